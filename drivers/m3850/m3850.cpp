@@ -1,0 +1,141 @@
+#include "drivers/m3850/m3850.h"
+
+#include <cstring>
+
+#include "drivers/common/decimal.h"
+#include "drivers/common/rounding.h"
+#include "platform/platform.h"
+
+namespace ml::m3850 {
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr uint32_t kIdleMilliseconds = 1;
+
+// Position p of the reply, counted from 1, whatever the current length.
+char At(const State& state, std::size_t position) { return state.reply[position - 1]; }
+
+bool IsStripped(char c) {
+  return c == ' ' || c == 'M' || c == 'k' || c == 'm' || c == 'n' || c == 'u';
+}
+
+enum class Operation { kMultiply, kDivide };
+
+struct Scaling {
+  char unit;
+  std::size_t prefixPosition;
+  char prefix;
+  Operation operation;
+  double power;
+};
+
+// First matching row wins; anything else keeps the number as read.
+constexpr Scaling kScalings[] = {
+    {'V', 12, 'm', Operation::kDivide, 1e3},
+    {'A', 12, 'm', Operation::kDivide, 1e3},
+    // The meter shows microamperes as "uA"; without this row they would be
+    // reported as amperes.
+    {'A', 12, 'u', Operation::kDivide, 1e6},
+    {'m', 10, 'K', Operation::kMultiply, 1e3},
+    {'m', 10, 'M', Operation::kMultiply, 1e6},
+    {'z', 11, 'K', Operation::kMultiply, 1e3},
+    {'z', 11, 'M', Operation::kMultiply, 1e6},
+    {'F', 12, 'u', Operation::kDivide, 1e6},
+    {'F', 12, 'n', Operation::kDivide, 1e9},
+    {'F', 12, 'p', Operation::kDivide, 1e12},
+};
+
+struct UnitWord {
+  char unit;
+  const char* word;
+};
+
+constexpr UnitWord kUnitWords[] = {
+    {'V', " volts"}, {'A', " amp\xE8res"}, {'m', " ohms"}, {'z', " hertz"}, {'F', " farads"},
+};
+
+} // namespace
+
+double ReadingFromReply(const State& state) {
+  // Positions 3 to 9, fewer when the reply is shorter.
+  char value[7];
+  std::size_t length = 0;
+  for (std::size_t p = 3; p <= 9 && p <= state.replyLength; ++p) value[length++] = At(state, p);
+  while (length > 0 && IsStripped(value[length - 1])) --length;
+  if (length > 0 && value[0] == 'C') value[0] = ' ';
+
+  double number = 0.0;
+  if (!ParseDecimal(value, length, &number)) number = 0.0;
+
+  const char unit = At(state, 13);
+  for (const Scaling& s : kScalings) {
+    if (s.unit == unit && At(state, s.prefixPosition) == s.prefix) {
+      return s.operation == Operation::kDivide ? number / s.power : number * s.power;
+    }
+  }
+  return number;
+}
+
+void NameFromReply(const State& state, char* out) {
+  out[0] = '\0';
+  for (const UnitWord& u : kUnitWords) {
+    if (u.unit == At(state, 13)) std::strcpy(out, u.word);
+  }
+  std::strcat(out, At(state, 1) == 'A' ? " alt" : "   ");
+}
+
+void SetModemLine(const Build& build, int line, int on) {
+  uint8_t bit = 0;
+  if (line == 0) bit = 0x01; // DTR
+  if (line == 1) bit = 0x02; // RTS
+  uint8_t value = platform::InPortByte(build.modemControlPort);
+  value = on == 1 ? static_cast<uint8_t>(value | bit) : static_cast<uint8_t>(value & ~bit);
+  platform::OutPortByte(build.modemControlPort, value);
+}
+
+double TimeOfDaySeconds() {
+  const platform::TimeOfDay t = platform::GetTimeOfDay();
+  return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
+}
+
+double ReadMeter(State& state, const serial::SerialLink& link, const Build& build) {
+  state.replyLength = 0;
+  SetModemLine(build, 1, 0); // RTS off
+  SetModemLine(build, 0, 1); // DTR on
+  (void)serial::SerialWrite(link, build.selector, state.requestText);
+  const double start = TimeOfDaySeconds();
+  for (;;) {
+    const int16_t count = serial::SerialRead(link, build.selector, state.receiveCell);
+    if (count > 0 && state.receiveCell[0] != '\0' && state.replyLength < kReplyCapacity) {
+      state.reply[state.replyLength++] = state.receiveCell[0];
+    }
+    if (state.replyLength > 0 && state.reply[state.replyLength - 1] == kCarriageReturn) break;
+    if (state.replyLength >= kReplyComplete) break;
+    double elapsed = TimeOfDaySeconds() - start;
+    if (elapsed < 0.0) elapsed += 86400.0; // the wait ran over midnight
+    if (elapsed > kTimeoutSeconds) break;
+    if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
+  }
+  return ReadingFromReply(state);
+}
+
+int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+  if (channel != 0) return kNotAvailable;
+  return Low16(RoundHalfEvenSaturated(ReadMeter(state, link, build)));
+}
+
+double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+  if (channel != 0) return kNotAvailableDouble;
+  return ReadMeter(state, link, build);
+}
+
+const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
+                InterfaceState& iface, int16_t channel) {
+  (void)ReadMeter(state, link, build);
+  char name[16];
+  NameFromReply(state, name);
+  if (channel >= 1) name[0] = '\0';
+  return CopyName(iface, name);
+}
+
+} // namespace ml::m3850

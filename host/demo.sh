@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Reads simulated meters through each library, as `make demo` shows them.
+set -euo pipefail
+bin="${BUILD:-build}/bin"
+run() {
+  echo "\$ meterlink $*"
+  "$bin/meterlink" "$@"
+  echo
+}
+for scenario in volts kilohms nanofarads ac-volts; do
+  run read tansy1 --simulate="$scenario"
+done
+run read tansy2 --simulate=millivolts

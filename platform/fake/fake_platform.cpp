@@ -1,0 +1,276 @@
+#include "platform/fake/fake_platform.h"
+
+#include <cstdio>
+
+#include "platform/comm_mode.h"
+
+namespace ml::fake {
+namespace {
+
+Platform gFake;
+
+void Record(std::string text) {
+  if (gFake.record) gFake.calls.push_back(std::move(text));
+}
+
+std::string Format(const char* format, auto... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+Port* OpenPort(int16_t id) {
+  if (id < 0 || id >= 4 || !gFake.ports[id].open) return nullptr;
+  return &gFake.ports[id];
+}
+
+std::size_t Waiting(const Port& port) {
+  std::size_t n = 0;
+  for (const Incoming& in : port.input) {
+    if (in.atMicros > gFake.nowMicros) break;
+    ++n;
+  }
+  return n;
+}
+
+std::string Printable(const uint8_t* bytes, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t c = bytes[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += Format("\\x%02X", c);
+    }
+  }
+  return out;
+}
+
+char ParityLetter(platform::Parity parity) {
+  switch (parity) {
+  case platform::Parity::kNone: return 'N';
+  case platform::Parity::kOdd: return 'O';
+  case platform::Parity::kEven: return 'E';
+  case platform::Parity::kMark: return 'M';
+  case platform::Parity::kSpace: return 'S';
+  }
+  return '?';
+}
+
+const char* StopText(platform::StopBits stop) {
+  switch (stop) {
+  case platform::StopBits::kOne: return "1";
+  case platform::StopBits::kOneAndHalf: return "1.5";
+  case platform::StopBits::kTwo: return "2";
+  }
+  return "?";
+}
+
+void Send(int16_t id, Port& port, uint8_t byte, std::string& sink) {
+  sink += static_cast<char>(byte);
+  if (gFake.onSend != nullptr) gFake.onSend(id, byte);
+  (void)port;
+}
+
+} // namespace
+
+Platform& Fake() { return gFake; }
+
+void Reset() { gFake = Platform{}; }
+
+void Feed(int port, std::string_view bytes, uint64_t delayMicros) {
+  for (char c : bytes) {
+    gFake.ports[port].input.push_back({gFake.nowMicros + delayMicros, static_cast<uint8_t>(c)});
+  }
+}
+
+void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
+  const uint64_t elapsed = gFake.nowMicros / 10000u;
+  const uint64_t wanted = ((hour * 60u + minute) * 60u + second) * 100u + hundredths;
+  gFake.dayBaseHundredths = static_cast<uint32_t>((wanted + 8640000u - elapsed % 8640000u) % 8640000u);
+}
+
+std::vector<std::string> CallsStartingWith(std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& call : gFake.calls) {
+    if (call.starts_with(prefix)) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<std::string> Actions() {
+  std::vector<std::string> out;
+  for (const std::string& call : gFake.calls) {
+    if (!call.starts_with("GetCurrentTime") && !call.starts_with("GetTimeOfDay") &&
+        !call.starts_with("WaitForInput")) {
+      out.push_back(call);
+    }
+  }
+  return out;
+}
+
+} // namespace ml::fake
+
+namespace ml::platform {
+
+using fake::gFake;
+
+int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
+  int16_t result = kOpenBadName;
+  const std::string name = deviceName == nullptr ? "" : deviceName;
+  if (name.size() == 4 && name.starts_with("COM") && name[3] >= '1' && name[3] <= '4') {
+    const int index = name[3] - '1';
+    fake::Port& port = gFake.ports[index];
+    if (!port.present) {
+      result = kOpenNoDevice;
+    } else if (port.busy || port.open) {
+      result = kOpenInUse;
+    } else {
+      port.open = true;
+      ++port.opens;
+      // Like a real device, reopening starts with empty queues as far as
+      // this end is concerned; data still in the line stays queued.
+      result = static_cast<int16_t>(index);
+    }
+  }
+  fake::Record(fake::Format("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result));
+  return result;
+}
+
+int16_t BuildCommDCB(const char* settings, DCB* dcb) {
+  const int16_t result = ParseCommMode(settings, dcb) ? 0 : -1;
+  fake::Record(fake::Format("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result));
+  return result;
+}
+
+int16_t SetCommState(const DCB* dcb) {
+  fake::Port* port = dcb == nullptr ? nullptr : fake::OpenPort(dcb->id);
+  const int16_t result = port == nullptr ? kBadId : 0;
+  if (port != nullptr) {
+    port->configured = true;
+    port->state = *dcb;
+  }
+  if (dcb == nullptr) {
+    fake::Record("SetCommState(null)=-1");
+  } else {
+    fake::Record(fake::Format("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate,
+                        dcb->byteSize, fake::ParityLetter(dcb->parity),
+                        fake::StopText(dcb->stopBits), result));
+  }
+  return result;
+}
+
+int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
+  fake::Port* port = fake::OpenPort(id);
+  int16_t result = kBadId;
+  if (port != nullptr && port->readError < 0) {
+    result = port->readError;
+  } else if (port != nullptr) {
+    result = 0;
+    while (result < count && fake::Waiting(*port) > 0) {
+      buffer[result++] = port->input.front().byte;
+      port->input.pop_front();
+    }
+  }
+  if (result > 0) {
+    fake::Record(fake::Format("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
+                        fake::Printable(buffer, static_cast<std::size_t>(result)).c_str()));
+  } else {
+    fake::Record(fake::Format("ReadComm(%d,%d)=%d", id, count, result));
+  }
+  return result;
+}
+
+int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
+  fake::Port* port = fake::OpenPort(id);
+  const int16_t result = port == nullptr ? kBadId : count;
+  fake::Record(fake::Format("WriteComm(%d,\"%s\")=%d", id,
+                      fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
+                      result));
+  if (port != nullptr) {
+    for (int16_t i = 0; i < count; ++i) fake::Send(id, *port, buffer[i], port->written);
+  }
+  return result;
+}
+
+int16_t TransmitCommChar(int16_t id, char character) {
+  fake::Port* port = fake::OpenPort(id);
+  const int16_t result = port == nullptr ? kBadId : 0;
+  fake::Record(fake::Format("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result));
+  if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
+  return result;
+}
+
+int16_t GetCommError(int16_t id, COMSTAT* stat) {
+  fake::Port* port = fake::OpenPort(id);
+  int16_t result = kCommErrorIo;
+  COMSTAT counts;
+  if (port != nullptr) {
+    result = port->pendingError;
+    counts.cbInQue = static_cast<uint16_t>(fake::Waiting(*port));
+    counts.cbOutQue = port->outQueue;
+  }
+  if (stat != nullptr) *stat = counts;
+  fake::Record(fake::Format("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue));
+  return result;
+}
+
+int16_t CloseComm(int16_t id) {
+  fake::Port* port = fake::OpenPort(id);
+  int16_t result = kBadId;
+  if (port != nullptr) {
+    result = port->closeResult;
+    if (result == 0) {
+      port->open = false;
+      port->configured = false;
+      ++port->closes;
+    }
+  }
+  fake::Record(fake::Format("CloseComm(%d)=%d", id, result));
+  return result;
+}
+
+void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
+  fake::Record(fake::Format("WaitForInput(%d,%u)", id, maxMilliseconds));
+  uint64_t until = gFake.nowMicros + uint64_t{maxMilliseconds} * 1000u;
+  fake::Port* port = fake::OpenPort(id);
+  if (port != nullptr && !port->input.empty() && port->input.front().atMicros < until) {
+    until = port->input.front().atMicros;
+  }
+  if (until > gFake.nowMicros) gFake.nowMicros = until;
+}
+
+uint32_t GetCurrentTime() {
+  gFake.nowMicros += gFake.clockStepMicros;
+  const uint32_t now = static_cast<uint32_t>(gFake.tickBase + gFake.nowMicros / 1000u);
+  fake::Record(fake::Format("GetCurrentTime()=%u", now));
+  return now;
+}
+
+TimeOfDay GetTimeOfDay() {
+  gFake.nowMicros += gFake.clockStepMicros;
+  const uint32_t day = static_cast<uint32_t>((gFake.dayBaseHundredths + gFake.nowMicros / 10000u) % 8640000u);
+  TimeOfDay t;
+  t.hour = static_cast<uint8_t>(day / 360000u);
+  t.minute = static_cast<uint8_t>(day / 6000u % 60u);
+  t.second = static_cast<uint8_t>(day / 100u % 60u);
+  t.hundredths = static_cast<uint8_t>(day % 100u);
+  fake::Record(fake::Format("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths));
+  return t;
+}
+
+uint8_t InPortByte(uint16_t address) {
+  uint8_t value = 0xFF;
+  if (address == 0x3FC) value = gFake.modemControl[0];
+  if (address == 0x2FC) value = gFake.modemControl[1];
+  fake::Record(fake::Format("InPortByte(0x%03X)=0x%02X", address, value));
+  return value;
+}
+
+void OutPortByte(uint16_t address, uint8_t value) {
+  if (address == 0x3FC) gFake.modemControl[0] = value;
+  if (address == 0x2FC) gFake.modemControl[1] = value;
+  fake::Record(fake::Format("OutPortByte(0x%03X,0x%02X)", address, value));
+}
+
+} // namespace ml::platform

@@ -1,0 +1,72 @@
+// Recording fake of the platform seam, for unit tests and fuzz targets.
+// Every call is logged as a short text, time is a fake clock that moves only
+// when the code under test reads it or waits, and each port can be given
+// input on a schedule and made to fail.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ml::fake {
+
+struct Incoming {
+  uint64_t atMicros; // fake time from which the byte can be read
+  uint8_t byte;
+};
+
+struct Port {
+  // Faults: what OpenComm meets when it tries this port.
+  bool present = true;
+  bool busy = false;
+  int16_t closeResult = 0; // what CloseComm answers (the port closes only on 0)
+  int16_t pendingError = 0; // returned by GetCommError while set
+  int16_t readError = 0;    // when negative, every ReadComm returns it
+  uint16_t outQueue = 0;    // cbOutQue reported by GetCommError
+
+  bool open = false;
+  int opens = 0;
+  int closes = 0;
+  std::deque<Incoming> input;
+  std::string written;     // bytes given to WriteComm
+  std::string transmitted; // bytes given to TransmitCommChar
+  bool configured = false;
+  platform::DCB state; // last DCB that SetCommState applied
+};
+
+struct Platform {
+  std::vector<std::string> calls;
+  bool record = true;
+  Port ports[4];
+
+  uint64_t nowMicros = 0;
+  uint32_t tickBase = 0;          // GetCurrentTime at nowMicros 0
+  uint32_t dayBaseHundredths = 0; // GetTimeOfDay at nowMicros 0
+  uint32_t clockStepMicros = 1000; // every clock read moves time on this much
+
+  uint8_t modemControl[2] = {0, 0}; // 0x3FC, 0x2FC
+  // Called with each byte written or transmitted, so that a test can play
+  // the meter's side of an exchange.
+  void (*onSend)(int16_t id, uint8_t byte) = nullptr;
+};
+
+// The one fake instance behind the seam.
+Platform& Fake();
+// Back to a fresh fake: no calls, closed ports, time 0.
+void Reset();
+
+// Queues bytes on a port (0 is COM1), readable delayMicros after now.
+void Feed(int port, std::string_view bytes, uint64_t delayMicros = 0);
+// Sets the fake time of day; the millisecond counter is left alone.
+void SetTimeOfDay(int hour, int minute, int second, int hundredths);
+
+// The recorded calls that start with prefix, in order.
+std::vector<std::string> CallsStartingWith(std::string_view prefix);
+// The recorded calls without the clock reads and waits: what a driver did.
+std::vector<std::string> Actions();
+
+} // namespace ml::fake

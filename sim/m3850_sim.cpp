@@ -1,0 +1,125 @@
+#include "sim/m3850_sim.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace ml::sim {
+namespace {
+
+std::string Fit(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<M3850Reading> readings;
+  M3850Fault fault;
+};
+
+std::vector<M3850Reading> Ramp() {
+  std::vector<M3850Reading> out;
+  for (int i = 0; i <= 20; ++i) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%7.3f", 1.0 + 0.05 * i);
+    out.push_back({"DC", value, "   V"});
+  }
+  return out;
+}
+
+const std::vector<Scenario>& AllScenarios() {
+  static const std::vector<Scenario> kScenarios = {
+      {"volts", {{"DC", "  1.234", "   V"}}, M3850Fault::kNone},
+      {"millivolts", {{"DC", " -1.234", "  mV"}}, M3850Fault::kNone},
+      {"ac-volts", {{"AC", "230.4  ", "   V"}}, M3850Fault::kNone},
+      {"kilohms", {{"OH", "  1.500", "KOhm"}}, M3850Fault::kNone},
+      {"megohms", {{"OH", "  2.200", "MOhm"}}, M3850Fault::kNone},
+      {"kilohertz", {{"FR", "  1.200", " KHz"}}, M3850Fault::kNone},
+      {"nanofarads", {{"CA", "  4.700", "  nF"}}, M3850Fault::kNone},
+      {"microamps", {{"DC", " 12.50 ", "  uA"}}, M3850Fault::kNone},
+      {"ramp", Ramp(), M3850Fault::kNone},
+      {"mode-change",
+       {{"DC", "  1.234", "   V"}, {"OH", "  1.500", "KOhm"}, {"AC", "230.4  ", "   V"}},
+       M3850Fault::kNone},
+      {"silent", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
+      {"partial", {{"DC", "  1.234", "   V"}}, M3850Fault::kPartial},
+      {"no-return", {{"DC", "  1.234", "   V"}}, M3850Fault::kNoReturn},
+      {"extra", {{"DC", "  1.234", "   V"}}, M3850Fault::kExtra},
+      {"stray-nul", {{"DC", "  1.234", "   V"}}, M3850Fault::kStrayNul},
+      {"late", {{"DC", "  1.234", "   V"}}, M3850Fault::kLate},
+  };
+  return kScenarios;
+}
+
+} // namespace
+
+std::string M3850Reply(const M3850Reading& reading, M3850Fault fault) {
+  const std::string body = Fit(reading.mode, 2) + Fit(reading.value, 7) + Fit(reading.unit, 4);
+  switch (fault) {
+  case M3850Fault::kSilent: return "";
+  case M3850Fault::kPartial: return body.substr(0, 6);
+  case M3850Fault::kNoReturn: return body + " ";
+  case M3850Fault::kExtra: return body + "\r#EXTRA";
+  case M3850Fault::kStrayNul: return body.substr(0, 5) + std::string(1, '\0') + body.substr(5) + "\r";
+  case M3850Fault::kNone:
+  case M3850Fault::kLate: return body + "\r";
+  }
+  return body + "\r";
+}
+
+M3850Simulator::M3850Simulator(Options options)
+    : Simulator(Line{1200, 7, 2}, options), readings_{{"DC", "  1.234", "   V"}} {
+  Start();
+}
+
+M3850Simulator::~M3850Simulator() { Join(); }
+
+void M3850Simulator::SetReading(const M3850Reading& reading) { SetSequence({reading}); }
+
+void M3850Simulator::SetSequence(std::vector<M3850Reading> readings) {
+  std::lock_guard lock(mutex_);
+  readings_ = std::move(readings);
+  next_ = 0;
+}
+
+void M3850Simulator::SetFault(M3850Fault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+
+void M3850Simulator::OnReceived(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c != 'D' || !LineReady()) continue; // a real meter on the wrong settings hears noise
+    std::string reply;
+    M3850Fault fault;
+    {
+      std::lock_guard lock(mutex_);
+      fault = fault_;
+      if (readings_.empty()) continue;
+      reply = M3850Reply(readings_[next_], fault);
+      next_ = (next_ + 1) % readings_.size();
+    }
+    if (fault == M3850Fault::kLate) Pause(std::chrono::milliseconds(1300));
+    Send(reply);
+  }
+}
+
+std::vector<std::string> M3850Scenarios() {
+  std::vector<std::string> names;
+  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
+  return names;
+}
+
+std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options) {
+  for (const Scenario& s : AllScenarios()) {
+    if (scenario.empty() || scenario == s.name) {
+      auto sim = std::make_unique<M3850Simulator>(options);
+      sim->SetSequence(s.readings);
+      sim->SetFault(s.fault);
+      return sim;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace ml::sim

@@ -1,0 +1,57 @@
+// Simulated Metex M-3850: answers each 'D' with a 14-character reply, the two
+// mode letters, the 7-character number, the 4-character unit and a CR.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/simulator.h"
+
+namespace ml::sim {
+
+struct M3850Reading {
+  std::string mode;  // "DC", "AC", "OH", "FR", "CA" ...
+  std::string value; // 7 characters, e.g. " -1.234"
+  std::string unit;  // 4 characters, e.g. "  mV", "KOhm", " KHz"
+};
+
+enum class M3850Fault {
+  kNone,
+  kSilent,  // never answers
+  kPartial, // the first 6 characters only
+  kNoReturn, // 14 characters without a carriage return
+  kExtra,   // characters after the reply
+  kStrayNul, // a NUL inside the reply
+  kLate,    // the reply comes 1.3 s after the request
+};
+
+// The reply to one request, as the meter sends it.
+std::string M3850Reply(const M3850Reading& reading, M3850Fault fault = M3850Fault::kNone);
+
+class M3850Simulator : public Simulator {
+public:
+  explicit M3850Simulator(Options options = {});
+  ~M3850Simulator() override;
+
+  void SetReading(const M3850Reading& reading);
+  void SetFault(M3850Fault fault);
+  // Each reply takes the next reading of the list, round and round.
+  void SetSequence(std::vector<M3850Reading> readings);
+
+protected:
+  void OnReceived(std::string_view bytes) override;
+
+private:
+  std::mutex mutex_;
+  std::vector<M3850Reading> readings_;
+  std::size_t next_ = 0;
+  M3850Fault fault_ = M3850Fault::kNone;
+};
+
+std::vector<std::string> M3850Scenarios();
+std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options);
+
+} // namespace ml::sim

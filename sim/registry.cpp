@@ -1,0 +1,41 @@
+// The meters that have a simulator, by the names the command uses.
+#include "sim/m3850_sim.h"
+#include "sim/simulator.h"
+
+namespace ml::sim {
+namespace {
+
+struct Meter {
+  const char* name;
+  std::vector<std::string> (*scenarios)();
+  std::unique_ptr<Simulator> (*start)(std::string_view, Options);
+};
+
+constexpr Meter kMeters[] = {
+    {"m3850", &M3850Scenarios, &StartM3850},
+};
+
+} // namespace
+
+std::vector<std::string> Meters() {
+  std::vector<std::string> names;
+  for (const Meter& m : kMeters) names.emplace_back(m.name);
+  return names;
+}
+
+std::vector<std::string> Scenarios(std::string_view meter) {
+  for (const Meter& m : kMeters) {
+    if (meter == m.name) return m.scenarios();
+  }
+  return {};
+}
+
+std::unique_ptr<Simulator> StartSimulator(std::string_view meter, std::string_view scenario,
+                                          Options options) {
+  for (const Meter& m : kMeters) {
+    if (meter == m.name) return m.start(scenario, options);
+  }
+  return nullptr;
+}
+
+} // namespace ml::sim

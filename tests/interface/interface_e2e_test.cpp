@@ -1,0 +1,69 @@
+// Each built library as a host finds it: its exports, its directory and its
+// texts, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace ml::test {
+namespace {
+
+struct Texts {
+  const char* library;
+  const char* detail;
+  const char* titre;
+  const char* titreSignature;
+  const char* neb;
+};
+
+const Texts kLibraries[] = {
+    {"tansy1", "DLL pour Metex M-3850 en com1:, par Orvane, le 20 juillet 95", "Metex M-3850 en Com1:",
+     "PURE PASCAL asciiz titre()", ""},
+    {"tansy2", "DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95", "Metex M-3850 en com2:",
+     "PURE PASCAL asciiz Titre()", ""},
+};
+
+void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.library; }
+
+class LibraryTexts : public ::testing::TestWithParam<Texts> {};
+
+TEST_P(LibraryTexts, ExportsExactlyTheEighteenNames) {
+  const std::string command = "nm -D --defined-only " + LibraryPath(GetParam().library);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    char address[64], kind[8], name[256];
+    if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  const std::set<std::string> expected = {"DLLFUNCTIONDIRECTORY", "EA", "NEA", "EAD", "NEAD", "SA",
+                                          "NSA", "SAD", "NSAD", "EB", "NEB", "SB", "NSB", "DETAIL",
+                                          "TITRE", "PEAD", "PSAD", "WEP"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_P(LibraryTexts, TextsAndDirectoryAreByteExact) {
+  // Nothing answers on the port: these calls do not need a meter.
+  MapPort(1, "/nonexistent/meterlink-test");
+  MapPort(2, "/nonexistent/meterlink-test");
+  auto library = Load(GetParam().library);
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  EXPECT_STREQ(f.Detail(), GetParam().detail);
+  EXPECT_STREQ(f.Titre(), GetParam().titre);
+  EXPECT_STREQ(f.NEB(0), GetParam().neb);
+  EXPECT_EQ(f.SA(0, 5), -777);
+  EXPECT_EQ(f.SAD(0, 2.5), -777.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LibraryTexts, ::testing::ValuesIn(kLibraries),
+                         [](const auto& param) { return std::string(param.param.library); });
+
+} // namespace
+} // namespace ml::test

@@ -1,0 +1,118 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "drivers/m3850/library.h"
+#include "interface/exports.h"
+#include "interface/library.h"
+#include "platform/fake/fake_platform.h"
+
+namespace ml {
+namespace {
+
+using ::testing::ElementsAre;
+
+class InterfaceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fake::Reset();
+    m3850::TheLibrary() = m3850::Library{};
+  }
+};
+
+TEST_F(InterfaceTest, DirectoryIsTheSameOnEveryCall) {
+  const DirectoryEntry* first = DLLFUNCTIONDIRECTORY(0);
+  const DirectoryEntry* second = DLLFUNCTIONDIRECTORY(123);
+  EXPECT_EQ(first, second);
+  const AnyFunction expected[14] = {
+      reinterpret_cast<AnyFunction>(&EA),   reinterpret_cast<AnyFunction>(&NEA),
+      reinterpret_cast<AnyFunction>(&EAD),  reinterpret_cast<AnyFunction>(&NEAD),
+      reinterpret_cast<AnyFunction>(&SA),   reinterpret_cast<AnyFunction>(&NSA),
+      reinterpret_cast<AnyFunction>(&SAD),  reinterpret_cast<AnyFunction>(&NSAD),
+      reinterpret_cast<AnyFunction>(&EB),   reinterpret_cast<AnyFunction>(&NEB),
+      reinterpret_cast<AnyFunction>(&SB),   reinterpret_cast<AnyFunction>(&NSB),
+      reinterpret_cast<AnyFunction>(&DETAIL), reinterpret_cast<AnyFunction>(&TITRE),
+  };
+  InterfaceState& state = library::Interface();
+  for (int k = 0; k < 14; ++k) {
+    EXPECT_EQ(first[k].function, expected[k]) << k;
+    // The entry points at the library's own buffer, not at the constant text.
+    EXPECT_EQ(first[k].signature, state.signatures[k]) << k;
+  }
+  EXPECT_STREQ(first[10].signature, "PURE PASCAL INT SB(int,int)");
+  EXPECT_STREQ(first[13].signature, "PURE PASCAL asciiz titre()");
+  EXPECT_EQ(first[14].signature, nullptr);
+  EXPECT_EQ(first[14].function, nullptr);
+}
+
+TEST_F(InterfaceTest, StubsAnswerNotAvailable) {
+  EXPECT_EQ(SA(0, 5), -777);
+  EXPECT_EQ(static_cast<uint16_t>(SB(3, 1)), 0xFCF7);
+  EXPECT_EQ(EB(0), -777);
+  EXPECT_EQ(SAD(0, 2.5), -777.0);
+  EXPECT_STREQ(NSA(0), "");
+  EXPECT_STREQ(NSAD(0), "");
+  EXPECT_STREQ(NSB(0), "");
+  EXPECT_STREQ(NEB(0), ""); // the Metex builds name no binary input
+  EXPECT_TRUE(fake::Actions().empty()); // none of them touches the port
+}
+
+TEST_F(InterfaceTest, PsadLeavesTheValueAndTakesNull) {
+  const double value = 12.5;
+  const double* cell = PSAD(0, &value);
+  EXPECT_EQ(*cell, -777.0);
+  EXPECT_EQ(value, 12.5);
+  EXPECT_EQ(PSAD(0, nullptr), cell); // a null pointer is never read
+  EXPECT_EQ(*cell, -777.0);
+}
+
+TEST_F(InterfaceTest, PeadKeepsOneCell) {
+  library::Initialise();
+  const double* cell = PEAD(1); // no such channel: no exchange
+  EXPECT_EQ(*cell, -777.0);
+  EXPECT_EQ(PEAD(1), cell);
+}
+
+TEST_F(InterfaceTest, PortOpensAtLoadAndClosesOnceAtUnload) {
+  library::Initialise();
+  EXPECT_EQ(fake::Fake().ports[0].opens, 1);
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_EQ(WEP(-5), 1); // a second WEP (or the unload hook after it) does nothing
+  EXPECT_EQ(fake::Fake().ports[0].opens, 1);
+  EXPECT_EQ(fake::Fake().ports[0].closes, 1);
+  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre("CloseComm(0)=0"));
+}
+
+int gEarlierRoutineRuns = 0;
+void EarlierRoutine() { ++gEarlierRoutineRuns; }
+
+TEST_F(InterfaceTest, CloseRoutinePutsBackThePreviousHead) {
+  gEarlierRoutineRuns = 0;
+  library::Exits().head = &EarlierRoutine;
+  library::Initialise();
+  EXPECT_NE(library::Exits().head, &EarlierRoutine);
+  EXPECT_EQ(WEP(0), 1);
+  // The close routine ran first and handed the chain back, which then ran
+  // the earlier routine too.
+  EXPECT_EQ(gEarlierRoutineRuns, 1);
+  EXPECT_EQ(fake::Fake().ports[0].closes, 1);
+  EXPECT_EQ(library::Exits().head, nullptr);
+}
+
+TEST_F(InterfaceTest, LoadsWhenThePortIsMissing) {
+  fake::Fake().ports[0].present = false;
+  library::Initialise();
+  EXPECT_EQ(EA(0), 0); // a meter that does not answer
+  EXPECT_EQ(WEP(0), 1);
+}
+
+TEST_F(InterfaceTest, NameBufferHoldsAtMost21Characters) {
+  InterfaceState state{};
+  const char* name = CopyName(state, "0123456789012345678901234");
+  EXPECT_EQ(std::strlen(name), 21u);
+  EXPECT_EQ(name, state.nameBuffer);
+}
+
+} // namespace
+} // namespace ml
