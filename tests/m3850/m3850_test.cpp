@@ -1,30 +1,471 @@
+// The Metex M-3850 driver against the recording fake: what it does on the
+// port and in which order, how it collects a reply, and how it reads one.
 #include "drivers/m3850/m3850.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/m3850/library.h"
+#include "interface/exports.h"
+#include "interface/library.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::m3850 {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr Build kCom1 = {0, 0x3FC};
 constexpr Build kCom2 = {1, 0x2FC};
 
+// A whole reply as the meter sends it: mode, 7-character value, 4-character
+// unit, carriage return.
+std::string Reply(std::string_view mode, std::string_view value, std::string_view unit) {
+  EXPECT_EQ(mode.size(), 2u);
+  EXPECT_EQ(value.size(), 7u) << value;
+  EXPECT_EQ(unit.size(), 4u) << unit;
+  return std::string(mode) + std::string(value) + std::string(unit) + "\r";
+}
+
+// A state whose reply is text; the places after it keep what load left.
+State WithReply(std::string_view text) {
+  State state;
+  std::memcpy(state.reply, text.data(), text.size());
+  state.replyLength = static_cast<uint8_t>(text.size());
+  return state;
+}
+
+// The recorded calls with the clock values left out, so that a sequence can
+// be compared whatever the fake time was.
+std::vector<std::string> Shape() {
+  std::vector<std::string> out;
+  for (const std::string& call : fake::Fake().calls) {
+    out.push_back(call.starts_with("GetTimeOfDay") ? "GetTimeOfDay" : call);
+  }
+  return out;
+}
+
+// The time of day of each clock read, in hundredths since midnight.
+std::vector<int> ClockReads() {
+  std::vector<int> out;
+  for (const std::string& call : fake::CallsStartingWith("GetTimeOfDay")) {
+    int h = 0, m = 0, s = 0, hundredths = 0;
+    EXPECT_EQ(std::sscanf(call.c_str(), "GetTimeOfDay()=%d:%d:%d.%d", &h, &m, &s, &hundredths), 4);
+    out.push_back(((h * 60 + m) * 60 + s) * 100 + hundredths);
+  }
+  return out;
+}
+
+// What is still waiting in the port's input queue.
+std::string LeftInQueue(int port) {
+  std::string out;
+  for (const fake::Incoming& in : fake::Fake().ports[port].input) out += static_cast<char>(in.byte);
+  return out;
+}
+
+double Seconds(uint64_t micros) { return static_cast<double>(micros) / 1e6; }
+
+// The driver's own procedures, on a link opened as either build opens it.
 class M3850Test : public ::testing::Test {
-protected:
-  void SetUp() override {
+ protected:
+  void SetUp() override { Open(kCom2); }
+  void Open(const Build& b) {
     fake::Reset();
-    serial::SerialOpen(link, kCom2.selector, kBaud, kParity, kDataBits, kStopBits);
+    build = b;
+    port = b.selector == 0 ? 0 : 1;
+    serial::SerialOpen(link, b.selector, kBaud, kParity, kDataBits, kStopBits);
     fake::Fake().calls.clear();
   }
+  double Read() { return ReadMeter(state, link, build); }
+  std::string Collected() const { return std::string(state.reply, state.replyLength); }
+
+  Build build{};
+  int port = 0;
   serial::SerialLink link;
   State state;
-  InterfaceState iface{};
 };
 
-TEST_F(M3850Test, ReadsAVoltsReply) {
-  fake::Feed(1, "DC -1.234  mV\r");
-  EXPECT_DOUBLE_EQ(EAD(state, link, kCom2, 0), -0.001234);
+TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
+  struct Case {
+    Build build;
+    const char* address;
+  };
+  for (const Case& c : {Case{kCom1, "0x3FC"}, Case{kCom2, "0x2FC"}}) {
+    Open(c.build);
+    // RTS on, DTR off, and bits the driver must leave alone.
+    fake::Fake().modemControl[port] = 0xAA;
+    fake::Feed(port, "DC  1.234   V\r");
+    EXPECT_DOUBLE_EQ(Read(), 1.234);
+
+    const std::string a = c.address;
+    const std::string id = std::to_string(port);
+    std::vector<std::string> expected = {
+        "InPortByte(" + a + ")=0xAA",
+        "OutPortByte(" + a + ",0xA8)", // RTS off
+        "InPortByte(" + a + ")=0xA8",
+        "OutPortByte(" + a + ",0xA9)",   // DTR on
+        "WriteComm(" + id + ",\"D\")=1", // no line end
+        "GetTimeOfDay",                  // the start time
+    };
+    const std::string reply = "DC  1.234   V";
+    for (char ch : reply) {
+      expected.push_back("ReadComm(" + id + ",1)=1 \"" + ch + "\"");
+      expected.push_back("GetTimeOfDay");
+    }
+    expected.push_back("ReadComm(" + id + ",1)=1 \"\\x0D\""); // complete: no clock read after it
+    EXPECT_THAT(Shape(), ElementsAreArray(expected)) << a;
+
+    // The lines are set again at the next exchange and never switched back.
+    fake::Fake().calls.clear();
+    fake::Feed(port, "\r");
+    (void)Read();
+    EXPECT_THAT(fake::CallsStartingWith("InPortByte"),
+                ElementsAre("InPortByte(" + a + ")=0xA9", "InPortByte(" + a + ")=0xA9"));
+    EXPECT_THAT(fake::CallsStartingWith("OutPortByte"),
+                ElementsAre("OutPortByte(" + a + ",0xA9)", "OutPortByte(" + a + ",0xA9)"));
+  }
+}
+
+TEST_F(M3850Test, EmptyPollIsFollowedByTheClockThenAnIdleWait) {
+  fake::Feed(port, "\r", 5000); // arrives 5 ms after the request
+  EXPECT_EQ(Read(), 0.0);
+  EXPECT_THAT(
+      Shape(),
+      ElementsAre("InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x00)", "InPortByte(0x2FC)=0x00",
+                  "OutPortByte(0x2FC,0x01)", "WriteComm(1,\"D\")=1", "GetTimeOfDay",
+                  "ReadComm(1,1)=0", "GetTimeOfDay", "WaitForInput(1,1)", "ReadComm(1,1)=0",
+                  "GetTimeOfDay", "WaitForInput(1,1)", "ReadComm(1,1)=1 \"\\x0D\""));
+}
+
+TEST_F(M3850Test, SetModemLineChangesOneBit) {
+  struct Case {
+    uint8_t before;
+    int line, on;
+    const char* written;
+  };
+  const Case cases[] = {
+      {0x00, 0, 1, "0x01"}, {0xFE, 0, 1, "0xFF"},  {0xFF, 0, 0, "0xFE"}, {0x00, 1, 1, "0x02"},
+      {0xFF, 1, 0, "0xFD"}, {0xFF, 0, 2, "0xFE"},  // any state but 1 switches off
+      {0x5A, 2, 1, "0x5A"}, {0x5A, -1, 0, "0x5A"}, // any other line changes nothing
+  };
+  for (const Case& c : cases) {
+    fake::Fake().calls.clear();
+    fake::Fake().modemControl[1] = c.before;
+    SetModemLine(kCom2, c.line, c.on);
+    char read[32];
+    std::snprintf(read, sizeof read, "InPortByte(0x2FC)=0x%02X", c.before);
+    EXPECT_THAT(fake::Fake().calls,
+                ElementsAre(read, std::string("OutPortByte(0x2FC,") + c.written + ")"))
+        << int{c.before} << " line " << c.line << " state " << c.on;
+  }
+}
+
+TEST_F(M3850Test, CollectionRules) {
+  struct Case {
+    const char* what;
+    std::string fed;
+    std::string collected;
+    std::string left; // opens the next reply
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"a carriage return ends", "DC 1\rXY", "DC 1\r", "XY", false},
+      {"14 characters end", "DC  1.234   V Z", "DC  1.234   V ", "Z", false},
+      {"a zero byte is no character", std::string("DC\0  1.234   V\r", 15), "DC  1.234   V\r", "",
+       false},
+      {"zero bytes do not count", std::string(30, '\0') + "A\r", "A\r", "", false},
+      {"a first carriage return ends at once", "\rDC", "\r", "DC", false},
+      {"a partial reply waits for the time-out", "DC  1.", "DC  1.", "", true},
+      {"nothing at all", "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    Open(kCom2);
+    fake::Feed(port, c.fed);
+    (void)Read();
+    EXPECT_EQ(Collected(), c.collected) << c.what;
+    EXPECT_EQ(LeftInQueue(port), c.left) << c.what;
+    const double elapsed = Seconds(fake::Fake().nowMicros);
+    if (c.timedOut) {
+      EXPECT_GT(elapsed, 1.0) << c.what;
+      EXPECT_LT(elapsed, 1.05) << c.what;
+    } else {
+      EXPECT_LT(elapsed, 0.1) << c.what;
+    }
+  }
+}
+
+TEST_F(M3850Test, FirstCarriageReturnEndsWithoutAnotherPoll) {
+  fake::Feed(port, "\r1.234");
+  EXPECT_EQ(Read(), 0.0);
+  EXPECT_THAT(fake::Actions(), ElementsAre("InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x00)",
+                                           "InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x01)",
+                                           "WriteComm(1,\"D\")=1", "ReadComm(1,1)=1 \"\\x0D\""));
+}
+
+TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
+  fake::Feed(port, "DC  1.234   V\rAC");
+  EXPECT_DOUBLE_EQ(Read(), 1.234);
+  fake::Feed(port, "230.4     V\r");
+  EXPECT_DOUBLE_EQ(Read(), 230.4);
+  char name[16];
+  NameFromReply(state, name);
+  EXPECT_STREQ(name, " volts alt");
+}
+
+TEST_F(M3850Test, LateReplyBecomesTheNextReading) {
+  fake::Feed(port, Reply("DC", "  1.234", "   V"), 1'300'000);
+  EXPECT_EQ(Read(), 0.0); // timed out first
+  EXPECT_DOUBLE_EQ(Read(), 1.234);
+}
+
+TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
+  // At load: eighteen 'x', then zeros.
+  EXPECT_EQ(std::string(state.reply, 18), std::string(18, 'x'));
+  EXPECT_EQ(state.reply[18], '\0');
+  EXPECT_EQ(state.reply[19], '\0');
+
+  // A silent meter after load: no characters, 'x' everywhere else.
+  EXPECT_EQ(Read(), 0.0);
+  EXPECT_EQ(state.replyLength, 0);
+  char name[16];
+  NameFromReply(state, name);
+  EXPECT_STREQ(name, "   ");
+
+  // A partial reply is scaled and named with what an earlier reply left.
+  fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
+  EXPECT_DOUBLE_EQ(Read(), 1500.0);
+  fake::Feed(port, "DC  2.");
+  EXPECT_DOUBLE_EQ(Read(), 2000.0);
+  EXPECT_EQ(Collected(), "DC  2.");
+  EXPECT_EQ(std::string(state.reply + 6, 8), "500KOhm\r");
+  NameFromReply(state, name);
+  EXPECT_STREQ(name, " ohms   ");
+}
+
+TEST(M3850Reading, ScalesByUnitAndPrefix) {
+  struct Case {
+    const char* value;
+    const char* unit;
+    double reading;
+  };
+  const Case cases[] = {
+      {"  1.234", "   V", 1.234},   {" -1.234", "  mV", -0.001234},
+      {"  1.234", "  MV", 1.234}, // only 'm' scales volts
+      {"  1.234", "  mv", 1.234}, // letters are compared case-sensitively
+      {" 12.50 ", "  mA", 0.0125},  {" 12.50 ", "  uA", 12.5e-6}, // microamperes
+      {" 12.50 ", "   A", 12.5},    {" 12.50 ", "  nA", 12.5},
+      {"  1.500", " Ohm", 1.5},     {"  1.500", "KOhm", 1.5e3},
+      {"  1.500", "MOhm", 1.5e6},   {"  1.500", "kOhm", 1.5},
+      {"  1.500", "mOhm", 1.5},     {"  1.500", " KOm", 1.5}, // the ohms prefix is at 10
+      {"  1.200", "  Hz", 1.2},     {"  1.200", " KHz", 1.2e3},
+      {"  1.200", " MHz", 1.2e6},   {"  1.200", " kHz", 1.2},
+      {"  1.200", "K Hz", 1.2}, // the hertz prefix is at 11
+      {"  4.700", "  uF", 4.7e-6},  {"  4.700", "  nF", 4.7e-9},
+      {"  4.700", "  pF", 4.7e-12}, {"  4.700", "  mF", 4.7},
+      {"  4.700", "  NF", 4.7},     {"  4.700", "  nf", 4.7},
+      {"  25.0 ", "   %", 25.0}, // no unit letter: as read
+  };
+  for (const Case& c : cases) {
+    const State state = WithReply(Reply("DC", c.value, c.unit));
+    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << c.value << c.unit;
+  }
+}
+
+TEST(M3850Reading, StripsCAndConversionFailures) {
+  struct Case {
+    const char* value;
+    double reading;
+  };
+  const Case cases[] = {
+      {"  1.5  ", 1.5},   {"  1.50M", 1.5},    {"  1.50k", 1.5},    {"  1.50m", 1.5},
+      {"  1.50n", 1.5},   {"  1.50u", 1.5},    {" 1.5mMu", 1.5},    {"  1.5 k", 1.5},
+      {"  1.50K", 0.0},   {"  1.50p", 0.0},    {"  1.5K ", 0.0},    // 'K' and 'p' stay
+      {"C 1.234", 1.234}, {"C-1.234", -1.234}, {"C1.2345", 1.2345}, // a leading 'C' is a blank
+      {"C      ", 0.0},   {" C1.234", 0.0},    {"c 1.234", 0.0},    {"  OL   ", 0.0},
+      {" 1.2.3 ", 0.0},   {" 1 2   ", 0.0},    {"  -    ", 0.0},    {"  inf  ", 0.0},
+      {"  nan  ", 0.0},   {" 0x1A  ", 0.0},    {"  .5   ", 0.0},    {"1.5E3  ", 1500.0},
+      {" 1E400 ", 0.0}, // beyond the range of a double
+      {"       ", 0.0},
+  };
+  for (const Case& c : cases) {
+    const State state = WithReply(Reply("DC", c.value, "   V"));
+    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << '"' << c.value << '"';
+  }
+}
+
+TEST(M3850Reading, ShortRepliesGiveFewerValueCharacters) {
+  struct Case {
+    const char* reply;
+    double reading;
+  };
+  const Case cases[] = {
+      {"DC 1.2\r", 0.0}, // a carriage return inside the number
+      {"DC 12", 12.0},   {"DC1", 1.0}, {"DC", 0.0}, {"\r", 0.0}, {"", 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(ReadingFromReply(WithReply(c.reply)), c.reading) << c.reply;
+  }
+}
+
+TEST(M3850Name, UnitWordThenAlternatingMark) {
+  struct Case {
+    const char* mode;
+    const char* unit;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"AC", "   V", " volts alt"},      {"DC", "   V", " volts   "},
+      {"AC", "  mA", " amp\xE8res alt"}, {"DC", "   A", " amp\xE8res   "},
+      {"OH", " Ohm", " ohms   "},        {"FR", " KHz", " hertz   "},
+      {"CA", "  nF", " farads   "},      {"DC", "   %", "   "},
+      {"aC", "   V", " volts   "},       {"AC", "   v", " alt"},
+  };
+  for (const Case& c : cases) {
+    char name[16];
+    NameFromReply(WithReply(Reply(c.mode, "  1.000", c.unit)), name);
+    EXPECT_STREQ(name, c.name) << c.mode << c.unit;
+  }
+}
+
+TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
+  struct Case {
+    const char* value;
+    const char* unit;
+    int16_t ea;
+  };
+  const Case cases[] = {
+      {"    2.5", "   V", 2},     {"    3.5", "   V", 4},      {"   -1.5", "   V", -2},
+      {"   -2.5", "   V", -2},    {"    0.4", "   V", 0},      {" -1.234", "  mV", 0},
+      {"  32767", "   V", 32767}, {"  32768", "   V", -32768}, {"  40000", "   V", -25536},
+      {"  1.500", "MOhm", -7328}, // 1500000 ohms
+      {" 9.9E99", "MOhm", -1},    // beyond 32 bits: 2^31 - 1, whose low bits are all ones
+      {"-9.9E99", "MOhm", 0},     // and -2^31
+  };
+  for (const Case& c : cases) {
+    Open(kCom2);
+    fake::Feed(port, Reply("DC", c.value, c.unit));
+    EXPECT_EQ(EA(state, link, build, 0), c.ea) << c.value << c.unit;
+  }
+  Open(kCom2);
+  fake::Feed(port, Reply("DC", "    2.5", "   V"));
+  EXPECT_EQ(EAD(state, link, build, 0), 2.5); // EAD does not round
+}
+
+TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
+  fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
+  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  const std::vector<int> clock = ClockReads();
+  ASSERT_GE(clock.size(), 3u);
+  // An elapsed time of exactly 1.00 s goes on; the first read beyond ends it.
+  EXPECT_EQ(clock.back() - clock.front(), 101);
+  EXPECT_EQ(clock[clock.size() - 2] - clock.front(), 100);
+  // Every empty poll slept in WaitForInput instead of spinning.
+  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").size(),
+            fake::CallsStartingWith("ReadComm").size() - 1);
+}
+
+TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
+  struct Case {
+    int h, m, s, hundredths;
+  };
+  const Case cases[] = {
+      {23, 59, 59, 50}, {23, 59, 59, 0},  {23, 59, 59, 99},
+      {0, 0, 0, 0},     {23, 59, 58, 50}, {12, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Open(kCom2);
+    fake::SetTimeOfDay(c.h, c.m, c.s, c.hundredths);
+    fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
+    EXPECT_EQ(EA(state, link, build, 0), 0);
+    const double elapsed = Seconds(fake::Fake().nowMicros);
+    EXPECT_GT(elapsed, 1.0) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
+    EXPECT_LT(elapsed, 1.05) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
+  }
+}
+
+TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
+  fake::Reset();
+  fake::Fake().ports[1].present = false;
+  serial::SerialOpen(link, 1, kBaud, kParity, kDataBits, kStopBits);
+  fake::Fake().calls.clear();
+  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
+  const std::vector<std::string> actions = fake::Actions();
+  EXPECT_EQ(actions[4], "WriteComm(-3,\"D\")=-1");
+  EXPECT_EQ(actions[5], "ReadComm(-3,1)=-1");
+  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").front(), "WaitForInput(-3,1)");
+}
+
+TEST_F(M3850Test, LineErrorsAppendNothing) {
+  fake::Fake().ports[1].readError = -2;
+  fake::Feed(port, Reply("DC", "  1.234", "   V"));
+  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
+  EXPECT_EQ(state.replyLength, 0);
+}
+
+// The four analog-input exports of the tansy2 build.
+class M3850LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    TheLibrary() = Library{};
+    library::Initialise();
+    fake::Fake().calls.clear();
+  }
+};
+
+TEST_F(M3850LibraryTest, OtherChannelsOfEaAndEadMakeNoExchange) {
+  for (int16_t channel : {1, -1, 2, 32767, -32768}) {
+    EXPECT_EQ(static_cast<uint16_t>(::EA(channel)), 0xFCF7) << channel;
+    EXPECT_EQ(::EAD(channel), -777.0) << channel;
+    EXPECT_EQ(*::PEAD(channel), -777.0) << channel;
+  }
+  EXPECT_THAT(fake::Fake().calls, IsEmpty()); // not even a clock read
+}
+
+TEST_F(M3850LibraryTest, NamesChannelZeroAndNegativesOnly) {
+  struct Case {
+    int16_t channel;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, " ohms alt"}, {-1, " ohms alt"}, {-32768, " ohms alt"}, {1, ""}, {2, ""}, {32767, ""},
+  };
+  for (const Case& c : cases) {
+    fake::Fake().calls.clear();
+    fake::Feed(1, Reply("AC", "  1.500", "KOhm"));
+    const char* name = ::NEA(c.channel);
+    EXPECT_STREQ(name, c.name) << c.channel;
+    EXPECT_EQ(name, library::Interface().nameBuffer) << c.channel;
+    // Every channel costs an exchange, even one that gets no name.
+    EXPECT_THAT(fake::CallsStartingWith("WriteComm"), ElementsAre("WriteComm(1,\"D\")=1"));
+    EXPECT_TRUE(fake::Fake().ports[1].input.empty()) << c.channel;
+  }
+}
+
+TEST_F(M3850LibraryTest, NeadMakesItsOwnExchange) {
+  fake::Feed(1, Reply("DC", "  1.234", "   V") + Reply("AC", "  1.500", "KOhm") +
+                    Reply("CA", "  4.700", "  nF") + Reply("DC", " 12.50 ", "  uA"));
+  EXPECT_DOUBLE_EQ(::EAD(0), 1.234);
+  EXPECT_STREQ(::NEAD(0), " ohms alt"); // the second reply
+  EXPECT_STREQ(::NEAD(-1), " farads   ");
+  EXPECT_STREQ(::NEAD(1), "");
+  EXPECT_EQ(fake::Fake().ports[1].written, "DDDD");
+}
+
+TEST_F(M3850LibraryTest, FirstNameAfterLoadWithoutMeterIsThreeBlanks) {
+  EXPECT_STREQ(::NEA(0), "   ");
+  EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
+  EXPECT_LT(Seconds(fake::Fake().nowMicros), 1.05);
 }
 
 } // namespace
