@@ -175,8 +175,16 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
   Port* port = PortFor(id);
   if (port == nullptr || buffer == nullptr || count < 0) return kBadId;
   const ssize_t n = read(port->fd, buffer, static_cast<std::size_t>(count));
-  if (n >= 0) return static_cast<int16_t>(n);
-  return (errno == EAGAIN || errno == EINTR) ? 0 : -kCommErrorIo;
+  if (n > 0) return static_cast<int16_t>(n);
+  if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -kCommErrorIo;
+  // A hung-up device (pulled adapter, closed pty) reads as an endless 0;
+  // tell that apart from an empty queue.
+  pollfd probe{port->fd, POLLIN, 0};
+  if (count > 0 && poll(&probe, 1, 0) > 0 &&
+      (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    return -kCommErrorIo;
+  }
+  return 0;
 }
 
 int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {

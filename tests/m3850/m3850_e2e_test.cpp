@@ -1,4 +1,11 @@
+// tansy1 and tansy2 as a host loads them, reading the simulated meter over
+// a pseudo-terminal. Every case runs in a process of its own.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include "sim/m3850_sim.h"
 #include "tests/support/e2e.h"
@@ -6,16 +13,151 @@
 namespace ml::test {
 namespace {
 
-TEST(M3850EndToEnd, Tansy1ReadsTheSimulator) {
-  sim::M3850Simulator meter;
-  meter.SetReading({"DC", " -1.234", "  mV"});
-  MapPort(1, meter.DevicePath());
-  auto library = Load("tansy1");
-  const host::Functions& f = library->functions();
-  EXPECT_DOUBLE_EQ(f.EAD(0), -0.001234);
-  EXPECT_EQ(f.EA(0), 0);
-  EXPECT_STREQ(f.NEA(0), " volts   ");
+using sim::M3850Fault;
+using sim::M3850Reading;
+
+struct Build {
+  const char* library;
+  int com;      // the port the build opens
+  int otherCom; // the port it must leave alone
+};
+
+void PrintTo(const Build& build, std::ostream* out) { *out << build.library; }
+
+const Build kBuilds[] = {{"tansy1", 1, 2}, {"tansy2", 2, 1}};
+
+// Seconds that a call took.
+template <typename F>
+double Timed(F&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// "After about one second": the time-out, with room for a loaded machine.
+void ExpectTimeOut(double seconds) {
+  EXPECT_GT(seconds, 0.95);
+  EXPECT_LT(seconds, 3.0);
+}
+
+// A complete reply ends the wait long before the time-out.
+void ExpectNoTimeOut(double seconds) { EXPECT_LT(seconds, 0.6); }
+
+class M3850EndToEnd : public ::testing::TestWithParam<Build> {
+ protected:
+  // Starts the meter, on the build's own port unless told otherwise, and
+  // loads the library, which opens the port.
+  void Start(sim::Options options = {.paced = false}, bool onOwnPort = true) {
+    meter = std::make_unique<sim::M3850Simulator>(options);
+    const Build& b = GetParam();
+    MapPort(onOwnPort ? b.com : b.otherCom, meter->DevicePath());
+    MapPort(onOwnPort ? b.otherCom : b.com, "/nonexistent/meterlink-test");
+    library = Load(b.library);
+    ASSERT_TRUE(library->ok());
+  }
+  const host::Functions& f() const { return library->functions(); }
+
+  std::unique_ptr<sim::M3850Simulator> meter;
+  std::unique_ptr<host::Library> library; // unloads first, closing the port
+};
+
+TEST_P(M3850EndToEnd, ReadsAndNamesEachQuantity) {
+  Start();
+  meter->SetSequence({
+      {"DC", "  1.234", "   V"},
+      {"OH", "  1.500", "KOhm"},
+      {"CA", "  4.700", "  nF"},
+      {"AC", "230.4  ", "   V"},
+      {"DC", " 12.50 ", "  mA"},
+      {"DC", " 12.50 ", "  uA"},
+  });
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+  EXPECT_EQ(f().EA(0), 1500);
+  EXPECT_DOUBLE_EQ(f().EAD(0), 4.7e-9);
+  EXPECT_STREQ(f().NEA(0), " volts alt");
+  EXPECT_STREQ(f().NEAD(0), " amp\xE8res   ");
+  EXPECT_DOUBLE_EQ(f().EAD(0), 12.5e-6);
+  // Other channels answer at once without asking the meter.
+  EXPECT_EQ(f().EA(1), -777);
+  EXPECT_EQ(f().EAD(-1), -777.0);
+  EXPECT_EQ(meter->Received(), "DDDDDD"); // one request each, no line end
+}
+
+TEST_P(M3850EndToEnd, RepliesArriveAtWireSpeed) {
+  Start(sim::Options{}); // paced: 14 characters at 1200 baud take about 117 ms
+  meter->SetReading({"DC", " -1.234", "  mV"});
+  const double seconds = Timed([&] {
+    EXPECT_DOUBLE_EQ(f().EAD(0), -0.001234);
+    EXPECT_EQ(f().EA(0), 0);
+    EXPECT_STREQ(f().NEA(0), " volts   ");
+  });
+  EXPECT_GT(seconds, 3 * 0.1);
+  EXPECT_LT(seconds, 3 * 0.6);
+}
+
+TEST_P(M3850EndToEnd, SilentMeterReadsZeroAfterTheTimeOut) {
+  Start();
+  meter->SetFault(M3850Fault::kSilent);
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), 0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  EXPECT_TRUE(meter->LineReady()); // the library did set the line up
+  EXPECT_EQ(meter->Received(), "DD");
+}
+
+TEST_P(M3850EndToEnd, SilentMeterFirstNameIsThreeBlanks) {
+  Start();
+  meter->SetFault(M3850Fault::kSilent);
+  ExpectTimeOut(Timed([&] { EXPECT_STREQ(f().NEA(0), "   "); }));
+}
+
+TEST_P(M3850EndToEnd, PartialReplyKeepsTheEarlierUnit) {
+  Start();
+  meter->SetReading({"OH", "  1.500", "KOhm"});
+  EXPECT_DOUBLE_EQ(f().EAD(0), 1500.0);
+  meter->SetFault(M3850Fault::kPartial); // "OH  2." and no more
+  meter->SetReading({"OH", "  2.000", "KOhm"});
+  ExpectTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 2000.0); }));
+}
+
+TEST_P(M3850EndToEnd, DeafToAMeterOnTheOtherPort) {
+  Start({.paced = false}, /*onOwnPort=*/false);
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  EXPECT_EQ(meter->Received(), "");
+  EXPECT_FALSE(meter->LineReady()); // nobody set up the other port
+}
+
+TEST_P(M3850EndToEnd, FourteenCharactersWithoutReturnEndTheReply) {
+  Start();
+  meter->SetFault(M3850Fault::kNoReturn);
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+}
+
+TEST_P(M3850EndToEnd, ExtraCharactersOpenTheNextReply) {
+  Start();
+  meter->SetFault(M3850Fault::kExtra); // "...\r#EXTRA"
+  EXPECT_DOUBLE_EQ(f().EAD(0), 1.234);
+  // "#EXTRA" and the start of the next reply make 14 characters that do
+  // not convert.
+  ExpectNoTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+}
+
+TEST_P(M3850EndToEnd, StrayNulIsNoCharacter) {
+  Start();
+  meter->SetFault(M3850Fault::kStrayNul);
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+  EXPECT_STREQ(f().NEA(0), " volts   ");
+}
+
+TEST_P(M3850EndToEnd, LateReplyIsReadByTheNextCall) {
+  Start();
+  meter->SetFault(M3850Fault::kLate); // 1.3 s after the request
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, M3850EndToEnd, ::testing::ValuesIn(kBuilds),
+                         [](const auto& param) { return std::string(param.param.library); });
 
 } // namespace
 } // namespace ml::test
