@@ -1,5 +1,9 @@
 // tansy1 and tansy2 as a host loads them, reading the simulated meter over
 // a pseudo-terminal. Every case runs in a process of its own.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +53,9 @@ class M3850EndToEnd : public ::testing::TestWithParam<Build> {
   // loads the library, which opens the port.
   void Start(sim::Options options = {.paced = false}, bool onOwnPort = true) {
     meter = std::make_unique<sim::M3850Simulator>(options);
+    LoadLibrary(onOwnPort);
+  }
+  void LoadLibrary(bool onOwnPort = true) {
     const Build& b = GetParam();
     MapPort(onOwnPort ? b.com : b.otherCom, meter->DevicePath());
     MapPort(onOwnPort ? b.otherCom : b.com, "/nonexistent/meterlink-test");
@@ -124,6 +131,20 @@ TEST_P(M3850EndToEnd, DeafToAMeterOnTheOtherPort) {
   ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
   EXPECT_EQ(meter->Received(), "");
   EXPECT_FALSE(meter->LineReady()); // nobody set up the other port
+}
+
+TEST_P(M3850EndToEnd, BusyPortReadsAsASilentMeter) {
+  meter = std::make_unique<sim::M3850Simulator>(sim::Options{.paced = false});
+  // Another program holds the port.
+  const int holder = open(meter->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  LoadLibrary();
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), 0); }));
+  EXPECT_STREQ(f().Titre(),
+               GetParam().com == 1 ? "Metex M-3850 en Com1:" : "Metex M-3850 en com2:");
+  EXPECT_EQ(meter->Received(), "");
+  close(holder);
 }
 
 TEST_P(M3850EndToEnd, FourteenCharactersWithoutReturnEndTheReply) {
