@@ -348,6 +348,8 @@ TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
       {"  1.500", "MOhm", -7328}, // 1500000 ohms
       {" 9.9E99", "MOhm", -1},    // beyond 32 bits: 2^31 - 1, whose low bits are all ones
       {"-9.9E99", "MOhm", 0},     // and -2^31
+      {"  1E308", "MOhm", -1},    // scaled beyond the range of a double
+      {" -1E308", "MOhm", 0},
   };
   for (const Case& c : cases) {
     Open(kCom2);

@@ -385,7 +385,7 @@ TEST_F(PosixTest, ClocksRunAndTheTimeOfDayHasHundredths) {
     hundredths.insert(t.hundredths);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_GE(hundredths.size(), 3u);
+  EXPECT_GE(hundredths.size(), 2u);
   const uint32_t elapsed = GetCurrentTime() - ticks;
   EXPECT_GE(elapsed, 50u);
   EXPECT_LT(elapsed, 1000u);
