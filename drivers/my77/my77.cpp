@@ -1,0 +1,117 @@
+#include "drivers/my77/my77.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "drivers/common/decimal.h"
+#include "drivers/common/rounding.h"
+
+namespace ml::my77 {
+namespace {
+
+constexpr std::size_t kValueLength = kValueLast - kValueFirst + 1;
+
+// Position p of the frame, counted from 1.
+char At(const State& state, std::size_t position) { return state.My77Frame[position - 1]; }
+
+double FactorOf(const Build& build, char letter) {
+  for (uint8_t i = 0; i < build.prefixCount; ++i) {
+    if (build.prefixes[i].letter == letter) return build.prefixes[i].factor;
+  }
+  return 1.0;
+}
+
+bool IsStripped(const Build& build, char c) {
+  return std::string_view(build.stripped).find(c) != std::string_view::npos;
+}
+
+const char kEmptyNeaName[] = "";
+const char kEmptyNeadName[] = "";
+
+const char* Name(State& state, const serial::SerialLink& link, const Build& build,
+                 InterfaceState& iface, Window window, const char* empty, int16_t channel) {
+  // The drain comes first, whatever the channel.
+  My77ReadFrame(state, link, build);
+  if (channel != 0) return empty;
+  char name[16];
+  NameFromFrame(state, build, window, name);
+  return CopyName(iface, name);
+}
+
+} // namespace
+
+void StoreReceived(State& state, const char* text) {
+  for (std::size_t i = 0; i < kReceivedTextMax && text[i] != '\0'; ++i) {
+    const char c = text[i];
+    if (c == kStartCharacter) {
+      state.My77FramePos = 1;
+    } else if (state.My77FramePos <= kFrameSize) {
+      // Held just past the frame, so that a long burst can never wrap back
+      // into it.
+      ++state.My77FramePos;
+    }
+    if (state.My77FramePos <= kFrameSize) state.My77Frame[state.My77FramePos - 1] = c;
+  }
+}
+
+void My77ReadFrame(State& state, const serial::SerialLink& link, const Build& build) {
+  while (serial::SerialRead(link, build.selector, state.receiveBuffer) > 0) {
+    StoreReceived(state, state.receiveBuffer);
+  }
+}
+
+double ParseFrame(State& state, const Build& build) {
+  char value[kValueLength];
+  std::memcpy(value, &state.My77Frame[kValueFirst - 1], kValueLength);
+  // From the last position only, before anything is stripped.
+  state.My77Factor = FactorOf(build, value[kValueLength - 1]);
+
+  std::size_t length = kValueLength;
+  while (length > 0 && IsStripped(build, value[length - 1])) --length;
+  if (length > 0 && value[0] == 'C') value[0] = ' ';
+
+  double number = 0.0;
+  return ParseDecimal(value, length, &number) ? number : kNotAvailableDouble;
+}
+
+double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build) {
+  My77ReadFrame(state, link, build);
+  return ParseFrame(state, build);
+}
+
+void NameFromFrame(const State& state, const Build& build, Window window, char* out) {
+  std::size_t n = 0;
+  if (build.leadingPosition != 0) out[n++] = At(state, build.leadingPosition);
+  const char* mode = At(state, kModePosition) == 'A' ? " alt" : "   ";
+  for (const char* m = mode; *m != '\0'; ++m) out[n++] = *m;
+  out[n++] = ' ';
+  for (std::size_t p = window.first; p <= window.last; ++p) out[n++] = At(state, p);
+  out[n] = '\0';
+}
+
+int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+  if (channel != 0) return kNotAvailable;
+  const double reading = My77ParseReading(state, link, build);
+  // Only an exponent reaches beyond 32 bits; such a reading has no integer
+  // to give, like one that does not convert.
+  if (!RoundsInto32(reading)) return kNotAvailable;
+  return Low16(RoundHalfEvenSaturated(reading));
+}
+
+double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+  if (channel != 0) return kNotAvailableDouble;
+  const double reading = My77ParseReading(state, link, build);
+  return reading * state.My77Factor;
+}
+
+const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
+                InterfaceState& iface, int16_t channel) {
+  return Name(state, link, build, iface, build.neaWindow, kEmptyNeaName, channel);
+}
+
+const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
+                 InterfaceState& iface, int16_t channel) {
+  return Name(state, link, build, iface, build.neadWindow, kEmptyNeadName, channel);
+}
+
+} // namespace ml::my77

@@ -1,0 +1,101 @@
+// The MY77 driver: the meter streams its display on its own; the driver only
+// listens, keeps the latest frame and converts its value field with the
+// factor of the prefix letter that ends it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "interface/channel.h"
+#include "serial/link.h"
+
+namespace ml::my77 {
+
+constexpr std::size_t kFrameSize = 13; // positions 1 to 13
+constexpr char kStartCharacter = 127;  // stored at position 1 like any character
+constexpr std::size_t kReceivedTextMax = 20;
+constexpr std::size_t kModePosition = 3; // 'A' here: alternating
+constexpr std::size_t kValueFirst = 4;
+constexpr std::size_t kValueLast = 10; // the prefix letter
+
+// Line settings of both builds.
+constexpr int16_t kBaud = 1200;
+constexpr char kParity = 'n';
+constexpr uint8_t kDataBits = 7;
+constexpr int16_t kStopBits = 1;
+
+struct Prefix {
+  char letter; // compared case-sensitively: M is mega, m is milli
+  double factor;
+};
+
+// Frame positions first to last, both included.
+struct Window {
+  uint8_t first;
+  uint8_t last;
+};
+
+constexpr std::size_t kMaxPrefixes = 5;
+
+// Everything that differs between the COM1 and COM2 builds.
+struct Build {
+  int16_t selector; // 0 for COM1, 1 for COM2
+  Prefix prefixes[kMaxPrefixes];
+  uint8_t prefixCount;
+  const char* stripped; // characters removed from the end of the value field
+  Window neaWindow;
+  Window neadWindow;
+  uint8_t leadingPosition; // frame position put before each name; 0 for none
+};
+
+// sorel1. Micro and nano are 1e-6 and 1e-9: the readings are in base units.
+inline constexpr Build kSorel1 = {
+    0,        {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}, {'u', 1e-6}, {'n', 1e-9}},
+    5,        " Mkmnu",
+    {10, 13}, {11, 13},
+    0,
+};
+
+// sorel2 knows no micro or nano: a 'u' or 'n' stays in the value and the
+// conversion fails.
+inline constexpr Build kSorel2 = {
+    1, {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}}, 3, " Mkm", {10, 13}, {9, 11}, 11,
+};
+
+struct State {
+  // Positions 1 to 13 at [0..12]; each keeps the character stored there last.
+  char My77Frame[kFrameSize] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  // The position of the most recently received character.
+  uint16_t My77FramePos = 1;
+  double My77Factor = 1.0;
+  // SerialRead fills byte 0; byte 1 stays the NUL that ends the text.
+  char receiveBuffer[2] = {};
+};
+
+// Stores each character of a received text as the frame rules say: 127
+// restarts at position 1, any other moves one on, and beyond 13 nothing is
+// stored. Reads at most kReceivedTextMax characters, up to the first NUL.
+void StoreReceived(State& state, const char* text);
+
+// Moves every character waiting on the port into the frame. Never waits: one
+// read a character and a final empty (or failed) read.
+void My77ReadFrame(State& state, const serial::SerialLink& link, const Build& build);
+
+// The value and factor of the frame as it stands, without touching the port.
+// -777.0 when the value field does not convert.
+double ParseFrame(State& state, const Build& build);
+
+// Drains, then parses: the displayed number without the factor, or -777.0.
+double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build);
+
+// The name of the frame as it stands; out must hold 16 bytes.
+void NameFromFrame(const State& state, const Build& build, Window window, char* out);
+
+int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
+double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
+const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
+                InterfaceState& iface, int16_t channel);
+const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
+                 InterfaceState& iface, int16_t channel);
+
+} // namespace ml::my77

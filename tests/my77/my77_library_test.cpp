@@ -1,0 +1,103 @@
+// One MY77 library (built once with sorel1's constants, once with sorel2's)
+// through its exports, against the fake: what it does to the port at load,
+// in use and at unload.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drivers/my77/library.h"
+#include "interface/exports.h"
+#include "interface/library.h"
+#include "platform/fake/fake_platform.h"
+
+namespace ml {
+namespace {
+
+using my77::kBuild;
+
+using ::testing::ElementsAre;
+
+struct Expected {
+  const char* open;
+  const char* build;
+  const char* state;
+  const char* close;
+  const char* nea; // right after load
+  const char* nead;
+};
+
+const Expected& ForThisBuild() {
+  static const Expected kCom1 = {"OpenComm(COM1,1024,1024)=0",
+                                 "BuildCommDCB(com1:12,n,7,1)=0",
+                                 "SetCommState(id=0,1200,7,N,1)=0",
+                                 "CloseComm(0)=0",
+                                 "    xxxx",
+                                 "    xxx"};
+  static const Expected kCom2 = {"OpenComm(COM2,1024,1024)=1",
+                                 "BuildCommDCB(com2:12,n,7,1)=0",
+                                 "SetCommState(id=1,1200,7,N,1)=0",
+                                 "CloseComm(1)=0",
+                                 "x    xxxx",
+                                 "x    xxx"};
+  return kBuild.selector == 0 ? kCom1 : kCom2;
+}
+
+class My77LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    my77::TheLibrary() = my77::Library{};
+  }
+  int port() const { return kBuild.selector; }
+};
+
+TEST_F(My77LibraryTest, OpensItsPortAtLoadAndClosesItOnceAtUnload) {
+  library::Initialise();
+  const Expected& e = ForThisBuild();
+  EXPECT_THAT(fake::Fake().calls, ElementsAre(e.open, e.build, e.state));
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre(e.close));
+  EXPECT_EQ(fake::Fake().ports[port()].opens, 1);
+}
+
+TEST_F(My77LibraryTest, RightAfterLoadNothingHasArrived) {
+  library::Initialise();
+  const Expected& e = ForThisBuild();
+  EXPECT_EQ(EA(0), -777);
+  EXPECT_EQ(EAD(0), -777.0);
+  EXPECT_EQ(*PEAD(0), -777.0);
+  EXPECT_STREQ(NEA(0), e.nea);
+  EXPECT_STREQ(NEAD(0), e.nead);
+  EXPECT_STREQ(NEB(0), "indisponible");
+}
+
+TEST_F(My77LibraryTest, ReadsAFrameAndNeverWrites) {
+  library::Initialise();
+  fake::Feed(port(),
+             "\x7F"
+             "DA  1.5 kV  ");
+  EXPECT_EQ(EA(0), 2);
+  EXPECT_EQ(EAD(0), 1500.0);
+  EXPECT_EQ(*PEAD(0), 1500.0);
+  for (int16_t channel : {0, 1, -1, 2}) {
+    fake::Feed(port(),
+               "\x7F"
+               "DA  1.5 kV  ");
+    (void)EA(channel);
+    (void)EAD(channel);
+    (void)PEAD(channel);
+    (void)NEA(channel);
+    (void)NEAD(channel);
+    (void)NEB(channel);
+  }
+  (void)WEP(0);
+  EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
+  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
+  EXPECT_EQ(fake::Fake().ports[port()].written, "");
+  EXPECT_EQ(fake::Fake().ports[port()].transmitted, "");
+}
+
+} // namespace
+} // namespace ml
