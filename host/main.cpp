@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/core.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/library.h"
 #include "host/text.h"
@@ -69,6 +71,10 @@ int OpenSession(const std::string& name, bool simulate, const std::string& scena
 int Read(const std::string& name, bool simulate, const std::string& scenario) {
   Session s;
   if (const int code = OpenSession(name, simulate, scenario, s); code != 0) return code;
+  // The MY77 talks on its own, and only once the library has set the line at
+  // load; its library keeps what has arrived. Give it time for a whole frame.
+  const auto info = ml::host::IdentifyLibrary(ResolveLibrary(name));
+  if (info && info->meter == "my77") std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ml::host::Functions& f = s.library->functions();
   fmt::print("TITRE   {}\n", AnsiToUtf8(f.Titre()));
   fmt::print("DETAIL  {}\n", AnsiToUtf8(f.Detail()));

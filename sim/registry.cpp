@@ -1,5 +1,6 @@
 // The meters that have a simulator, by the names the command uses.
 #include "sim/m3850_sim.h"
+#include "sim/my77_sim.h"
 #include "sim/simulator.h"
 
 namespace ml::sim {
@@ -13,6 +14,7 @@ struct Meter {
 
 constexpr Meter kMeters[] = {
     {"m3850", &M3850Scenarios, &StartM3850},
+    {"my77", &My77Scenarios, &StartMy77},
 };
 
 } // namespace

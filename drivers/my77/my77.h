@@ -50,16 +50,25 @@ struct Build {
 
 // sorel1. Micro and nano are 1e-6 and 1e-9: the readings are in base units.
 inline constexpr Build kSorel1 = {
-    0,        {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}, {'u', 1e-6}, {'n', 1e-9}},
-    5,        " Mkmnu",
-    {10, 13}, {11, 13},
-    0,
+    .selector = 0,
+    .prefixes = {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}, {'u', 1e-6}, {'n', 1e-9}},
+    .prefixCount = 5,
+    .stripped = " Mkmnu",
+    .neaWindow = {10, 13},
+    .neadWindow = {11, 13}, // after the prefix letter
+    .leadingPosition = 0,
 };
 
 // sorel2 knows no micro or nano: a 'u' or 'n' stays in the value and the
 // conversion fails.
 inline constexpr Build kSorel2 = {
-    1, {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}}, 3, " Mkm", {10, 13}, {9, 11}, 11,
+    .selector = 1,
+    .prefixes = {{'M', 1e6}, {'k', 1e3}, {'m', 1e-3}},
+    .prefixCount = 3,
+    .stripped = " Mkm",
+    .neaWindow = {10, 13},
+    .neadWindow = {9, 11},
+    .leadingPosition = 11, // the unit's first letter
 };
 
 struct State {

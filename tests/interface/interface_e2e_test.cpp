@@ -25,6 +25,10 @@ const Texts kLibraries[] = {
      "PURE PASCAL asciiz titre()", ""},
     {"tansy2", "DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95", "Metex M-3850 en com2:",
      "PURE PASCAL asciiz Titre()", ""},
+    {"sorel1", "DLL pour my77 en com1:, par Orvane, le 27 mars 95", "MY77 en Com1:",
+     "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"sorel2", "DLL pour my77 en com2:, par Orvane, le 27 mars 95", "MY77 en Com2:",
+     "PURE PASCAL asciiz Titre()", "indisponible"},
 };
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.library; }

@@ -11,6 +11,7 @@
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
 
+// ML_LIBRARY_TEST names the suite after the library (Sorel1LibraryTest).
 namespace ml {
 namespace {
 
@@ -43,7 +44,7 @@ const Expected& ForThisBuild() {
   return kBuild.selector == 0 ? kCom1 : kCom2;
 }
 
-class My77LibraryTest : public ::testing::Test {
+class ML_LIBRARY_TEST : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
@@ -52,7 +53,7 @@ class My77LibraryTest : public ::testing::Test {
   int port() const { return kBuild.selector; }
 };
 
-TEST_F(My77LibraryTest, OpensItsPortAtLoadAndClosesItOnceAtUnload) {
+TEST_F(ML_LIBRARY_TEST, OpensItsPortAtLoadAndClosesItOnceAtUnload) {
   library::Initialise();
   const Expected& e = ForThisBuild();
   EXPECT_THAT(fake::Fake().calls, ElementsAre(e.open, e.build, e.state));
@@ -62,7 +63,7 @@ TEST_F(My77LibraryTest, OpensItsPortAtLoadAndClosesItOnceAtUnload) {
   EXPECT_EQ(fake::Fake().ports[port()].opens, 1);
 }
 
-TEST_F(My77LibraryTest, RightAfterLoadNothingHasArrived) {
+TEST_F(ML_LIBRARY_TEST, RightAfterLoadNothingHasArrived) {
   library::Initialise();
   const Expected& e = ForThisBuild();
   EXPECT_EQ(EA(0), -777);
@@ -73,7 +74,7 @@ TEST_F(My77LibraryTest, RightAfterLoadNothingHasArrived) {
   EXPECT_STREQ(NEB(0), "indisponible");
 }
 
-TEST_F(My77LibraryTest, ReadsAFrameAndNeverWrites) {
+TEST_F(ML_LIBRARY_TEST, ReadsAFrameAndNeverWrites) {
   library::Initialise();
   fake::Feed(port(),
              "\x7F"

@@ -1,0 +1,170 @@
+#include "sim/my77_sim.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace ml::sim {
+namespace {
+
+constexpr char kStart = 127;
+constexpr std::size_t kCutLength = 7;      // positions 1 to 7
+constexpr std::size_t kNulAfter = 6;       // between positions 6 and 7
+constexpr std::size_t kBurstLength = 1100; // more than the driver's input queue
+// A short gap between frames, so that a driver reading a fast (unpaced)
+// stream still finds the line empty now and then.
+constexpr auto kFrameGap = std::chrono::milliseconds(2);
+
+std::string Fit(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<My77Reading> readings;
+  My77Fault fault;
+};
+
+const My77Reading kDcVolts = {'V', 'D', " 12.34 ", "V  "};
+const My77Reading kKilohms = {'R', ' ', " 1.500k", "Ohm"};
+const My77Reading kAcVolts = {'V', 'A', "230.4  ", "V  "};
+
+std::vector<My77Reading> Ramp() {
+  std::vector<My77Reading> out;
+  for (int i = 0; i <= 20; ++i) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%6.3f ", 1.0 + 0.05 * i);
+    out.push_back({'V', 'D', value, "V  "});
+  }
+  return out;
+}
+
+// Each reading held for a second or so.
+std::vector<My77Reading> ModeChange() {
+  std::vector<My77Reading> out;
+  for (const My77Reading& r : {kDcVolts, kKilohms, kAcVolts}) out.insert(out.end(), 10, r);
+  return out;
+}
+
+const std::vector<Scenario>& AllScenarios() {
+  static const std::vector<Scenario> kScenarios = {
+      {"dc-volts", {kDcVolts}, My77Fault::kNone},
+      {"millivolts", {{'V', 'D', "-123.4m", "V  "}}, My77Fault::kNone},
+      {"ac-volts", {kAcVolts}, My77Fault::kNone},
+      {"kilohms", {kKilohms}, My77Fault::kNone},
+      {"megohms", {{'R', ' ', " 2.200M", "Ohm"}}, My77Fault::kNone},
+      {"microamps", {{'I', 'D', " 47.50u", "A  "}}, My77Fault::kNone},
+      // The display marks capacitance with a C before the number.
+      {"nanofarads", {{'C', ' ', "C 4.70n", "F  "}}, My77Fault::kNone},
+      {"overload", {{'R', ' ', "   OL  ", "Ohm"}}, My77Fault::kNone},
+      {"ramp", Ramp(), My77Fault::kNone},
+      {"mode-change", ModeChange(), My77Fault::kNone},
+      {"noise-first", {kDcVolts}, My77Fault::kNoiseFirst},
+      {"cut-short", Ramp(), My77Fault::kCutShort},
+      {"too-long", {kDcVolts}, My77Fault::kTooLong},
+      {"stray-nul", {kDcVolts}, My77Fault::kStrayNul},
+      {"long-burst", {kDcVolts}, My77Fault::kLongBurst},
+      // Dashes while the meter changes range.
+      {"bad-value", {{'V', 'D', " ----  ", "V  "}}, My77Fault::kNone},
+  };
+  return kScenarios;
+}
+
+} // namespace
+
+std::string My77FrameBytes(const My77Reading& reading, My77Fault fault, std::size_t index) {
+  std::string frame = std::string(1, kStart) + reading.function + reading.mode +
+                      Fit(reading.value, 7) + Fit(reading.unit, 3);
+  switch (fault) {
+    case My77Fault::kCutShort:
+      if (index % 2 == 1) frame.resize(kCutLength);
+      break;
+    case My77Fault::kTooLong: frame += "\r\n"; break;
+    case My77Fault::kStrayNul: frame.insert(kNulAfter, 1, '\0'); break;
+    case My77Fault::kNone:
+    case My77Fault::kNoiseFirst:
+    case My77Fault::kLongBurst: break;
+  }
+  return frame;
+}
+
+std::string My77Preamble(My77Fault fault) {
+  switch (fault) {
+    case My77Fault::kNoiseFirst:
+      // The tail of a frame the meter was sending when the line came up, and
+      // two bytes of noise.
+      return "2.34 V  \xFE\x13";
+    case My77Fault::kLongBurst: {
+      std::string burst;
+      // Printable characters only, so never the start character.
+      for (std::size_t i = 0; i < kBurstLength; ++i)
+        burst += static_cast<char>(' ' + (i * 37) % 95);
+      return burst;
+    }
+    case My77Fault::kNone:
+    case My77Fault::kCutShort:
+    case My77Fault::kTooLong:
+    case My77Fault::kStrayNul: break;
+  }
+  return "";
+}
+
+My77Simulator::My77Simulator(Options options)
+    : Simulator(Line{1200, 7, 1}, options), readings_{kDcVolts} {
+  Start();
+}
+
+My77Simulator::~My77Simulator() { Join(); }
+
+void My77Simulator::SetReading(const My77Reading& reading) { SetSequence({reading}); }
+
+void My77Simulator::SetSequence(std::vector<My77Reading> readings) {
+  std::lock_guard lock(mutex_);
+  readings_ = std::move(readings);
+  next_ = 0;
+}
+
+void My77Simulator::SetFault(My77Fault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+
+// The meter has no input: whatever arrives is ignored (and logged by the
+// base class).
+void My77Simulator::OnReceived(std::string_view /*bytes*/) {}
+
+void My77Simulator::OnIdle() {
+  // A real meter on the wrong settings is heard as noise; this one is silent.
+  if (!LineReady()) return;
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    if (readings_.empty()) return;
+    if (!started_) bytes = My77Preamble(fault_);
+    started_ = true;
+    bytes += My77FrameBytes(readings_[next_ % readings_.size()], fault_, sent_++);
+    next_ = (next_ + 1) % readings_.size();
+  }
+  Send(bytes);
+  Pause(kFrameGap);
+}
+
+std::vector<std::string> My77Scenarios() {
+  std::vector<std::string> names;
+  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
+  return names;
+}
+
+std::unique_ptr<Simulator> StartMy77(std::string_view scenario, Options options) {
+  for (const Scenario& s : AllScenarios()) {
+    if (scenario.empty() || scenario == s.name) {
+      auto sim = std::make_unique<My77Simulator>(options);
+      sim->SetSequence(s.readings);
+      sim->SetFault(s.fault);
+      return sim;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace ml::sim

@@ -1,0 +1,208 @@
+// sorel1.so and sorel2.so, each loaded in a fresh process, against the MY77
+// simulator streaming on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "sim/my77_sim.h"
+#include "tests/support/e2e.h"
+
+namespace ml::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNowhere = "/nonexistent/meterlink-test";
+
+// The meter streams once the library has set the line at load; a whole frame
+// takes about a tenth of a second. Polls until the value field converts, then
+// gives the rest of the first frame time to arrive.
+double WaitForReading(const host::Functions& f) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (f.EAD(0) == -777.0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(150ms);
+  return f.EAD(0);
+}
+
+struct Case {
+  const char* name;
+  const char* library;
+  int com;
+  sim::My77Reading reading;
+  sim::My77Fault fault;
+  int32_t ea;
+  double ead;
+  const char* nea;
+  const char* nead;
+};
+
+const Case kCases[] = {
+    {"sorel1_kilohms",
+     "sorel1",
+     1,
+     {'R', ' ', " 1.500k", "Ohm"},
+     sim::My77Fault::kNone,
+     2,
+     1500.0,
+     "    kOhm",
+     "    Ohm"},
+    {"sorel1_ac_volts",
+     "sorel1",
+     1,
+     {'V', 'A', "230.4  ", "V  "},
+     sim::My77Fault::kNone,
+     230,
+     230.4,
+     " alt  V  ",
+     " alt V  "},
+    {"sorel1_microamps",
+     "sorel1",
+     1,
+     {'I', 'D', " 47.50u", "A  "},
+     sim::My77Fault::kNone,
+     48,
+     47.5e-6,
+     "    uA  ",
+     "    A  "},
+    {"sorel1_noise_first",
+     "sorel1",
+     1,
+     {'V', 'D', " 12.34 ", "V  "},
+     sim::My77Fault::kNoiseFirst,
+     12,
+     12.34,
+     "     V  ",
+     "    V  "},
+    {"sorel1_too_long",
+     "sorel1",
+     1,
+     {'V', 'D', " 12.34 ", "V  "},
+     sim::My77Fault::kTooLong,
+     12,
+     12.34,
+     "     V  ",
+     "    V  "},
+    {"sorel1_stray_nul",
+     "sorel1",
+     1,
+     {'V', 'D', " 12.34 ", "V  "},
+     sim::My77Fault::kStrayNul,
+     12,
+     12.34,
+     "     V  ",
+     "    V  "},
+    {"sorel2_millivolts",
+     "sorel2",
+     2,
+     {'V', 'D', "-123.4m", "V  "},
+     sim::My77Fault::kNone,
+     -123,
+     -0.1234,
+     "V    mV  ",
+     "V    4mV"},
+    {"sorel2_megohms",
+     "sorel2",
+     2,
+     {'R', ' ', " 2.200M", "Ohm"},
+     sim::My77Fault::kNone,
+     2,
+     2.2e6,
+     "O    MOhm",
+     "O    0MO"},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class My77Frames : public ::testing::TestWithParam<Case> {};
+
+TEST_P(My77Frames, ValuesAndNamesOfTheStream) {
+  const Case& c = GetParam();
+  sim::My77Simulator meter;
+  meter.SetReading(c.reading);
+  meter.SetFault(c.fault);
+  MapPort(c.com, meter.DevicePath());
+  MapPort(c.com == 1 ? 2 : 1, kNowhere);
+  auto library = Load(c.library);
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  EXPECT_DOUBLE_EQ(WaitForReading(f), c.ead);
+  EXPECT_EQ(f.EA(0), c.ea);
+  EXPECT_STREQ(f.NEA(0), c.nea);
+  EXPECT_STREQ(f.NEAD(0), c.nead);
+  EXPECT_STREQ(f.NEA(1), "");
+  EXPECT_EQ(f.EA(1), -777);
+  EXPECT_TRUE(meter.LineReady());
+  EXPECT_EQ(meter.Received(), ""); // the driver never sends
+}
+
+INSTANTIATE_TEST_SUITE_P(All, My77Frames, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct Quiet {
+  const char* library;
+  int com;
+  const char* nea;
+  const char* nead;
+};
+
+void PrintTo(const Quiet& q, std::ostream* out) { *out << q.library; }
+
+class My77Quiet : public ::testing::TestWithParam<Quiet> {};
+
+TEST_P(My77Quiet, NamesRightAfterLoadWithNothingReceived) {
+  const Quiet& q = GetParam();
+  sim::My77Simulator meter;
+  meter.SetSequence({}); // a meter that sends nothing
+  MapPort(q.com, meter.DevicePath());
+  auto library = Load(q.library);
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  EXPECT_STREQ(f.NEA(0), q.nea);
+  EXPECT_STREQ(f.NEAD(0), q.nead);
+  EXPECT_EQ(f.EA(0), -777);
+  EXPECT_EQ(f.EAD(0), -777.0);
+  EXPECT_TRUE(meter.LineReady()); // the library did set the line at load
+  EXPECT_EQ(meter.Received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, My77Quiet,
+                         ::testing::Values(Quiet{"sorel1", 1, "    xxxx", "    xxx"},
+                                           Quiet{"sorel2", 2, "x    xxxx", "x    xxx"}),
+                         [](const auto& param) { return std::string(param.param.library); });
+
+TEST(My77EndToEnd, Com2BuildIsDeafToAMeterOnCom1) {
+  sim::My77Simulator meter;
+  MapPort(1, meter.DevicePath());
+  MapPort(2, kNowhere);
+  auto library = Load("sorel2");
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(f.EA(0), -777);
+  EXPECT_EQ(f.EAD(0), -777.0);
+  EXPECT_STREQ(f.NEA(0), "x    xxxx");
+  EXPECT_FALSE(meter.LineReady()); // nobody set COM1's line, so it never spoke
+}
+
+TEST(My77EndToEnd, LibrariesCarryNoWayToSend) {
+  for (const char* name : {"sorel1", "sorel2"}) {
+    const std::string command = "nm -C " + LibraryPath(name);
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) symbols += line;
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_NE(symbols.find("ml::serial::SerialRead("), std::string::npos) << name;
+    EXPECT_EQ(symbols.find("ml::serial::SerialWrite("), std::string::npos) << name;
+  }
+}
+
+} // namespace
+} // namespace ml::test
