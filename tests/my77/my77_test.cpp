@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/fake/fake_platform.h"
@@ -251,14 +252,20 @@ TEST_F(My77Test, ValuesOfAFrame) {
     double ead;
   };
   const Case cases[] = {
-      {" 12.34 ", 12, 12.34},       {"  1.5 k", 2, 1500.0},
+      {" 12.34 ", 12, 12.34},
+      {"  1.5 k", 2, 1500.0},
       {"  2.5  ", 2, 2.5}, // halves go to the even neighbour
-      {"  3.5  ", 4, 3.5},          {" -2.5  ", -2, -2.5},
-      {" -3.5  ", -4, -3.5},        {" 40000 ", -25536, 40000.0}, // the low 16 bits
-      {" 1E9   ", -13824, 1e9},                                   // 0x3B9ACA00
-      {" 1E10  ", -777, 1e10}, // beyond 32 bits: no integer to give
-      {"-1E10  ", -777, -1e10},     {"  4.7 u", 5, 4.7e-6},
-      {"   OL k", -777, -777000.0}, {"   OL  ", -777, -777.0},
+      {"  3.5  ", 4, 3.5},
+      {" -2.5  ", -2, -2.5},
+      {" -3.5  ", -4, -3.5},
+      {" 40000 ", -25536, 40000.0}, // the low 16 bits
+      {" 1E9   ", -13824, 1e9},     // 0x3B9ACA00
+      {" 1E10  ", -777, 1e10},      // beyond 32 bits: no integer to give
+      {"-1E10  ", -777, -1e10},
+      {"1E308 M", -777,
+       HUGE_VAL}, // the product overflows as a double does     {"  4.7 u", 5, 4.7e-6},
+      {"   OL k", -777, -777000.0},
+      {"   OL  ", -777, -777.0},
       {"   OL M", -777, -777e6},
   };
   for (const Case& c : cases) {
