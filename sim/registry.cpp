@@ -2,6 +2,7 @@
 #include "sim/m3850_sim.h"
 #include "sim/my77_sim.h"
 #include "sim/simulator.h"
+#include "sim/tes2730_sim.h"
 
 namespace ml::sim {
 namespace {
@@ -15,6 +16,7 @@ struct Meter {
 constexpr Meter kMeters[] = {
     {"m3850", &M3850Scenarios, &StartM3850},
     {"my77", &My77Scenarios, &StartMy77},
+    {"tes2730", &Tes2730Scenarios, &StartTes2730},
 };
 
 } // namespace

@@ -105,6 +105,20 @@ void Simulator::Send(std::string_view bytes) {
   }
 }
 
+void Simulator::SendTogether(std::string_view bytes) {
+  if (options_.paced) Pause(CharacterTime());
+  while (!bytes.empty() && !Stopping()) {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    } else {
+      Pause(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 void Simulator::Serve() {
   char buffer[256];
   while (!Stopping()) {

@@ -58,6 +58,9 @@ protected:
 
   // Sends bytes paced at wire speed. Returns early when stopping.
   void Send(std::string_view bytes);
+  // Sends bytes in one write, one character time from now, so that they all
+  // land in the driver's queue at the same instant.
+  void SendTogether(std::string_view bytes);
   // Waits, returning early when stopping.
   void Pause(std::chrono::microseconds duration);
   std::chrono::microseconds CharacterTime() const;

@@ -1,0 +1,171 @@
+#include "sim/tes2730_sim.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+namespace ml::sim {
+namespace {
+
+constexpr char kPoll = 0x20;
+constexpr uint8_t kLeadByte = 0x00;  // frame byte 1, which nobody reads
+constexpr uint8_t kTrailByte = 0x00; // frame byte 5, likewise
+// Mode code 255 if they were ever taken for the start of a frame.
+constexpr char kLongTail[] = "\xFF\xFF";
+// Mode code 'U' if they were ever taken for a frame.
+constexpr char kJunk[] = "JUNK JUNK";
+constexpr auto kLateFifthByte = std::chrono::milliseconds(1000);
+
+// Digit d into the group at firstBit, whose lowest-numbered bit weighs 8.
+uint16_t Group(int digit, int firstBit) {
+  uint16_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    if ((digit & (8 >> k)) != 0) bits = static_cast<uint16_t>(bits | (1u << (firstBit + k)));
+  }
+  return bits;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Tes2730Reading> readings;
+  Tes2730Fault fault;
+};
+
+const Tes2730Reading kVolts = {1, 1234, 3}; // 1.234 V, DC 2 V range
+
+std::vector<Tes2730Reading> Ramp() {
+  std::vector<Tes2730Reading> out;
+  for (int display = 0; display <= 1900; display += 100) out.push_back({1, display, 3});
+  return out;
+}
+
+const std::vector<Scenario>& AllScenarios() {
+  static const std::vector<Scenario> kScenarios = {
+      {"volts", {kVolts}, Tes2730Fault::kNone},
+      {"millivolts", {{0, -1234, 1}}, Tes2730Fault::kNone}, // -123.4 mV
+      {"ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},        // 150.3 ohms
+      {"kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},     // 47.0 kilohms
+      {"celsius", {{66, 235, 1}}, Tes2730Fault::kNone},     // 23.5 degrees C
+      {"frequency", {{5, 500, 3}}, Tes2730Fault::kNone},    // 500 kHz
+      {"milliamps", {{34, 1250, 1}}, Tes2730Fault::kNone},  // 125.0 mA
+      {"ac-volts", {{132, 230, 0}}, Tes2730Fault::kNone},   // 230 V AC
+      {"ramp", Ramp(), Tes2730Fault::kNone},
+      {"mode-change", {kVolts, {12, 470, 1}, {66, 235, 1}, {132, 230, 0}}, Tes2730Fault::kNone},
+      {"held", {{255, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-7", {{7, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-67", {{67, 235, 1}}, Tes2730Fault::kNone},
+      {"silent", {kVolts}, Tes2730Fault::kSilent},
+      {"short", {kVolts}, Tes2730Fault::kShort},
+      {"long", {kVolts}, Tes2730Fault::kLong},
+      {"junk", {kVolts}, Tes2730Fault::kJunk},
+      {"late", {kVolts}, Tes2730Fault::kLate},
+  };
+  return kScenarios;
+}
+
+} // namespace
+
+uint16_t Tes2730DisplayWord(int display, int decimals) {
+  const int magnitude = std::min(std::abs(display), 1999);
+  uint16_t word = display >= 0 ? 1u : 0u;
+  if (magnitude >= 1000) word |= 1u << 1;
+  word |= Group(magnitude / 100 % 10, 2);
+  word |= Group(magnitude / 10 % 10, 6);
+  word |= Group(magnitude % 10, 10);
+  switch (std::clamp(decimals, 0, 3)) {
+    case 1: word |= 1u << 15; break;                // divide by 10
+    case 2: word |= 1u << 14; break;                // divide by 100
+    case 3: word |= (1u << 15) | (1u << 14); break; // by 1000
+    default: break;
+  }
+  return word;
+}
+
+std::array<uint8_t, 5> Tes2730Frame(const Tes2730Reading& reading) {
+  const uint16_t word = Tes2730DisplayWord(reading.display, reading.decimals);
+  return {kLeadByte, reading.mode, static_cast<uint8_t>(word & 0xFF),
+          static_cast<uint8_t>(word >> 8), kTrailByte};
+}
+
+Tes2730Simulator::Tes2730Simulator(Options options)
+    : Simulator(Line{9600, 8, 1}, options), readings_{kVolts} {
+  Start();
+}
+
+Tes2730Simulator::~Tes2730Simulator() { Join(); }
+
+void Tes2730Simulator::SetReading(const Tes2730Reading& reading) { SetSequence({reading}); }
+
+void Tes2730Simulator::SetSequence(std::vector<Tes2730Reading> readings) {
+  std::lock_guard lock(mutex_);
+  readings_ = std::move(readings);
+  next_ = 0;
+}
+
+void Tes2730Simulator::SetFault(Tes2730Fault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+
+void Tes2730Simulator::OnReceived(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c != kPoll || !LineReady()) continue; // a meter on the wrong settings hears noise
+    std::string frame;
+    Tes2730Fault fault;
+    {
+      std::lock_guard lock(mutex_);
+      fault = fault_;
+      if (readings_.empty()) continue;
+      const std::array<uint8_t, 5> bytesOut = Tes2730Frame(readings_[next_]);
+      frame.assign(bytesOut.begin(), bytesOut.end());
+      next_ = (next_ + 1) % readings_.size();
+    }
+    Answer(frame, fault);
+  }
+}
+
+void Tes2730Simulator::Answer(const std::string& frame, Tes2730Fault fault) {
+  const auto polled = std::chrono::steady_clock::now();
+  const std::string_view head = std::string_view(frame).substr(0, 4);
+  const std::string_view fifth = std::string_view(frame).substr(4);
+  switch (fault) {
+    case Tes2730Fault::kSilent: return;
+    case Tes2730Fault::kShort: Send(head); return;
+    case Tes2730Fault::kLong:
+    case Tes2730Fault::kJunk:
+      // What follows the fifth byte lands with it, so it is waiting before the
+      // next poll rather than trickling into the next exchange.
+      Send(head);
+      SendTogether(std::string(fifth) + (fault == Tes2730Fault::kLong ? kLongTail : kJunk));
+      return;
+    case Tes2730Fault::kLate: {
+      Send(head);
+      const auto left = polled + kLateFifthByte - std::chrono::steady_clock::now();
+      Pause(std::chrono::duration_cast<std::chrono::microseconds>(left));
+      Send(fifth);
+      return;
+    }
+    case Tes2730Fault::kNone: Send(frame); return;
+  }
+}
+
+std::vector<std::string> Tes2730Scenarios() {
+  std::vector<std::string> names;
+  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
+  return names;
+}
+
+std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options options) {
+  for (const Scenario& s : AllScenarios()) {
+    if (scenario.empty() || scenario == s.name) {
+      auto sim = std::make_unique<Tes2730Simulator>(options);
+      sim->SetSequence(s.readings);
+      sim->SetFault(s.fault);
+      return sim;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace ml::sim
