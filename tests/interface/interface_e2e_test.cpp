@@ -29,6 +29,10 @@ const Texts kLibraries[] = {
      "PURE PASCAL asciiz Titre()", "indisponible"},
     {"sorel2", "DLL pour my77 en com2:, par Orvane, le 27 mars 95", "MY77 en Com2:",
      "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"vireo1", "DLL pour multim\xE8tre TES2730 en com1:, par Orvane, le 13 f\xE9vrier 98", "TES2730 en Com1:",
+     "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"vireo2", "DLL pour multim\xE8tre TES2730 en com2:, par Orvane, le 13 f\xE9vrier 98", "TES2730 en Com2:",
+     "PURE PASCAL asciiz Titre()", "indisponible"},
 };
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.library; }

@@ -1,0 +1,230 @@
+#include "drivers/tes2730/acquire.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_platform.h"
+#include "tests/tes2730/fake_meter.h"
+
+namespace ml::tes2730 {
+namespace {
+
+using test::Frame;
+using ::testing::ElementsAre;
+
+constexpr uint8_t kPort = 2;           // COM2
+constexpr int kFakePort = 1;           // its index on the fake
+constexpr uint16_t kWord1234 = 0xCB13; // +1.234
+const std::string kFrame = Frame(1, kWord1234);
+constexpr uint64_t kMs = 1000;
+
+std::string FrameCopy(const MeterReading& r) {
+  return std::string(reinterpret_cast<const char*>(r.frameCopy), kFrameCopySize);
+}
+
+// The library as loaded: COM2 opened and set up, nothing recorded yet.
+class AcquireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    ports = serial::PortTable{};
+    reading = MeterReading{};
+    OpenMeterPort(ports, kPort);
+    fake::Fake().calls.clear();
+  }
+  // Fake time that one acquisition took, from the first clock read.
+  uint64_t Acquire(bool expected) {
+    const uint64_t before = fake::Fake().nowMicros;
+    EXPECT_EQ(AcquireReading(reading, ports, kPort), expected);
+    return fake::Fake().nowMicros - before;
+  }
+  serial::PortTable ports{};
+  MeterReading reading{};
+};
+
+TEST_F(AcquireTest, ResetsPollsAndCollectsInOrder) {
+  test::MeterReplies({kFrame});
+  Acquire(true);
+  std::vector<std::string> expected = {
+      // Port reset: close, then open and set up afresh.
+      "CloseComm(1)=0",
+      "BuildCommDCB(COM2 19200,N,8,1)=0",
+      "OpenComm(COM2,100,100)=1",
+      "BuildCommDCB(COM2 9600,N,8,1)=0",
+      "SetCommState(id=1,9600,8,N,1)=0",
+      // The start of the time-out, before the drain.
+      "GetCurrentTime()=1",
+      // Drain: nothing waits.
+      "GetCommError(1)=0 in=0 out=0",
+      // One poll.
+      "GetCommError(1)=0 in=0 out=0",
+      "TransmitCommChar(1,0x20)=0",
+  };
+  // One character a pass, each pass reading the clock; no idling while
+  // characters wait.
+  const char* bytes[] = {"\\x00", "\\x01", "\\x13", "\\xCB", "\\x00"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string waiting = std::to_string(5 - i);
+    expected.push_back("GetCommError(1)=0 in=" + waiting + " out=0");
+    expected.push_back("GetCommError(1)=0 in=" + waiting + " out=0");
+    expected.push_back(std::string("ReadComm(1,1)=1 \"") + bytes[i] + "\"");
+    expected.push_back("GetCurrentTime()=" + std::to_string(2 + i));
+  }
+  EXPECT_EQ(fake::Fake().calls, expected);
+  EXPECT_EQ(reading.pollStartTicks, 1u);
+  EXPECT_DOUBLE_EQ(reading.pollStart, 0.001);
+}
+
+TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
+  fake::Feed(kFakePort, Frame(0, 0x0000) + "junk"); // would read as code 0, -0
+  test::MeterReplies({kFrame});
+  Acquire(true);
+  EXPECT_DOUBLE_EQ(reading.value, 1.234);
+  EXPECT_EQ(FrameCopy(reading), kFrame + '\0');
+  // All nine stale characters went before the poll.
+  const std::vector<std::string>& calls = fake::Fake().calls;
+  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
+  ASSERT_NE(poll, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), poll,
+                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
+            9);
+}
+
+TEST_F(AcquireTest, TakesTheFirstFiveBytesWithinTheTimeOut) {
+  struct Case {
+    const char* what;
+    test::Answer answer;
+    bool success;
+    std::string frameCopy;
+    std::size_t leftInQueue;
+  };
+  const Case cases[] = {
+      {"exactly five", {{0, kFrame}}, true, kFrame + '\0', 0},
+      {"five, one by one",
+       {{1 * kMs, kFrame.substr(0, 1)},
+        {2 * kMs, kFrame.substr(1, 1)},
+        {3 * kMs, kFrame.substr(2, 1)},
+        {4 * kMs, kFrame.substr(3, 1)},
+        {5 * kMs, "Z"}},
+       true,
+       kFrame.substr(0, 4) + "Z" + '\0',
+       0},
+      {"six", {{0, kFrame + "X"}}, true, kFrame + '\0', 1},
+      {"four", {{0, kFrame.substr(0, 4)}}, false, "NON CO", 0},
+      {"none", {}, false, "NON CO", 0},
+      {"fifth after the time-out",
+       {{0, kFrame.substr(0, 4)}, {850 * kMs, kFrame.substr(4)}},
+       false,
+       "NON CO",
+       1},
+      {"fifth just in time",
+       {{0, kFrame.substr(0, 4)}, {790 * kMs, kFrame.substr(4)}},
+       true,
+       kFrame + '\0',
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    reading.value = 42.0;
+    test::MeterAnswers({c.answer});
+    Acquire(c.success);
+    EXPECT_EQ(FrameCopy(reading), c.frameCopy);
+    EXPECT_DOUBLE_EQ(reading.value, c.success ? 1.234 : 42.0); // a failure keeps the value
+    EXPECT_EQ(ModeCode(reading), c.success ? 1 : 'O');
+    EXPECT_EQ(fake::Fake().ports[kFakePort].input.size(), c.leftInQueue);
+  }
+}
+
+TEST_F(AcquireTest, BytesAfterTheFifthGoAtTheNextReset) {
+  test::MeterReplies({kFrame + "\xFF\xFF", Frame(1, 0x2667)}); // then +1999
+  Acquire(true);
+  Acquire(true);
+  EXPECT_DOUBLE_EQ(reading.value, 1999.0);
+  EXPECT_EQ(ModeCode(reading), 1);
+}
+
+TEST_F(AcquireTest, TimeOutIsStrictlyAfterEightHundredMilliseconds) {
+  // Clock reads do not move the fake time here, only the idle waits do, a
+  // millisecond at a time, so the clock shows every millisecond.
+  struct Case {
+    uint64_t fifthAtMicros;
+    bool success;
+  };
+  const Case cases[] = {
+      {800 * kMs + 500, true},  // the clock read 800 ms: not yet over
+      {801 * kMs + 500, false}, // the clock read 801 ms first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifthAtMicros);
+    SetUp();
+    fake::Fake().clockStepMicros = 0;
+    test::MeterAnswers({{{0, kFrame.substr(0, 4)}, {c.fifthAtMicros, kFrame.substr(4)}}});
+    Acquire(c.success);
+  }
+}
+
+TEST_F(AcquireTest, SilentMeterFailsAfterTheTimeOutIdlingMeanwhile) {
+  test::MeterSilent();
+  const uint64_t took = Acquire(false);
+  EXPECT_GT(took, 800 * kMs);
+  EXPECT_LT(took, 805 * kMs);
+  EXPECT_EQ(test::Polls(kFakePort), 1); // no retry
+  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(1,1)").empty());
+}
+
+TEST_F(AcquireTest, CounterWrapDoesNotStretchTheWait) {
+  for (const uint32_t ticksToWrap : {1u, 100u, 799u}) {
+    SCOPED_TRACE(ticksToWrap);
+    SetUp();
+    fake::Fake().tickBase = UINT32_MAX - ticksToWrap;
+    test::MeterSilent();
+    const uint64_t took = Acquire(false);
+    EXPECT_GT(took, 800 * kMs);
+    EXPECT_LT(took, 805 * kMs);
+
+    // A reply that straddles the wrap is taken as usual.
+    SetUp();
+    fake::Fake().tickBase = UINT32_MAX - ticksToWrap;
+    test::MeterAnswers({{{0, kFrame.substr(0, 2)}, {400 * kMs, kFrame.substr(2)}}});
+    Acquire(true);
+    EXPECT_DOUBLE_EQ(reading.value, 1.234);
+  }
+}
+
+TEST_F(AcquireTest, FailureThenSuccess) {
+  test::MeterSilent();
+  Acquire(false);
+  EXPECT_EQ(ModeCode(reading), 79);
+  EXPECT_DOUBLE_EQ(reading.value, 0.0);
+  test::MeterReplies({Frame(66, 0xAB11)}); // 23.5
+  Acquire(true);
+  EXPECT_EQ(ModeCode(reading), 66);
+  EXPECT_DOUBLE_EQ(reading.value, 23.5);
+}
+
+TEST_F(AcquireTest, PortThatCannotBeOpenedFailsAfterTheTimeOut) {
+  fake::Fake().ports[kFakePort].present = false;
+  ports = serial::PortTable{};
+  const uint64_t took = Acquire(false);
+  EXPECT_GT(took, 800 * kMs);
+  EXPECT_LT(took, 805 * kMs);
+  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
+  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(-1,1)").empty()); // sleeps, does not spin
+  EXPECT_EQ(FrameCopy(reading), "NON CO");
+}
+
+TEST_F(AcquireTest, PollThatCannotBeQueuedFailsAfterTheTimeOut) {
+  fake::Fake().ports[kFakePort].outQueue = 100;
+  test::MeterReplies({kFrame});
+  Acquire(false);
+  EXPECT_EQ(test::Polls(kFakePort), 0);
+}
+
+} // namespace
+} // namespace ml::tes2730

@@ -1,0 +1,90 @@
+// The vireo2 build's life on the fake platform: the port at load and
+// unload, and the first reading after load.
+#include "drivers/tes2730/library.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "interface/exports.h"
+#include "interface/library.h"
+#include "platform/fake/fake_platform.h"
+#include "tests/tes2730/fake_meter.h"
+
+namespace ml::tes2730 {
+namespace {
+
+using ::testing::ElementsAre;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    TheLibrary() = Library{};
+  }
+};
+
+TEST_F(LibraryTest, OpensComTwoAtLoadAndClosesItAtUnload) {
+  library::Initialise();
+  EXPECT_THAT(fake::Fake().calls,
+              ElementsAre("BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=1",
+                          "BuildCommDCB(COM2 9600,N,8,1)=0", "SetCommState(id=1,9600,8,N,1)=0"));
+  fake::Fake().calls.clear();
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_EQ(WEP(7), 1); // the chain is empty now
+  EXPECT_THAT(fake::Fake().calls, ElementsAre("CloseComm(1)=0"));
+  EXPECT_EQ(fake::Fake().ports[1].opens, 1);
+}
+
+int gEarlierRoutineRuns = 0;
+void EarlierRoutine() { ++gEarlierRoutineRuns; }
+
+TEST_F(LibraryTest, CloseRoutineHandsTheChainBack) {
+  gEarlierRoutineRuns = 0;
+  library::Exits().head = &EarlierRoutine;
+  library::Initialise();
+  EXPECT_EQ(TheLibrary().previousExit, &EarlierRoutine);
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_EQ(gEarlierRoutineRuns, 1);
+  EXPECT_EQ(library::Exits().head, nullptr);
+}
+
+TEST_F(LibraryTest, FirstReadingAfterLoadWithoutAMeter) {
+  struct Case {
+    const char* what;
+    bool portPresent;
+  };
+  for (const Case& c : {Case{"silent meter", true}, Case{"no port", false}}) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::Fake().ports[1].present = c.portPresent;
+    library::Initialise();
+    EXPECT_EQ(::EA(0), 777);
+    const MeterReading& reading = TheLibrary().meter.reading;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reading.frameCopy), 6), "NON CO");
+    EXPECT_EQ(reading.value, 0.0);
+    EXPECT_STREQ(::NEA(0), "");
+    EXPECT_EQ(WEP(0), 1);
+  }
+}
+
+TEST_F(LibraryTest, FailedCloseAtUnloadKeepsThePortMarkedOpen) {
+  library::Initialise();
+  fake::Fake().ports[1].closeResult = -1;
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_TRUE(TheLibrary().meter.ports.open[1]);
+}
+
+TEST_F(LibraryTest, SharedStubsAndTexts) {
+  library::Initialise();
+  fake::Fake().calls.clear();
+  EXPECT_STREQ(NEB(0), "indisponible");
+  EXPECT_STREQ(TITRE(), "TES2730 en Com2:");
+  EXPECT_STREQ(DLLFUNCTIONDIRECTORY(0)[13].signature, "PURE PASCAL asciiz Titre()");
+  EXPECT_EQ(EB(0), -777);
+  EXPECT_TRUE(fake::Actions().empty());
+}
+
+} // namespace
+} // namespace ml::tes2730
