@@ -15,3 +15,7 @@ for scenario in dc-volts kilohms microamps ac-volts; do
   run read sorel1 --simulate="$scenario"
 done
 run read sorel2 --simulate=millivolts
+for scenario in volts celsius ohms milliamps ac-volts; do
+  run read vireo1 --simulate="$scenario"
+done
+run read vireo2 --simulate=millivolts

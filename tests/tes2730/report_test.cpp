@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,25 +113,22 @@ TEST(Reporting, EveryCodeGivesItsValuesAndNames) {
   }
 }
 
+template <typename Row>
+void ExpectEachCodeOnceAndNamesFit(const Row* table, std::size_t rows) {
+  std::set<int> codes;
+  for (std::size_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(codes.insert(table[i].code).second) << int{table[i].code};
+    for (const Cell& cell : table[i].channel) {
+      if (cell.name != nullptr) {
+        EXPECT_LE(std::strlen(cell.name), 20u) << cell.name;
+      }
+    }
+  }
+}
+
 TEST(Reporting, TablesListEachCodeOnceAndNamesFit) {
-  for (std::size_t i = 0; i < kIntegerRows; ++i) {
-    for (std::size_t j = i + 1; j < kIntegerRows; ++j)
-      EXPECT_NE(kIntegerTable[i].code, kIntegerTable[j].code);
-    for (const Cell& cell : kIntegerTable[i].channel) {
-      if (cell.name != nullptr) {
-        EXPECT_LE(std::strlen(cell.name), 20u) << cell.name;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < kDoubleRows; ++i) {
-    for (std::size_t j = i + 1; j < kDoubleRows; ++j)
-      EXPECT_NE(kDoubleTable[i].code, kDoubleTable[j].code);
-    for (const Cell& cell : kDoubleTable[i].channel) {
-      if (cell.name != nullptr) {
-        EXPECT_LE(std::strlen(cell.name), 20u) << cell.name;
-      }
-    }
-  }
+  ExpectEachCodeOnceAndNamesFit(kIntegerTable, kIntegerRows);
+  ExpectEachCodeOnceAndNamesFit(kDoubleTable, kDoubleRows);
   EXPECT_EQ(kIntegerRows, 36u);
   EXPECT_EQ(kDoubleRows, 37u); // the same codes and 67
 }
