@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -69,10 +70,13 @@ TEST_P(Vireo, SilentMeterGivesNoReadingAfterTheTimeOut) {
   MapPort(GetParam().otherPort, kNowhere);
   auto library = Load(GetParam().library);
   const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
   EXPECT_EQ(library->functions().EA(0), 777);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(790));
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // The wait sleeps between looks at the port rather than spinning.
+  EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.4);
   EXPECT_EQ(meter.Received(), " ");
 }
 
