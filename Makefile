@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test demo install clean
+.PHONY: all configure test demo bench install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,6 +18,10 @@ test: all
 
 demo: all
 	BUILD=$(BUILD) ./host/demo.sh
+
+# Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
+bench: all
+	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
 
 clean:
 	rm -rf $(BUILD)

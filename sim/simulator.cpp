@@ -127,6 +127,9 @@ void Simulator::Serve() {
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n > 0) {
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        // A pty hands over at once what a line takes a character time per
+        // byte to carry; the meter hears a byte only once its stop bits are in.
+        if (options_.paced) Pause(CharacterTime() * n);
         {
           std::lock_guard lock(receivedMutex_);
           received_.append(bytes);

@@ -10,7 +10,9 @@ namespace ml::m3850 {
 namespace {
 
 constexpr char kCarriageReturn = 13;
-constexpr uint32_t kIdleMilliseconds = 1;
+// The clock of the time-out moves in hundredths, and the idle wakes when it
+// does or when a character comes, so nothing is gained by waking sooner.
+constexpr uint32_t kIdleMilliseconds = 10;
 
 // Position p of the reply, counted from 1, whatever the current length.
 char At(const State& state, std::size_t position) { return state.reply[position - 1]; }

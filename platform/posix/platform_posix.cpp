@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -232,17 +233,29 @@ int16_t CloseComm(int16_t id) {
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
-  const int timeout = maxMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(maxMilliseconds);
+  // The time of day moves in hundredths: a wait that watches it for a
+  // deadline is woken as it turns over, so that the deadline is seen at once
+  // and not up to a whole wait later.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long kHundredth = 10'000'000;
+  constexpr long kPastTheTurn = 20'000; // lands safely after it
+  const long toNextHundredth = kHundredth - now.tv_nsec % kHundredth + kPastTheTurn;
+  const uint64_t maxNanos = uint64_t{maxMilliseconds} * 1'000'000u;
+  const uint64_t waitNanos = std::min<uint64_t>(maxNanos, static_cast<uint64_t>(toNextHundredth));
+  const timespec timeout{static_cast<time_t>(waitNanos / 1'000'000'000u),
+                         static_cast<long>(waitNanos % 1'000'000'000u)};
   Port* port = PortFor(id);
   if (port == nullptr) {
     // Nothing can arrive on a port that is not open: just let the time pass.
-    (void)poll(nullptr, 0, timeout);
+    (void)ppoll(nullptr, 0, &timeout, nullptr);
     return;
   }
   pollfd wait{port->fd, POLLIN, 0};
-  if (poll(&wait, 1, timeout) > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+  if (ppoll(&wait, 1, &timeout, nullptr) > 0 &&
+      (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
     // A hung-up device reports ready at once; sleep so the caller does not spin.
-    (void)poll(nullptr, 0, timeout);
+    (void)ppoll(nullptr, 0, &timeout, nullptr);
   }
 }
 

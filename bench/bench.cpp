@@ -1,0 +1,406 @@
+// meterlink_bench: what a reading costs, against the limit the serial line
+// sets. Each meter's simulator runs paced at wire speed in a process of its
+// own, and each measurement loads the built library in a fresh process, so
+// that the processor time measured is the library's and the host's alone.
+//
+//   meterlink_bench [--csv FILE] [--quick]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/library.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+fs::path ExecutableDirectory() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
+}
+
+// What the bench knows of each meter.
+struct Meter {
+  const char* library;   // loaded on COM1
+  const char* simulator; // simulator name
+  const char* answering; // scenario of a meter that answers
+  const char* silent;    // scenario of a meter that never answers, or null
+  double wireSeconds;    // wire time of one exchange; 0 for a meter that is only listened to
+  double timeoutSeconds; // the driver's time-out with a silent meter; 0 for none
+  const char* wireText;
+};
+
+constexpr Meter kMeters[] = {
+    {"tansy1", "m3850", "volts", "silent", 15 * 10 / 1200.0, 1.0, "15 chars at 1200 baud 7N2"},
+    {"vireo1", "tes2730", "", "silent", 6 * 10 / 9600.0, 0.8, "6 bytes at 9600 baud 8N1"},
+    {"sorel1", "my77", "", nullptr, 0.0, 0.0, "drain of what has arrived"},
+};
+
+// A result line: one figure of one meter.
+struct Figure {
+  std::string meter;
+  std::string name;
+  double value;
+  std::string unit;
+  std::string goal;
+  std::optional<bool> met; // empty when the figure has no goal
+  std::string note;
+};
+
+// The simulator in a child process: it prints the device path and serves
+// until its standard input closes.
+struct SimulatorProcess {
+  pid_t pid = -1;
+  int control = -1; // closing it stops the child
+  std::string device;
+
+  ~SimulatorProcess() {
+    if (control >= 0) close(control);
+    if (pid > 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+bool StartSimulatorProcess(const std::string& meter, const std::string& scenario,
+                           SimulatorProcess& out) {
+  int path[2];
+  int control[2];
+  if (pipe2(path, O_CLOEXEC) != 0) return false;
+  if (pipe2(control, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(path[0]);
+    close(control[1]);
+    auto simulator = ml::sim::StartSimulator(meter, scenario, ml::sim::Options{.paced = true});
+    const std::string device = simulator ? simulator->DevicePath() + "\n" : "\n";
+    (void)!write(path[1], device.data(), device.size());
+    close(path[1]);
+    char byte;
+    while (read(control[0], &byte, 1) > 0) {
+    }
+    simulator.reset();
+    _exit(0);
+  }
+  close(path[1]);
+  close(control[0]);
+  out.pid = pid;
+  out.control = control[1];
+  char buffer[256];
+  std::string line;
+  ssize_t n;
+  while ((n = read(path[0], buffer, sizeof buffer)) > 0)
+    line.append(buffer, static_cast<std::size_t>(n));
+  close(path[0]);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  out.device = line;
+  return !line.empty();
+}
+
+// Runs a measurement in a fresh process with the library loaded on COM1 at
+// the simulator's device. The child writes "name value" lines back.
+using Measurement = std::function<void(const ml::host::Functions&, std::FILE*)>;
+
+std::map<std::string, double> Measure(const std::string& libraryPath, const std::string& device,
+                                      const Measurement& measurement) {
+  int results[2];
+  if (pipe2(results, O_CLOEXEC) != 0) return {};
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(results[0]);
+    setenv("METERLINK_COM1", device.c_str(), 1);
+    std::FILE* out = fdopen(results[1], "w");
+    ml::host::Library library(libraryPath);
+    if (library.ok()) {
+      measurement(library.functions(), out);
+    } else {
+      std::fprintf(stderr, "meterlink_bench: %s\n", library.error().c_str());
+    }
+    std::fclose(out);
+    _exit(library.ok() ? 0 : 1);
+  }
+  close(results[1]);
+  std::map<std::string, double> figures;
+  std::FILE* in = fdopen(results[0], "r");
+  char name[64];
+  double value;
+  while (std::fscanf(in, "%63s %lf", name, &value) == 2) figures[name] = value;
+  std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return figures;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Times `count` calls of EAD(0), each `gap` (plus up to `jitter`) after the
+// end of the last, and the processor time they took against the wall time of
+// the calls. The jitter keeps the calls from locking onto the phase of a
+// clock that the driver reads.
+void TimeReadings(const ml::host::Functions& f, std::FILE* out, int count, Clock::duration gap,
+                  Clock::duration jitter, const char* prefix) {
+  (void)f.EAD(0); // settles the line: the first exchange after load
+  std::vector<double> durations;
+  double busyWall = 0.0;
+  double busyCpu = 0.0;
+  std::minstd_rand random(7);
+  for (int i = 0; i < count; ++i) {
+    auto pause = gap;
+    if (jitter > Clock::duration::zero()) pause += jitter * (random() % 1000) / 1000;
+    if (pause > Clock::duration::zero()) std::this_thread::sleep_for(pause);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    const double value = f.EAD(0);
+    const auto t1 = Clock::now();
+    busyCpu += CpuSeconds() - cpu0;
+    busyWall += Seconds(t1 - t0);
+    durations.push_back(Seconds(t1 - t0));
+    if (!std::isfinite(value)) std::fprintf(out, "%s_bad_value 1\n", prefix);
+  }
+  std::fprintf(out, "%s_median %.9f\n", prefix, Median(durations));
+  std::fprintf(out, "%s_max %.9f\n", prefix, *std::max_element(durations.begin(), durations.end()));
+  std::fprintf(out, "%s_min %.9f\n", prefix, *std::min_element(durations.begin(), durations.end()));
+  std::fprintf(out, "%s_cpu %.9f\n", prefix, busyWall > 0 ? busyCpu / busyWall : 0.0);
+}
+
+// Back-to-back readings for `seconds`: how many a host loop sustains.
+void CountReadings(const ml::host::Functions& f, std::FILE* out, double seconds) {
+  (void)f.EAD(0);
+  const auto start = Clock::now();
+  int readings = 0;
+  while (Seconds(Clock::now() - start) < seconds) {
+    (void)f.EAD(0);
+    ++readings;
+  }
+  std::fprintf(out, "rate %.6f\n", readings / Seconds(Clock::now() - start));
+}
+
+// Readings per second of `meterlink log` at its shortest interval, when the
+// command has a log subcommand; nothing otherwise.
+std::optional<double> LogRate(const fs::path& meterlink, const std::string& library,
+                              const std::string& device, double seconds) {
+  if (!fs::exists(meterlink)) return std::nullopt;
+  const std::string help = meterlink.string() + " log --help >/dev/null 2>&1";
+  if (std::system(help.c_str()) != 0) return std::nullopt;
+  const fs::path csv = fs::temp_directory_path() / fmt::format("meterlink-bench-{}.csv", getpid());
+  const std::string command =
+      fmt::format("{} log {} --port {} --interval 0 --duration {} --csv {} >/dev/null 2>&1",
+                  meterlink.string(), library, device, seconds, csv.string());
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double wall = Seconds(Clock::now() - start);
+  if (status != 0) return std::nullopt;
+  std::FILE* in = std::fopen(csv.c_str(), "r");
+  if (in == nullptr) return std::nullopt;
+  int lines = 0;
+  for (int c; (c = std::fgetc(in)) != EOF;) lines += c == '\n';
+  std::fclose(in);
+  fs::remove(csv);
+  (void)wall;
+  return std::max(0, lines - 1) / seconds; // less the header line
+}
+
+std::string Milliseconds(double seconds) { return fmt::format("{:.3f} ms", seconds * 1e3); }
+
+void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path library = bin / (std::string(m.library) + ".so");
+  const auto meters = ml::sim::Meters();
+  if (!fs::exists(library) ||
+      std::find(meters.begin(), meters.end(), m.simulator) == meters.end()) {
+    figures.push_back(
+        {m.library, "not built", NAN, "", "", std::nullopt, "library or simulator missing"});
+    return;
+  }
+  const std::string name = m.library;
+  const bool listens = m.wireSeconds == 0.0;
+
+  {
+    SimulatorProcess sim;
+    if (!StartSimulatorProcess(m.simulator, m.answering, sim)) {
+      figures.push_back({name, "simulator failed", NAN, "", "", std::nullopt, ""});
+      return;
+    }
+    const int count = quick ? 5 : (m.wireSeconds > 0.05 ? 20 : 200);
+    // A meter that is only listened to is read every 50 ms, so that each
+    // drain finds a few characters waiting.
+    const auto gap = listens ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0);
+    auto r = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
+      TimeReadings(f, out, count, gap, Clock::duration::zero(), "read");
+    });
+    const double median = r["read_median"];
+    if (listens) {
+      figures.push_back({name, "EAD(0) drain, median", median * 1e3, "ms", "< 1 ms", median < 1e-3,
+                         fmt::format("max {}", Milliseconds(r["read_max"]))});
+    } else {
+      figures.push_back(
+          {name, "EAD(0) latency, median", median * 1e3, "ms",
+           fmt::format("{} +1 ms", Milliseconds(m.wireSeconds)),
+           std::abs(median - m.wireSeconds) <= 1e-3,
+           fmt::format("wire {}: {}; min {} max {}", Milliseconds(m.wireSeconds), m.wireText,
+                       Milliseconds(r["read_min"]), Milliseconds(r["read_max"]))});
+      figures.push_back({name, "latency / wire time", median / m.wireSeconds, "",
+                         fmt::format("<= {:.3f}", (m.wireSeconds + 1e-3) / m.wireSeconds),
+                         median <= m.wireSeconds + 1e-3, ""});
+      figures.push_back({name, "CPU / wall, answered reading", r["read_cpu"] * 100, "%", "< 2 %",
+                         r["read_cpu"] < 0.02, ""});
+    }
+    if (r.count("read_bad_value") != 0) {
+      figures.push_back({name, "non-finite reading", 1, "", "none", false, ""});
+    }
+
+    const double seconds = quick ? 1.0 : 3.0;
+    auto loop = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
+      CountReadings(f, out, seconds);
+    });
+    figures.push_back({name, "readings/s, host loop", loop["rate"], "/s",
+                       listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
+                       "back-to-back EAD(0) in this harness"});
+  }
+
+  // `meterlink log` opens the port itself, so it gets a simulator of its own.
+  {
+    SimulatorProcess sim;
+    if (StartSimulatorProcess(m.simulator, m.answering, sim)) {
+      const auto rate = LogRate(bin / "meterlink", name, sim.device, quick ? 2.0 : 5.0);
+      if (rate) {
+        figures.push_back({name, "readings/s, meterlink log", *rate, "/s",
+                           listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
+                           "--interval 0"});
+      } else {
+        figures.push_back({name, "readings/s, meterlink log", NAN, "/s", "", std::nullopt,
+                           "the command has no usable log subcommand"});
+      }
+    }
+  }
+
+  if (m.silent != nullptr) {
+    SimulatorProcess sim;
+    if (!StartSimulatorProcess(m.simulator, m.silent, sim)) return;
+    const int count = quick ? 2 : 8;
+    auto r = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
+      TimeReadings(f, out, count, Clock::duration::zero(), std::chrono::milliseconds(20),
+                   "timeout");
+    });
+    const double low = r["timeout_min"];
+    const double high = r["timeout_max"];
+    figures.push_back({name, "time-out, shortest", low * 1e3, "ms",
+                       fmt::format(">= {}", Milliseconds(m.timeoutSeconds)),
+                       low >= m.timeoutSeconds - 1e-4, ""});
+    figures.push_back({name, "time-out, longest", high * 1e3, "ms",
+                       fmt::format("<= {}", Milliseconds(m.timeoutSeconds + 0.010)),
+                       high <= m.timeoutSeconds + 0.010, fmt::format("{} time-outs", count + 1)});
+    figures.push_back({name, "CPU / wall, silent time-out", r["timeout_cpu"] * 100, "%", "< 2 %",
+                       r["timeout_cpu"] < 0.02, ""});
+  }
+}
+
+void PrintTable(const std::vector<Figure>& figures) {
+  fmt::print("{:<8} {:<32} {:>12} {:<4} {:<14} {:<4} {}\n", "library", "figure", "value", "",
+             "goal", "met", "note");
+  for (const Figure& f : figures) {
+    const std::string value = std::isnan(f.value) ? "-" : fmt::format("{:.3f}", f.value);
+    const char* met = !f.met ? "" : (*f.met ? "yes" : "NO");
+    fmt::print("{:<8} {:<32} {:>12} {:<4} {:<14} {:<4} {}\n", f.meter, f.name, value, f.unit,
+               f.goal, met, f.note);
+  }
+}
+
+bool WriteCsv(const std::vector<Figure>& figures, const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  auto quoted = [](const std::string& text) {
+    std::string q = "\"";
+    for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  std::fprintf(out, "library,figure,value,unit,goal,met,note\n");
+  for (const Figure& f : figures) {
+    const std::string value = std::isnan(f.value) ? "" : fmt::format("{:.6f}", f.value);
+    std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s\n", f.meter.c_str(), quoted(f.name).c_str(),
+                 value.c_str(), quoted(f.unit).c_str(), quoted(f.goal).c_str(),
+                 !f.met ? "" : (*f.met ? "yes" : "no"), quoted(f.note).c_str());
+  }
+  return std::fclose(out) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string csv;
+  bool quick = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--csv" && i + 1 < argc) {
+      csv = argv[++i];
+    } else if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--help" || arg == "-h") {
+      fmt::print(
+          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY...]\n"
+          "Measures each driver library against its paced simulator: latency of one\n"
+          "reading against the wire time, processor time while waiting, the time-out\n"
+          "and the readings per second a host sustains.\n");
+      return 0;
+    } else if (!arg.starts_with("-")) {
+      only.push_back(arg);
+    } else {
+      fmt::print(stderr, "meterlink_bench: unknown option {}\n", arg);
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path bin = ExecutableDirectory();
+  std::vector<Figure> figures;
+  for (const Meter& m : kMeters) {
+    if (!only.empty() && std::find(only.begin(), only.end(), m.library) == only.end()) continue;
+    BenchMeter(m, bin, quick, figures);
+  }
+  PrintTable(figures);
+  if (!csv.empty()) {
+    if (!WriteCsv(figures, csv)) {
+      fmt::print(stderr, "meterlink_bench: cannot write {}\n", csv);
+      return 1;
+    }
+    fmt::print("figures written to {}\n", csv);
+  }
+  return 0;
+}
