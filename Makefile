@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test demo bench install clean
+.PHONY: all configure test demo bench soak fuzz fuzz-build install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,6 +22,23 @@ demo: all
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
 bench: all
 	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
+
+# Every library for many readings under random faults; `make test` runs a
+# short form of it.
+SOAK_READINGS ?= 30000
+soak: all
+	METERLINK_SOAK_READINGS=$(SOAK_READINGS) $(BUILD)/bin/soak_test
+
+# Fuzz targets: a clang build of their own, run for FUZZ_SECONDS each.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz-build:
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DMETERLINK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/library.h"
+#include "sim/process.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -77,58 +78,6 @@ struct Figure {
   std::optional<bool> met; // empty when the figure has no goal
   std::string note;
 };
-
-// The simulator in a child process: it prints the device path and serves
-// until its standard input closes.
-struct SimulatorProcess {
-  pid_t pid = -1;
-  int control = -1; // closing it stops the child
-  std::string device;
-
-  ~SimulatorProcess() {
-    if (control >= 0) close(control);
-    if (pid > 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-  }
-};
-
-bool StartSimulatorProcess(const std::string& meter, const std::string& scenario,
-                           SimulatorProcess& out) {
-  int path[2];
-  int control[2];
-  if (pipe2(path, O_CLOEXEC) != 0) return false;
-  if (pipe2(control, O_CLOEXEC) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(path[0]);
-    close(control[1]);
-    auto simulator = ml::sim::StartSimulator(meter, scenario, ml::sim::Options{.paced = true});
-    const std::string device = simulator ? simulator->DevicePath() + "\n" : "\n";
-    (void)!write(path[1], device.data(), device.size());
-    close(path[1]);
-    char byte;
-    while (read(control[0], &byte, 1) > 0) {
-    }
-    simulator.reset();
-    _exit(0);
-  }
-  close(path[1]);
-  close(control[0]);
-  out.pid = pid;
-  out.control = control[1];
-  char buffer[256];
-  std::string line;
-  ssize_t n;
-  while ((n = read(path[0], buffer, sizeof buffer)) > 0)
-    line.append(buffer, static_cast<std::size_t>(n));
-  close(path[0]);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  out.device = line;
-  return !line.empty();
-}
 
 // Runs a measurement in a fresh process with the library loaded on COM1 at
 // the simulator's device. The child writes "name value" lines back.
@@ -253,8 +202,8 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
   const bool listens = m.wireSeconds == 0.0;
 
   {
-    SimulatorProcess sim;
-    if (!StartSimulatorProcess(m.simulator, m.answering, sim)) {
+    ml::sim::SimulatorProcess sim(m.simulator, m.answering);
+    if (!sim.ok()) {
       figures.push_back({name, "simulator failed", NAN, "", "", std::nullopt, ""});
       return;
     }
@@ -262,7 +211,7 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
     // A meter that is only listened to is read every 50 ms, so that each
     // drain finds a few characters waiting.
     const auto gap = listens ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0);
-    auto r = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
+    auto r = Measure(library, sim.DevicePath(), [&](const ml::host::Functions& f, std::FILE* out) {
       TimeReadings(f, out, count, gap, Clock::duration::zero(), "read");
     });
     const double median = r["read_median"];
@@ -287,9 +236,9 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
     }
 
     const double seconds = quick ? 1.0 : 3.0;
-    auto loop = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
-      CountReadings(f, out, seconds);
-    });
+    auto loop = Measure(
+        library, sim.DevicePath(),
+        [&](const ml::host::Functions& f, std::FILE* out) { CountReadings(f, out, seconds); });
     figures.push_back({name, "readings/s, host loop", loop["rate"], "/s",
                        listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
                        "back-to-back EAD(0) in this harness"});
@@ -297,9 +246,9 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
 
   // `meterlink log` opens the port itself, so it gets a simulator of its own.
   {
-    SimulatorProcess sim;
-    if (StartSimulatorProcess(m.simulator, m.answering, sim)) {
-      const auto rate = LogRate(bin / "meterlink", name, sim.device, quick ? 2.0 : 5.0);
+    ml::sim::SimulatorProcess sim(m.simulator, m.answering);
+    if (sim.ok()) {
+      const auto rate = LogRate(bin / "meterlink", name, sim.DevicePath(), quick ? 2.0 : 5.0);
       if (rate) {
         figures.push_back({name, "readings/s, meterlink log", *rate, "/s",
                            listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
@@ -312,10 +261,10 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
   }
 
   if (m.silent != nullptr) {
-    SimulatorProcess sim;
-    if (!StartSimulatorProcess(m.simulator, m.silent, sim)) return;
+    ml::sim::SimulatorProcess sim(m.simulator, m.silent);
+    if (!sim.ok()) return;
     const int count = quick ? 2 : 8;
-    auto r = Measure(library, sim.device, [&](const ml::host::Functions& f, std::FILE* out) {
+    auto r = Measure(library, sim.DevicePath(), [&](const ml::host::Functions& f, std::FILE* out) {
       TimeReadings(f, out, count, Clock::duration::zero(), std::chrono::milliseconds(20),
                    "timeout");
     });

@@ -1,6 +1,9 @@
 #include "drivers/m3850/m3850.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "drivers/common/decimal.h"
 #include "drivers/common/rounding.h"
@@ -72,7 +75,10 @@ double ReadingFromReply(const State& state) {
   const char unit = At(state, 13);
   for (const Scaling& s : kScalings) {
     if (s.unit == unit && At(state, s.prefixPosition) == s.prefix) {
-      return s.operation == Operation::kDivide ? number / s.power : number * s.power;
+      const double scaled = s.operation == Operation::kDivide ? number / s.power : number * s.power;
+      // Only an exponent can carry a number beyond a double once scaled; it
+      // stays finite at the largest double, as EA stays at its 32-bit bounds.
+      return std::clamp(scaled, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
     }
   }
   return number;
@@ -115,7 +121,10 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
     if (state.replyLength >= kReplyComplete) break;
     double elapsed = TimeOfDaySeconds() - start;
     if (elapsed < 0.0) elapsed += 86400.0; // the wait ran over midnight
-    if (elapsed > kTimeoutSeconds) break;
+    // Both readings are whole hundredths: compare whole hundredths, or a
+    // difference of exactly one second may round to more and end the wait
+    // a hundredth early.
+    if (std::llround(elapsed * 100.0) > std::llround(kTimeoutSeconds * 100.0)) break;
     if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
   }
   return ReadingFromReply(state);

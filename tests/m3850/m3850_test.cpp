@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,8 +142,8 @@ TEST_F(M3850Test, EmptyPollIsFollowedByTheClockThenAnIdleWait) {
       Shape(),
       ElementsAre("InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x00)", "InPortByte(0x2FC)=0x00",
                   "OutPortByte(0x2FC,0x01)", "WriteComm(1,\"D\")=1", "GetTimeOfDay",
-                  "ReadComm(1,1)=0", "GetTimeOfDay", "WaitForInput(1,1)", "ReadComm(1,1)=0",
-                  "GetTimeOfDay", "WaitForInput(1,1)", "ReadComm(1,1)=1 \"\\x0D\""));
+                  "ReadComm(1,1)=0", "GetTimeOfDay", "WaitForInput(1,10)", "ReadComm(1,1)=0",
+                  "GetTimeOfDay", "WaitForInput(1,10)", "ReadComm(1,1)=1 \"\\x0D\""));
 }
 
 TEST_F(M3850Test, SetModemLineChangesOneBit) {
@@ -359,6 +360,10 @@ TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
   Open(kCom2);
   fake::Feed(port, Reply("DC", "    2.5", "   V"));
   EXPECT_EQ(EAD(state, link, build, 0), 2.5); // EAD does not round
+  // EAD keeps a reading scaled beyond a double finite, at the largest one.
+  fake::Feed(port, Reply("DC", "  1E308", "MOhm") + Reply("DC", " -1E308", "MOhm"));
+  EXPECT_EQ(EAD(state, link, build, 0), std::numeric_limits<double>::max());
+  EXPECT_EQ(EAD(state, link, build, 0), -std::numeric_limits<double>::max());
 }
 
 TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
@@ -393,6 +398,18 @@ TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
   }
 }
 
+TEST_F(M3850Test, WaitLastsMoreThanASecondOfWholeHundredths) {
+  // From 01.74 the difference to 02.74 computes as a hair over 1.0; the wait
+  // must still go on to 02.75.
+  Open(kCom2);
+  fake::SetTimeOfDay(0, 0, 1, 74);
+  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  const std::vector<int> clock = ClockReads();
+  ASSERT_GE(clock.size(), 3u);
+  EXPECT_EQ(clock.front(), 174);
+  EXPECT_EQ(clock.back(), 275);
+}
+
 TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   fake::Reset();
   fake::Fake().ports[1].present = false;
@@ -403,7 +420,7 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   const std::vector<std::string> actions = fake::Actions();
   EXPECT_EQ(actions[4], "WriteComm(-3,\"D\")=-1");
   EXPECT_EQ(actions[5], "ReadComm(-3,1)=-1");
-  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").front(), "WaitForInput(-3,1)");
+  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").front(), "WaitForInput(-3,10)");
 }
 
 TEST_F(M3850Test, LineErrorsAppendNothing) {

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for the given number of seconds, in parallel, each
+# from its seed corpus in the repo into a working corpus in the build tree.
+# Exits non-zero when any target finds an input that breaks it; the input is
+# left in BUILD/artifacts/.
+#   fuzz/run.sh BUILD SECONDS
+set -uo pipefail
+build="${1:?build directory}"
+seconds="${2:?seconds}"
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$build/artifacts" "$build/logs"
+pids=()
+names=()
+for target in "$build"/bin/fuzz_*; do
+  name="${target##*/fuzz_}"
+  mkdir -p "$build/corpus/$name"
+  "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$here/corpus/$name" \
+    >"$build/logs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+done
+if [ ${#pids[@]} -eq 0 ]; then
+  echo "no fuzz targets in $build/bin" >&2
+  exit 1
+fi
+failed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/${names[$i]}.log")
+    echo "fuzz ${names[$i]}: ok, ${runs:-?} inputs in ${seconds} s"
+  else
+    failed=1
+    echo "fuzz ${names[$i]}: FAILED, see $build/logs/${names[$i]}.log" >&2
+    grep -m5 -E "property broken|ERROR|runtime error" "$build/logs/${names[$i]}.log" >&2
+  fi
+done
+exit $failed
