@@ -75,6 +75,10 @@ int16_t CloseComm(int16_t id);
 // by, whichever comes first. The wait loops of the drivers call this when a
 // poll found nothing, so that waiting for the meter costs no processor time.
 // It never changes what the next read returns, only when it is made.
+// A wait of at most kHundredthMilliseconds also ends when the time of day
+// turns to its next hundredth, so that a loop that waits in such steps for a
+// deadline on the time of day sees the deadline at once.
+constexpr uint32_t kHundredthMilliseconds = 10;
 void WaitForInput(int16_t id, uint32_t maxMilliseconds);
 
 // Milliseconds since an arbitrary start, 32 bits wide; it wraps.

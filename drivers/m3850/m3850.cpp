@@ -13,9 +13,10 @@ namespace ml::m3850 {
 namespace {
 
 constexpr char kCarriageReturn = 13;
-// The clock of the time-out moves in hundredths, and the idle wakes when it
-// does or when a character comes, so nothing is gained by waking sooner.
-constexpr uint32_t kIdleMilliseconds = 10;
+// The clock of the time-out moves in hundredths; an idle of a hundredth
+// wakes when a character comes or the hundredth turns over, so the time-out
+// is seen at once and nothing is gained by waking more often.
+constexpr uint32_t kIdleMilliseconds = platform::kHundredthMilliseconds;
 
 // Position p of the reply, counted from 1, whatever the current length.
 char At(const State& state, std::size_t position) { return state.reply[position - 1]; }

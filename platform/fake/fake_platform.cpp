@@ -237,6 +237,11 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
   if (port != nullptr && !port->input.empty() && port->input.front().atMicros < until) {
     until = port->input.front().atMicros;
   }
+  if (maxMilliseconds <= platform::kHundredthMilliseconds) {
+    // The fake time of day turns over at every whole 10 ms of fake time.
+    const uint64_t nextHundredth = (gFake.nowMicros / 10000u + 1) * 10000u;
+    if (nextHundredth < until) until = nextHundredth;
+  }
   if (until > gFake.nowMicros) gFake.nowMicros = until;
 }
 

@@ -233,16 +233,17 @@ int16_t CloseComm(int16_t id) {
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
-  // The time of day moves in hundredths: a wait that watches it for a
-  // deadline is woken as it turns over, so that the deadline is seen at once
-  // and not up to a whole wait later.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  constexpr long kHundredth = 10'000'000;
-  constexpr long kPastTheTurn = 20'000; // lands safely after it
-  const long toNextHundredth = kHundredth - now.tv_nsec % kHundredth + kPastTheTurn;
-  const uint64_t maxNanos = uint64_t{maxMilliseconds} * 1'000'000u;
-  const uint64_t waitNanos = std::min<uint64_t>(maxNanos, static_cast<uint64_t>(toNextHundredth));
+  uint64_t waitNanos = uint64_t{maxMilliseconds} * 1'000'000u;
+  if (maxMilliseconds <= kHundredthMilliseconds) {
+    // The short wait of a loop that watches the time of day ends as the
+    // hundredth turns over, so that the loop sees its deadline at once.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    constexpr long kHundredth = 10'000'000;
+    constexpr long kPastTheTurn = 20'000; // so that the next reading shows it
+    const long toNextHundredth = kHundredth - now.tv_nsec % kHundredth + kPastTheTurn;
+    waitNanos = std::min<uint64_t>(waitNanos, static_cast<uint64_t>(toNextHundredth));
+  }
   const timespec timeout{static_cast<time_t>(waitNanos / 1'000'000'000u),
                          static_cast<long>(waitNanos % 1'000'000'000u)};
   Port* port = PortFor(id);

@@ -136,7 +136,7 @@ TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
 }
 
 TEST_F(M3850Test, EmptyPollIsFollowedByTheClockThenAnIdleWait) {
-  fake::Feed(port, "\r", 5000); // arrives 5 ms after the request
+  fake::Feed(port, "\r", 15000); // arrives 15 ms after the request
   EXPECT_EQ(Read(), 0.0);
   EXPECT_THAT(
       Shape(),
