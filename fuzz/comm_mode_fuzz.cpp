@@ -37,11 +37,11 @@ bool Parse(const std::string& text, DCB* dcb) {
 
 char ParityLetter(Parity parity) {
   switch (parity) {
-    case Parity::kNone: return 'N';
-    case Parity::kOdd: return 'O';
-    case Parity::kEven: return 'E';
-    case Parity::kMark: return 'M';
-    case Parity::kSpace: return 'S';
+  case Parity::kNone: return 'N';
+  case Parity::kOdd: return 'O';
+  case Parity::kEven: return 'E';
+  case Parity::kMark: return 'M';
+  case Parity::kSpace: return 'S';
   }
   return '?';
 }

@@ -97,23 +97,23 @@ void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, 
   const uint64_t start = fake::Fake().nowMicros;
   const bool exchanges = operation == 2 || channel == 0;
   switch (operation) {
-    case 0: {
-      const int32_t value = EA(state, link, build, channel);
-      ML_REQUIRE(value >= -32768 && value <= 32767);
-      if (channel != 0) ML_REQUIRE(value == kNotAvailable);
-      if (channel == 0) ML_REQUIRE(value == Low16(RoundHalfEvenSaturated(ReadingFromReply(state))));
-      break;
+  case 0: {
+    const int32_t value = EA(state, link, build, channel);
+    ML_REQUIRE(value >= -32768 && value <= 32767);
+    if (channel != 0) ML_REQUIRE(value == kNotAvailable);
+    if (channel == 0) ML_REQUIRE(value == Low16(RoundHalfEvenSaturated(ReadingFromReply(state))));
+    break;
+  }
+  case 1: {
+    const double value = EAD(state, link, build, channel);
+    if (channel != 0) ML_REQUIRE(value == kNotAvailableDouble);
+    if (channel == 0) {
+      ML_REQUIRE(value == ReadingFromReply(state));
+      CheckReading(value, state);
     }
-    case 1: {
-      const double value = EAD(state, link, build, channel);
-      if (channel != 0) ML_REQUIRE(value == kNotAvailableDouble);
-      if (channel == 0) {
-        ML_REQUIRE(value == ReadingFromReply(state));
-        CheckReading(value, state);
-      }
-      break;
-    }
-    default: CheckName(NEA(state, link, build, iface, channel), iface, channel); break;
+    break;
+  }
+  default: CheckName(NEA(state, link, build, iface, channel), iface, channel); break;
   }
   const uint64_t elapsed = fake::Fake().nowMicros - start;
   const std::string& sent = fake::Fake().ports[build.selector].written;

@@ -15,7 +15,7 @@
 namespace ml::sim {
 
 class SimulatorProcess {
- public:
+public:
   // Runs in the child for each command byte, e.g. to switch a fault mode.
   using Control = void (*)(Simulator& simulator, uint8_t command);
 
@@ -33,7 +33,7 @@ class SimulatorProcess {
   // Hands a command to the child's control and returns once it has run.
   bool Command(uint8_t command);
 
- private:
+private:
   pid_t pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;

@@ -79,7 +79,8 @@ double ReadingFromReply(const State& state) {
       const double scaled = s.operation == Operation::kDivide ? number / s.power : number * s.power;
       // Only an exponent can carry a number beyond a double once scaled; it
       // stays finite at the largest double, as EA stays at its 32-bit bounds.
-      return std::clamp(scaled, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+      return std::clamp(scaled, -std::numeric_limits<double>::max(),
+                        std::numeric_limits<double>::max());
     }
   }
   return number;

@@ -130,20 +130,20 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
               : static_cast<int16_t>(static_cast<int>(random() % (m.eaChannels + 4)) - 2);
       const auto start = Clock::now();
       switch (operation) {
-        case 0: {
-          const int32_t value = f.EA(channel);
-          if (!m.eaWide && (value < -32768 || value > 32767)) ++bad;
-          if ((channel < 0 || channel >= m.eaChannels) && value != m.eaOutside) ++bad;
-          break;
-        }
-        case 1: {
-          const double value = f.EAD(channel);
-          if (!std::isfinite(value)) ++bad;
-          if ((channel < 0 || channel >= m.eadChannels) && value != kNotAvailableDouble) ++bad;
-          break;
-        }
-        case 2: bad += IsName(f.NEA(channel)) ? 0 : 1; break;
-        default: bad += IsName(f.NEAD(channel)) ? 0 : 1; break;
+      case 0: {
+        const int32_t value = f.EA(channel);
+        if (!m.eaWide && (value < -32768 || value > 32767)) ++bad;
+        if ((channel < 0 || channel >= m.eaChannels) && value != m.eaOutside) ++bad;
+        break;
+      }
+      case 1: {
+        const double value = f.EAD(channel);
+        if (!std::isfinite(value)) ++bad;
+        if ((channel < 0 || channel >= m.eadChannels) && value != kNotAvailableDouble) ++bad;
+        break;
+      }
+      case 2: bad += IsName(f.NEA(channel)) ? 0 : 1; break;
+      default: bad += IsName(f.NEAD(channel)) ? 0 : 1; break;
       }
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (seconds > longest) ++slow;
