@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/core.h>
+
 namespace ml::host {
 namespace {
 
@@ -14,33 +16,46 @@ struct Entry {
   void (*function)();
 };
 
-// The signature each entry must carry. Entry 14 is spelt "titre()" in one
-// library and "Titre()" in the others; either is the same function.
-constexpr const char* kSignatures[14] = {
-    "PURE PASCAL int EA(int)",
-    "PURE PASCAL asciiz NEA(int)",
-    "PURE PASCAL double EAD(int)",
-    "PURE PASCAL asciiz NEAD(int)",
-    "PURE PASCAL int SA(int,int)",
-    "PURE PASCAL asciiz NSA(int)",
-    "PURE PASCAL double SAD(int,double)",
-    "PURE PASCAL asciiz NSAD(int)",
-    "PURE PASCAL int EB(int)",
-    "PURE PASCAL asciiz NEB(int)",
-    "PURE PASCAL INT SB(int,int)",
-    "PURE PASCAL asciiz NSB(int)",
-    "PURE PASCAL asciiz Detail()",
-    "PURE PASCAL asciiz Titre()",
+constexpr std::size_t kFilled = 14;
+constexpr std::size_t kEntries = 15;
+// The libraries keep each signature in a 101-byte buffer; a host reads no
+// further than that, whatever a broken library holds.
+constexpr std::size_t kSignatureLimit = 101;
+
+// The signature each entry must carry, and the export it stands for.
+constexpr struct {
+  const char* function;
+  const char* signature;
+} kExpected[kFilled] = {
+    {"EA", "PURE PASCAL int EA(int)"},
+    {"NEA", "PURE PASCAL asciiz NEA(int)"},
+    {"EAD", "PURE PASCAL double EAD(int)"},
+    {"NEAD", "PURE PASCAL asciiz NEAD(int)"},
+    {"SA", "PURE PASCAL int SA(int,int)"},
+    {"NSA", "PURE PASCAL asciiz NSA(int)"},
+    {"SAD", "PURE PASCAL double SAD(int,double)"},
+    {"NSAD", "PURE PASCAL asciiz NSAD(int)"},
+    {"EB", "PURE PASCAL int EB(int)"},
+    {"NEB", "PURE PASCAL asciiz NEB(int)"},
+    {"SB", "PURE PASCAL INT SB(int,int)"},
+    {"NSB", "PURE PASCAL asciiz NSB(int)"},
+    {"DETAIL", "PURE PASCAL asciiz Detail()"},
+    {"TITRE", "PURE PASCAL asciiz Titre()"},
 };
 
-bool SignatureMatches(std::size_t index, const char* text) {
-  if (text == nullptr) return false;
-  if (index == 13 && std::strcmp(text, "PURE PASCAL asciiz titre()") == 0) return true;
-  return std::strcmp(text, kSignatures[index]) == 0;
+// Entry 14 is spelt "titre()" in one library and "Titre()" in the others;
+// either is the same function.
+bool SignatureMatches(std::size_t index, const std::string& text) {
+  if (index == 13 && text == "PURE PASCAL asciiz titre()") return true;
+  return text == kExpected[index].signature;
+}
+
+std::string ReadSignature(const char* text) {
+  return std::string(text, strnlen(text, kSignatureLimit));
 }
 
 template <typename F>
-void Bind(F& slot, void (*function)()) {
+void BindSlot(F& slot, void (*function)()) {
   slot = reinterpret_cast<F>(function);
 }
 
@@ -48,61 +63,113 @@ void Bind(F& slot, void (*function)()) {
 
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
   const std::string stem = std::filesystem::path(nameOrPath).stem().string();
-  static constexpr struct {
+  static const struct {
     const char* prefix;
     const char* meter;
-  } kFamilies[] = {{"tansy", "m3850"}, {"sorel", "my77"}, {"vireo", "tes2730"}};
+    const char* model;
+    const char* line;
+    bool positiveNoReading;
+    int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
+  } kFamilies[] = {
+      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0},
+      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300},
+      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0},
+  };
   for (const auto& family : kFamilies) {
     const std::string prefix = family.prefix;
     if (stem.size() == prefix.size() + 1 && stem.starts_with(prefix) &&
         (stem.back() == '1' || stem.back() == '2')) {
-      return LibraryInfo{stem, family.meter, stem.back() - '0'};
+      return LibraryInfo{stem,        family.meter,
+                         stem.back() - '0',
+                         family.model,
+                         family.line,
+                         family.positiveNoReading,
+                         family.settleMilliseconds};
     }
   }
   return std::nullopt;
 }
 
-Library::Library(const std::string& path) {
+Library::Library(const std::string& path) : path_(path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
+    failure_ = Failure::kLoad;
     error_ = why != nullptr ? why : "cannot load " + path;
     return;
   }
   using DirectoryFunction = const Entry* (*)(int16_t);
   auto directory = reinterpret_cast<DirectoryFunction>(dlsym(handle_, "DLLFUNCTIONDIRECTORY"));
-  if (directory == nullptr) {
-    error_ = path + " has no DLLFUNCTIONDIRECTORY: not a driver library";
-    return;
+  const Entry* entries = directory != nullptr ? directory(0) : nullptr;
+  if (entries == nullptr) {
+    failure_ = Failure::kNoDirectory;
+    error_ = directory == nullptr ? path + " has no DLLFUNCTIONDIRECTORY: not a driver library"
+                                  : "DLLFUNCTIONDIRECTORY of " + path + " returned no directory";
+  } else {
+    Check(entries);
   }
-  const Entry* entries = directory(0);
-  for (std::size_t i = 0; i < 14; ++i) {
-    if (!SignatureMatches(i, entries[i].signature) || entries[i].function == nullptr) {
-      error_ = "directory entry " + std::to_string(i + 1) + " of " + path + " reads \"" +
-               (entries[i].signature != nullptr ? entries[i].signature : "(null)") +
-               "\", expected \"" + kSignatures[i] + "\"";
-      return;
+  if (ok()) {
+    Bind(entries);
+  } else {
+    // Nothing of a refused library is called again: unload it now, which
+    // also closes the port it opened at load.
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+void Library::Check(const void* table) {
+  const Entry* entries = static_cast<const Entry*>(table);
+  int wrong = 0;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const Entry& e = entries[i];
+    EntryCheck c{static_cast<int>(i + 1), "", "", "", e.signature != nullptr,
+                 e.function != nullptr, false};
+    if (c.signaturePresent) c.signature = ReadSignature(e.signature);
+    if (i < kFilled) {
+      c.function = kExpected[i].function;
+      c.expected = kExpected[i].signature;
+      c.ok = c.signaturePresent && c.functionPresent && SignatureMatches(i, c.signature);
+    } else {
+      c.ok = !c.signaturePresent && !c.functionPresent; // the directory ends here
     }
+    if (!c.ok && wrong++ == 0) {
+      if (i == kFilled) {
+        error_ = fmt::format("the function directory of {} does not end after 14 entries", path_);
+      } else if (!c.signaturePresent) {
+        error_ = fmt::format("directory entry {} ({}) of {} has no signature text, expected \"{}\"",
+                             c.number, c.function, path_, c.expected);
+      } else if (!c.functionPresent) {
+        error_ = fmt::format("directory entry {} ({}) of {} has no function", c.number, c.function,
+                             path_);
+      } else {
+        error_ = fmt::format("directory entry {} ({}) of {} reads \"{}\", expected \"{}\"", c.number,
+                             c.function, path_, c.signature, c.expected);
+      }
+    }
+    directory_.push_back(c);
   }
-  if (entries[14].signature != nullptr || entries[14].function != nullptr) {
-    error_ = "directory of " + path + " does not end after 14 entries";
-    return;
-  }
+  if (wrong > 1) error_ += fmt::format(" (and {} more entries differ)", wrong - 1);
+  if (wrong > 0) failure_ = Failure::kMismatch;
+}
+
+void Library::Bind(const void* table) {
+  const Entry* entries = static_cast<const Entry*>(table);
   Functions& f = functions_;
-  Bind(f.EA, entries[0].function);
-  Bind(f.NEA, entries[1].function);
-  Bind(f.EAD, entries[2].function);
-  Bind(f.NEAD, entries[3].function);
-  Bind(f.SA, entries[4].function);
-  Bind(f.NSA, entries[5].function);
-  Bind(f.SAD, entries[6].function);
-  Bind(f.NSAD, entries[7].function);
-  Bind(f.EB, entries[8].function);
-  Bind(f.NEB, entries[9].function);
-  Bind(f.SB, entries[10].function);
-  Bind(f.NSB, entries[11].function);
-  Bind(f.Detail, entries[12].function);
-  Bind(f.Titre, entries[13].function);
+  BindSlot(f.EA, entries[0].function);
+  BindSlot(f.NEA, entries[1].function);
+  BindSlot(f.EAD, entries[2].function);
+  BindSlot(f.NEAD, entries[3].function);
+  BindSlot(f.SA, entries[4].function);
+  BindSlot(f.NSA, entries[5].function);
+  BindSlot(f.SAD, entries[6].function);
+  BindSlot(f.NSAD, entries[7].function);
+  BindSlot(f.EB, entries[8].function);
+  BindSlot(f.NEB, entries[9].function);
+  BindSlot(f.SB, entries[10].function);
+  BindSlot(f.NSB, entries[11].function);
+  BindSlot(f.Detail, entries[12].function);
+  BindSlot(f.Titre, entries[13].function);
 }
 
 Library::~Library() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "interface/abi.h"
 
@@ -29,27 +30,58 @@ struct Functions {
 
 // What the library name says about it: "tansy1" is the Metex M-3850 on COM1.
 struct LibraryInfo {
-  std::string name;   // "tansy1"
-  std::string meter;  // simulator name: "m3850", "my77", "tes2730"
-  int comPort;        // 1 or 2
+  std::string name;  // "tansy1"
+  std::string meter; // simulator name: "m3850", "my77", "tes2730"
+  int comPort;       // 1 or 2
+  std::string model; // "Metex M-3850"
+  std::string line;  // the line settings the library opens its port with
+  // The TES2730 libraries answer 777 for a channel that the meter's mode
+  // does not define (or when the meter is silent); the others never do.
+  bool positiveNoReading = false;
+  // A meter that talks on its own (the MY77) is heard only once the library
+  // has set the line at load; a reading right after load finds nothing yet.
+  int settleMilliseconds = 0;
 };
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
 
+// One directory entry as the library filled it, against what a host expects.
+struct EntryCheck {
+  int number;              // 1 to 15
+  const char* function;    // the export it stands for: "EA" ... "TITRE"; "" for entry 15
+  const char* expected;    // the signature text a host expects; "" for entry 15
+  std::string signature;   // what the library's entry says
+  bool signaturePresent;   // false: a null text pointer
+  bool functionPresent;    // false: a null function pointer
+  bool ok;
+};
+
 class Library {
 public:
+  enum class Failure { kNone, kLoad, kNoDirectory, kMismatch };
+
   // Loads the library; on failure error() says why and functions() is unset.
   explicit Library(const std::string& path);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  bool ok() const { return error_.empty(); }
+  bool ok() const { return failure_ == Failure::kNone; }
+  Failure failure() const { return failure_; }
   const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
   const Functions& functions() const { return functions_; }
+  // The 15 entries as read, when the library has a directory.
+  const std::vector<EntryCheck>& directory() const { return directory_; }
 
 private:
+  void Check(const void* entries);
+  void Bind(const void* entries);
+
+  std::string path_;
   void* handle_ = nullptr;
   Functions functions_{};
+  std::vector<EntryCheck> directory_;
+  Failure failure_ = Failure::kNone;
   std::string error_;
 };
 

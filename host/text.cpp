@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <cstring>
+
 namespace ml::host {
 
 std::string AnsiToUtf8(const std::string& ansi) {
@@ -24,6 +26,49 @@ std::string AnsiToUtf8(const std::string& ansi) {
   iconv_close(cd);
   out.resize(out.size() - outLeft);
   return out;
+}
+
+} // namespace ml::host
+
+namespace ml::host {
+
+std::string EscapeBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string ShowText(const char* text, bool raw) {
+  // A name is at most 21 characters; a broken library gets no further read.
+  const std::string bytes = text != nullptr ? std::string(text, strnlen(text, 256)) : "";
+  if (raw) return EscapeBytes(bytes);
+  // Control bytes from the line must not reach a terminal or split a CSV
+  // row: they show escaped.
+  std::string shown;
+  for (const char c : Trim(bytes)) {
+    const auto b = static_cast<unsigned char>(c);
+    shown += b < 0x20 || b == 0x7F ? EscapeBytes(std::string_view(&c, 1)) : std::string(1, c);
+  }
+  return AnsiToUtf8(shown);
 }
 
 } // namespace ml::host

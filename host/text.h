@@ -1,10 +1,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ml::host {
 
 // The libraries speak Windows-1252; the terminal speaks UTF-8.
 std::string AnsiToUtf8(const std::string& ansi);
+
+// A library's text byte for byte: printable ASCII as it is, a backslash
+// doubled, every other byte as \xHH, so that blanks and code-page bytes show.
+std::string EscapeBytes(std::string_view bytes);
+
+// Without the blanks that pad the names on either side.
+std::string Trim(std::string_view text);
+
+// A library text as the host shows it: converted and trimmed, or with --raw
+// escaped and left as it is.
+std::string ShowText(const char* text, bool raw);
 
 } // namespace ml::host

@@ -1,0 +1,72 @@
+// The channels of a library, found and read as a card host does it: by the
+// name functions, channel 0 first, then the higher channels while they have
+// names. Every reading call goes to the library; nothing is cached.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/library.h"
+
+namespace ml::host {
+
+// EAD/NEAD give the double form of an analog input, EA/NEA the integer one.
+enum class Form { kDouble, kInteger };
+
+struct Channel {
+  Form form;
+  int16_t index;
+  bool operator==(const Channel&) const = default;
+};
+
+std::string Label(const Channel& channel); // "EAD0", "EA2"
+// "EAD0" or "ea2"; unset for anything else.
+std::optional<Channel> ParseChannel(std::string_view text);
+
+// How far the host looks for higher channels; no meter offers half as many.
+constexpr int16_t kMaxChannels = 16;
+
+enum class Status {
+  kOk,
+  kNotAvailable, // -777: the library has no value to give
+  kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
+  kInvalid,      // not a number
+};
+const char* StatusText(Status status); // "ok", "not available", "no reading", "invalid"
+
+struct ValueRules {
+  bool positiveNoReading = false; // 777 means no reading (TES2730)
+};
+Status Classify(double value, const ValueRules& rules);
+
+struct Named {
+  Channel channel;
+  std::string name; // as the library returned it
+};
+
+struct Reading {
+  Channel channel;
+  double value;
+  Status status;
+  std::string name; // as the library returned it
+};
+
+// The channels a library offers now, with their names. Channel 0 of each
+// form is always there, named or not: it is the meter's reading.
+std::vector<Named> FindChannels(const Functions& f);
+
+// One reading. With no chosen channels, every channel found, double form
+// first; else the chosen ones in their order. Per form the names come first,
+// channel 0's always (it is what refreshes a TES2730's names), then the
+// values: each value call is an exchange with the meter of its own.
+std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
+                                 const ValueRules& rules);
+
+// The value as text: an integer for EA, the shortest exact form for EAD;
+// empty unless the status is ok.
+std::string FormatValue(const Reading& reading);
+
+} // namespace ml::host

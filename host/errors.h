@@ -1,0 +1,31 @@
+// The command's exit codes (the README lists them) and the one error type
+// that carries a code and a one-line message up to main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ml::host {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,     // anything not listed below
+  kExitUsage = 2,       // bad command line: option, value, channel, meter or scenario
+  kExitNoLibrary = 3,   // library missing or not loadable
+  kExitRefused = 4,     // library loaded but its function directory does not match
+  kExitNoDevice = 5,    // the serial device does not exist
+  kExitDeviceBusy = 6,  // the serial device is in use by another program
+  kExitDeviceError = 7, // the device cannot be used: permission, not a serial device
+  kExitOutput = 8,      // an output file cannot be written
+};
+
+class HostError : public std::runtime_error {
+public:
+  HostError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  ExitCode code() const { return code_; }
+
+private:
+  ExitCode code_;
+};
+
+} // namespace ml::host

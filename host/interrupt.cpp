@@ -1,0 +1,72 @@
+#include "host/interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ml::host::interrupt {
+namespace {
+
+std::atomic<bool> gRequested{false};
+std::mutex gMutex;
+std::condition_variable gWake;
+
+sigset_t Signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void Take() {
+  const sigset_t set = Signals();
+  int count = 0;
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (++count > 1) {
+      // Every row already written is flushed; the kernel closes the port.
+      static constexpr char kNote[] = "\nmeterlink: stopped at once\n";
+      (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+      _exit(128 + signal);
+    }
+    {
+      std::lock_guard lock(gMutex);
+      gRequested.store(true);
+    }
+    gWake.notify_all();
+  }
+}
+
+} // namespace
+
+void Install() {
+  const sigset_t set = Signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void Watch() { std::thread(Take).detach(); }
+
+bool Requested() { return gRequested.load(); }
+
+bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gMutex);
+  return gWake.wait_until(lock, deadline, [] { return gRequested.load(); });
+}
+
+int WaitForSignal() {
+  const sigset_t set = Signals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  return signal;
+}
+
+} // namespace ml::host::interrupt

@@ -1,0 +1,25 @@
+// Ctrl-C for a command that must finish cleanly: the first SIGINT, SIGTERM
+// or SIGHUP asks the command to stop after the call in progress; a second
+// one ends the process at once. The signals are blocked in every thread and
+// taken by one thread of their own, so a simulator thread never gets them.
+#pragma once
+
+#include <chrono>
+
+namespace ml::host::interrupt {
+
+// Blocks the signals; call before any other thread starts.
+void Install();
+
+// Starts taking the signals; after this, a first signal sets Requested().
+void Watch();
+
+bool Requested();
+
+// Sleeps until the deadline or a stop request; true when asked to stop.
+bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+// Waits for a signal and returns it (for `sim`, which runs until stopped).
+int WaitForSignal();
+
+} // namespace ml::host::interrupt

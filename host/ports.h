@@ -1,0 +1,21 @@
+// `meterlink ports`: the serial devices present and the COM port each one
+// is to the libraries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ml::host {
+
+struct SerialDevice {
+  std::string path;   // /dev/ttyUSB0, or a /dev/serial/by-id name
+  std::string target; // what a by-id name points at; empty otherwise
+  std::vector<int> coms;
+  bool hasUart = true; // false: a /dev/ttyS* with no hardware behind it
+};
+
+std::vector<SerialDevice> ListSerialDevices();
+
+int RunPorts(bool all);
+
+} // namespace ml::host

@@ -1,0 +1,216 @@
+#include "host/session.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+#include "host/text.h"
+
+namespace ml::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, vireo2";
+
+fs::path ExecutableDirectory() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
+}
+
+// The program holding a flock on the device, from /proc/locks, as
+// " by process 123 (name)"; empty when it cannot be told.
+std::string LockHolder(const std::string& device) {
+  struct stat st{};
+  if (stat(device.c_str(), &st) != 0) return "";
+  const std::string inode = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
+                                        static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, id;
+    fields >> number >> kind >> mode >> access >> pid >> id;
+    if (kind != "FLOCK" || id != inode) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? fmt::format(" by process {}", pid)
+                        : fmt::format(" by process {} ({})", pid, name);
+  }
+  return "";
+}
+
+std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::string& scenario) {
+  const auto meters = sim::Meters();
+  if (std::find(meters.begin(), meters.end(), info.meter) == meters.end()) {
+    throw HostError(kExitUsage, fmt::format("this build has no simulator of the {} ({}) for {}",
+                                            info.model, info.meter, info.name));
+  }
+  auto simulator = sim::StartSimulator(info.meter, scenario);
+  if (!simulator) {
+    std::string names;
+    for (const std::string& s : sim::Scenarios(info.meter)) names += (names.empty() ? "" : ", ") + s;
+    throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
+                                            info.meter, scenario, names));
+  }
+  return simulator;
+}
+
+} // namespace
+
+std::string Session::Title() const {
+  if (library && library->ok()) return ShowText(library->functions().Titre(), false);
+  return fs::path(path).filename().string();
+}
+
+fs::path ResolveLibrary(const std::string& nameOrPath) {
+  if (nameOrPath.find('/') != std::string::npos) {
+    if (!fs::exists(nameOrPath)) throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
+    if (fs::is_directory(nameOrPath)) {
+      throw HostError(kExitNoLibrary, nameOrPath + " is a directory, not a library file");
+    }
+    return nameOrPath;
+  }
+  std::string name = nameOrPath;
+  if (name.ends_with(".so")) name.resize(name.size() - 3);
+  const fs::path here = ExecutableDirectory();
+  const fs::path beside = here / (name + ".so");
+  const fs::path installed = (here / ".." / "lib" / "meterlink" / (name + ".so")).lexically_normal();
+  for (const fs::path& candidate : {beside, installed}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  if (fs::exists(nameOrPath) && !fs::is_directory(nameOrPath)) return fs::path(".") / nameOrPath;
+  if (IdentifyLibrary(name)) {
+    throw HostError(kExitNoLibrary, fmt::format("library {} is not built: no {} nor {} (run 'make')",
+                                                name, beside.string(), installed.string()));
+  }
+  throw HostError(kExitNoLibrary, fmt::format("no library '{}'; the libraries are {}, or give a path",
+                                              nameOrPath, kLibraryNames));
+}
+
+std::string ComDevice(int com, std::string* source) {
+  const std::string variable = fmt::format("METERLINK_COM{}", com);
+  const char* configured = std::getenv(variable.c_str());
+  if (configured != nullptr && configured[0] != '\0') {
+    if (source != nullptr) *source = variable;
+    return configured;
+  }
+  if (source != nullptr) *source = "default";
+  return fmt::format("/dev/ttyS{}", com - 1);
+}
+
+void CheckDevice(const std::string& device) {
+  const std::string hint = "'meterlink ports' lists the serial devices";
+  struct stat st{};
+  if (stat(device.c_str(), &st) != 0) {
+    throw HostError(kExitNoDevice, fmt::format("no device {}; {}", device, hint));
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", device, hint));
+  }
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      throw HostError(kExitDeviceError,
+                      fmt::format("no permission to open {}; add yourself to its group "
+                                  "(usually dialout) and log in again",
+                                  device));
+    }
+    if (error == EBUSY) {
+      throw HostError(kExitDeviceBusy, fmt::format("{} is in use by another program (opened "
+                                                   "exclusively); close it and try again",
+                                                   device));
+    }
+    if (error == ENXIO || error == ENODEV || error == EIO) {
+      throw HostError(kExitNoDevice,
+                      fmt::format("no device behind {} ({}); {}", device, strerror(error), hint));
+    }
+    throw HostError(kExitDeviceError, fmt::format("cannot open {}: {}", device, strerror(error)));
+  }
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) {
+    close(fd);
+    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", device, hint));
+  }
+  // The libraries lock their port the same way; closing drops this test lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) {
+      throw HostError(kExitDeviceBusy,
+                      fmt::format("{} is in use{}; stop that program first, or use another port",
+                                  device, LockHolder(device)));
+    }
+    throw HostError(kExitDeviceError, fmt::format("cannot lock {}: {}", device, strerror(error)));
+  }
+  close(fd);
+}
+
+std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
+  auto s = std::make_unique<Session>();
+  s->path = ResolveLibrary(target.library).string();
+  s->info = IdentifyLibrary(s->path);
+  if (s->info) s->com = s->info->comPort;
+  if ((target.port || target.scenario) && !s->info) {
+    throw HostError(kExitUsage,
+                    fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
+                                "known; set METERLINK_COMn yourself instead of --port or --simulate",
+                                target.library, kLibraryNames));
+  }
+  const std::string variable = fmt::format("METERLINK_COM{}", s->com);
+  if (target.scenario) {
+    s->simulator = StartFor(*s->info, *target.scenario);
+    s->device = s->simulator->DevicePath();
+    const std::string scenario =
+        target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
+    s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
+    setenv(variable.c_str(), s->device.c_str(), 1);
+  } else if (target.port) {
+    if (target.port->empty()) throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
+    s->device = *target.port;
+    s->deviceSource = "--port";
+    CheckDevice(s->device);
+    setenv(variable.c_str(), s->device.c_str(), 1);
+  } else if (s->com != 0) {
+    s->device = ComDevice(s->com, &s->deviceSource);
+    try {
+      CheckDevice(s->device);
+    } catch (const HostError& e) {
+      const std::string how = s->deviceSource == "default"
+                                  ? fmt::format("COM{} is {} by default", s->com, s->device)
+                                  : fmt::format("{} says COM{} is {}", s->deviceSource, s->com, s->device);
+      throw HostError(e.code(), fmt::format("{}; give --port DEVICE or --simulate ({})", e.what(), how));
+    }
+  }
+  s->library = std::make_unique<Library>(s->path);
+  if (!s->library->ok()) {
+    if (s->library->failure() == Library::Failure::kMismatch) {
+      if (keepRefused) return s;
+      throw HostError(kExitRefused, "refusing the library: " + s->library->error());
+    }
+    throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
+  }
+  if (s->info && s->info->settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->info->settleMilliseconds));
+  }
+  return s;
+}
+
+} // namespace ml::host
