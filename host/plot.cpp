@@ -70,7 +70,7 @@ std::vector<double> NiceTicks(double low, double high, int target) {
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
     step = m * power;
-    if (step >= raw) break;
+    if (step >= raw * (1 - 1e-9)) break;
   }
   std::vector<double> ticks;
   const double first = std::ceil(low / step - 1e-9) * step;

@@ -134,9 +134,9 @@ void CheckDevice(const std::string& device) {
                                   device));
     }
     if (error == EBUSY) {
-      throw HostError(kExitDeviceBusy, fmt::format("{} is in use by another program (opened "
-                                                   "exclusively); close it and try again",
-                                                   device));
+      throw HostError(kExitDeviceBusy, fmt::format("{} is in use{}; stop that program first, or use "
+                                                   "another port",
+                                                   device, LockHolder(device)));
     }
     if (error == ENXIO || error == ENODEV || error == EIO) {
       throw HostError(kExitNoDevice,
@@ -154,9 +154,9 @@ void CheckDevice(const std::string& device) {
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) {
-      throw HostError(kExitDeviceBusy,
-                      fmt::format("{} is in use{}; stop that program first, or use another port",
-                                  device, LockHolder(device)));
+      throw HostError(kExitDeviceBusy, fmt::format("{} is in use{}; stop that program first, or use "
+                                                   "another port",
+                                                   device, LockHolder(device)));
     }
     throw HostError(kExitDeviceError, fmt::format("cannot lock {}: {}", device, strerror(error)));
   }

@@ -1,0 +1,61 @@
+// Runs the built meterlink command as a user would, and captures what it
+// prints and how it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ml::test {
+
+struct Result {
+  int exitCode = -1; // 128 + n when a signal n ended it
+  std::string out;
+  std::string err;
+};
+
+using Env = std::map<std::string, std::string>;
+
+// Runs meterlink with the arguments (and extra environment) to its end.
+Result Meterlink(const std::vector<std::string>& args, const Env& env = {},
+           std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// Runs any program the same way.
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  const Env& env = {}, std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A meterlink left running: its standard output is readable line by line.
+class Running {
+public:
+  explicit Running(const std::vector<std::string>& args, const Env& env = {});
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // The next line of standard output, without its newline; empty at the end
+  // or after the timeout.
+  std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void Signal(int signal);
+  // Waits for the end; gathers the rest of the output.
+  Result Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
+  pid_t pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+  bool done_ = false;
+  Result result_;
+};
+
+std::string ReadFile(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+std::vector<std::string> SplitCsv(const std::string& line);
+// A fresh directory for a test's files, under the build tree.
+std::string TempDir();
+
+} // namespace ml::test

@@ -1,0 +1,454 @@
+// The meterlink command end to end: the built command, the built libraries
+// and the simulators, as a user at a bench runs them.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "host/library.h"
+#include "tests/host/command.h"
+
+namespace ml::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Row {
+  std::string channel;
+  std::string value; // empty unless the status is ok
+  std::string name;
+  std::string status;
+};
+
+struct ReadCase {
+  const char* library;
+  const char* scenario;
+  std::vector<Row> rows;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.library << " " << c.scenario; }
+
+const ReadCase kReadCases[] = {
+    {"tansy1", "volts", {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}}},
+    {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
+};
+
+std::string Inspect(const std::string& what, const std::string& path) {
+  const Result r = RunProgram(ML_PYTHON, {ML_INSPECT, what, path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+// The table's rows, cut at the columns its header gives.
+std::vector<Row> ParseTable(const std::string& out) {
+  const std::vector<std::string> lines = Lines(out);
+  std::vector<Row> rows;
+  std::size_t header = 0;
+  while (header < lines.size() && !lines[header].starts_with("channel ")) ++header;
+  if (header == lines.size()) return rows;
+  const std::size_t nameAt = lines[header].find("name");
+  for (std::size_t i = header + 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string left = line.substr(0, std::min(nameAt, line.size()));
+    const std::string name = line.size() > nameAt ? line.substr(nameAt) : "";
+    const std::size_t space = left.find(' ');
+    std::string value = left.substr(space);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(' ') + 1);
+    const bool ok = value != "not available" && value != "no reading" && value != "invalid";
+    rows.push_back({left.substr(0, space), ok ? value : "", name, ok ? "ok" : value});
+  }
+  return rows;
+}
+
+std::vector<Row> ParseJsonRows(const std::string& facts) {
+  std::vector<Row> rows;
+  for (const std::string& line : Lines(facts)) {
+    if (line.find('|') == std::string::npos) continue;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
+      parts.push_back(line.substr(start, bar - start));
+    }
+    parts.push_back(line.substr(start));
+    rows.push_back({parts.at(0), parts.at(1), parts.at(2), parts.at(3)});
+  }
+  return rows;
+}
+
+MATCHER_P(SameRows, expected, "") {
+  if (arg.size() != expected.size()) {
+    *result_listener << "has " << arg.size() << " rows";
+    return false;
+  }
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    const Row& a = arg[i];
+    const Row& e = expected[i];
+    if (a.channel != e.channel || a.value != e.value || a.name != e.name || a.status != e.status) {
+      *result_listener << "row " << i << " is " << a.channel << "|" << a.value << "|" << a.name
+                       << "|" << a.status;
+      return false;
+    }
+  }
+  return true;
+}
+
+class ReadEachLibrary : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
+  const ReadCase& c = GetParam();
+  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(ParseTable(r.out), SameRows(c.rows)) << r.out;
+}
+
+TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
+  const ReadCase& c = GetParam();
+  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
+  const std::string file = TempDir() + "/read.json";
+  { std::ofstream(file) << r.out; }
+  const std::string facts = Inspect("json", file);
+  EXPECT_THAT(facts, HasSubstr(std::string("library=") + c.library + "\n"));
+  EXPECT_THAT(facts, HasSubstr("port=COM" + std::string(1, c.library[5]) + "\n"));
+  EXPECT_THAT(facts, HasSubstr("device=/dev/pts/"));
+  EXPECT_THAT(ParseJsonRows(facts), SameRows(c.rows)) << facts;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReadEachLibrary, ::testing::ValuesIn(kReadCases),
+                         [](const auto& p) { return std::string(p.param.library); });
+
+TEST(Read, RawShowsTheLibrarysBytes) {
+  const Result r = Meterlink({"read", "tansy1", "--simulate=ac-volts", "--raw", "--channel", "EAD0"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\" volts alt\""));
+}
+
+TEST(Read, SilentMetexReadsZeroAsItsLibraryReportsIt) {
+  // The library cannot tell a silent meter from a reading of 0.
+  const Result r = Meterlink({"read", "tansy1", "--simulate=silent", "--channel", "EAD0", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"value\":0,\"name\":\"\",\"status\":\"ok\""));
+}
+
+TEST(Info, ShowsTextsPortDirectoryAndChannels) {
+  const Result r = Meterlink({"info", "tansy1", "--simulate"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("TITRE     Metex M-3850 en Com1:\n"));
+  EXPECT_THAT(r.out, HasSubstr("module    TANSY1\n"));
+  EXPECT_THAT(r.out, HasSubstr("line      1200 baud, 7 data bits, no parity, 2 stop bits\n"));
+  EXPECT_THAT(r.out, HasSubstr("COM1 -> /dev/pts/"));
+  EXPECT_THAT(r.out, HasSubstr("PURE PASCAL asciiz titre()"));
+  int bound = 0;
+  for (const std::string& line : Lines(r.out)) bound += line.find("bound to") != std::string::npos;
+  EXPECT_EQ(bound, 14);
+  EXPECT_THAT(r.out, HasSubstr("end of directory"));
+  EXPECT_THAT(r.out, HasSubstr("  EAD0  volts\n  EA0   volts\n"));
+}
+
+// --- log -----------------------------------------------------------------
+
+const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+
+struct Csv {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+Csv ParseCsv(const std::string& text) {
+  Csv csv;
+  const std::vector<std::string> lines = Lines(text);
+  if (lines.empty()) return csv;
+  csv.header = SplitCsv(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) csv.rows.push_back(SplitCsv(lines[i]));
+  return csv;
+}
+
+// Every row complete, its time and seconds well formed and increasing.
+void ExpectWellFormed(const Csv& csv, const std::string& text) {
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last row is complete";
+  double previous = -1;
+  for (const auto& row : csv.rows) {
+    ASSERT_EQ(row.size(), csv.header.size());
+    EXPECT_TRUE(std::regex_match(row[0], kTimestamp)) << row[0];
+    const double seconds = std::stod(row[1]);
+    EXPECT_GT(seconds, previous);
+    previous = seconds;
+  }
+}
+
+struct CsvTarget {
+  const char* name;
+  bool toFile;
+};
+
+void PrintTo(const CsvTarget& t, std::ostream* out) { *out << t.name; }
+
+class LogCsv : public ::testing::TestWithParam<CsvTarget> {};
+
+TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
+  const std::string file = TempDir() + "/log.csv";
+  std::vector<std::string> args = {"log", "tansy1", "--simulate", "--interval", "0.1", "--count", "3"};
+  if (GetParam().toFile) args.insert(args.end(), {"--csv", file});
+  const Result r = Meterlink(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string text = GetParam().toFile ? ReadFile(file) : r.out;
+  if (GetParam().toFile) {
+    EXPECT_EQ(r.out, "");
+  }
+  const Csv csv = ParseCsv(text);
+  const std::vector<std::string> header = {"time",     "seconds",   "EAD0",       "EAD0 name",
+                                           "EAD0 status", "EA0", "EA0 name", "EA0 status"};
+  EXPECT_EQ(csv.header, header);
+  ASSERT_EQ(csv.rows.size(), 3u);
+  ExpectWellFormed(csv, text);
+  for (const auto& row : csv.rows) {
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()),
+              (std::vector<std::string>{"1.234", "volts", "ok", "1", "volts", "ok"}));
+  }
+  EXPECT_LT(std::stod(csv.rows[0][1]), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, LogCsv,
+                         ::testing::Values(CsvTarget{"File", true}, CsvTarget{"Stdout", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Log, DurationEndsTheLog) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Meterlink({"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.25",
+                        "--duration", "0.6"});
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = ParseCsv(r.out);
+  EXPECT_EQ(csv.header.size(), 5u);
+  EXPECT_EQ(csv.rows.size(), 3u) << r.out; // at 0, 0.25 and 0.5 s
+  EXPECT_LT(took, 10.0);
+}
+
+TEST(Log, PlotHoldsOnePointAReading) {
+  const std::string dir = TempDir();
+  const Result r = Meterlink({"log", "tansy1", "--simulate=ramp", "--channel", "EAD0", "--interval",
+                        "0.05", "--count", "4", "--plot", dir + "/ramp.svg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ParseCsv(r.out).rows.size(), 4u);
+  const std::string facts = Inspect("svg", dir + "/ramp.svg");
+  EXPECT_THAT(facts, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
+  EXPECT_THAT(facts, HasSubstr("readings=4\nmissing=0\npolylines=1\n"));
+  EXPECT_THAT(facts, HasSubstr("title=Metex M-3850 en Com1: — EAD0\n"));
+  EXPECT_THAT(facts, HasSubstr("text=time since start (s)\n"));
+  EXPECT_THAT(facts, HasSubstr("text=volts\n"));
+  EXPECT_THAT(facts, HasSubstr("text=0.0\n")) << "time ticks";
+}
+
+TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
+  const std::string file = TempDir() + "/ctrl-c.csv";
+  Running log({"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.05", "--csv",
+               file});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Lines(ReadFile(file)).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  log.Signal(SIGINT);
+  const Result r = log.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string text = ReadFile(file);
+  const Csv csv = ParseCsv(text);
+  EXPECT_GE(csv.rows.size(), 3u);
+  ExpectWellFormed(csv, text);
+  for (const auto& row : csv.rows) EXPECT_EQ(row.at(2), "1.234");
+}
+
+TEST(Log, LiveLineOnATerminal) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(ML_METERLINK, ML_METERLINK, "log", "tansy1", "--simulate", "--channel", "EAD0",
+          "--interval", "0.05", "--count", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+  EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
+  EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
+  EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
+  EXPECT_THAT(screen, HasSubstr("2 readings in"));
+}
+
+// --- sim, --port and a port in use ---------------------------------------
+
+TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
+  Running sim({"sim", "m3850", "kilohms"});
+  const std::string device = sim.ReadLine();
+  ASSERT_THAT(device, StartsWith("/dev/pts/"));
+
+  const Result read = Meterlink({"read", "tansy1", "--port", device, "--channel", "EAD0"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_THAT(ParseTable(read.out), SameRows(std::vector<Row>{{"EAD0", "1500", "ohms", "ok"}}));
+
+  // While one log holds the port, another library on the same device is
+  // refused before it loads, naming the holder.
+  Running log({"log", "tansy1", "--port", device, "--channel", "EAD0", "--interval", "0.1"});
+  ASSERT_EQ(log.ReadLine(), "time,seconds,EAD0,EAD0 name,EAD0 status");
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",1500,ohms,ok"));
+  const Result busy = Meterlink({"read", "tansy2", "--port", device});
+  EXPECT_EQ(busy.exitCode, 6);
+  EXPECT_THAT(busy.err, HasSubstr(device + " is in use by process " + std::to_string(log.pid()) +
+                                  " (meterlink)"));
+  log.Signal(SIGINT);
+  EXPECT_EQ(log.Wait().exitCode, 0);
+
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait().exitCode, 0);
+}
+
+TEST(Sim, ListsMetersAndScenarios) {
+  const Result r = Meterlink({"sim", "--list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("m3850    volts, millivolts"));
+}
+
+// --- errors ----------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  Env env;
+  int exitCode;
+  std::string message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ErrorCase> ErrorCases() {
+  const std::string dir = ML_TEST_LIBRARY_DIR;
+  return {
+      {"UnknownLibrary", {"read", "tansy9"}, {}, 3, "no library 'tansy9'; the libraries are"},
+      {"MissingLibraryFile", {"info", "/nonexistent/tansy1.so"}, {}, 3, "no library file /nonexistent/tansy1.so"},
+      {"NotALibrary", {"read", dir + "/no_directory.so"}, {}, 3, "has no DLLFUNCTIONDIRECTORY"},
+      {"WrongSignature", {"read", dir + "/broken_signature.so"}, {}, 4,
+       "refusing the library: directory entry 3 (EAD) of " + dir +
+           "/broken_signature.so reads \"PURE PASCAL int EAD(int)\", expected \"PURE PASCAL "
+           "double EAD(int)\""},
+      {"UnendedDirectory", {"read", dir + "/broken_unended.so"}, {}, 4, "does not end after 14 entries"},
+      {"NoDevice", {"read", "tansy1", "--port", "/dev/nonexistent-tty"}, {}, 5,
+       "no device /dev/nonexistent-tty; 'meterlink ports' lists the serial devices"},
+      {"MappedDeviceMissing", {"log", "tansy2"}, {{"METERLINK_COM2", "/dev/nonexistent-tty"}}, 5,
+       "METERLINK_COM2 says COM2 is /dev/nonexistent-tty"},
+      {"NotASerialDevice", {"read", "tansy1", "--port", "/dev/null"}, {}, 7, "/dev/null is not a serial device"},
+      {"PortAndSimulate", {"read", "tansy1", "--port", "/dev/null", "--simulate"}, {}, 2, "excludes"},
+      {"SimulateWithBlank", {"read", "tansy1", "--simulate", "volts"}, {}, 2,
+       "--simulate takes its scenario after an equals sign: --simulate=volts"},
+      {"UnknownScenario", {"read", "tansy1", "--simulate=nope"}, {}, 2,
+       "the m3850 simulator has no scenario 'nope'; it has volts,"},
+      {"BadInterval", {"log", "tansy1", "--simulate", "--interval", "abc"}, {}, 2,
+       "--interval: 'abc' is not a number of seconds"},
+      {"NegativeDuration", {"log", "tansy1", "--simulate", "--duration", "-1"}, {}, 2, "--duration: '-1'"},
+      {"ZeroCount", {"log", "tansy1", "--simulate", "--count", "0"}, {}, 2, "--count: '0' is not a whole number"},
+      {"UnknownChannel", {"read", "tansy1", "--simulate", "--channel", "EA3"}, {}, 2,
+       "--channel: the library offers no EA3 now; it offers EAD0, EA0"},
+      {"BadChannel", {"log", "tansy1", "--simulate", "--channel", "volts"}, {}, 2, "'volts' is not a channel"},
+      {"CsvNotWritable", {"log", "tansy1", "--simulate", "--count", "1", "--csv", "/nonexistent/x.csv"}, {}, 8,
+       "cannot write the CSV file /nonexistent/x.csv"},
+      {"UnknownSubcommand", {"frobnicate"}, {}, 2, "see 'meterlink help'"},
+      {"MissingLibraryArgument", {"read"}, {}, 2, "see 'meterlink help read'"},
+      {"UnknownMeter", {"sim", "fluke"}, {}, 2, "sim: no simulator 'fluke'"},
+      {"HelpOfNothing", {"help", "nothing"}, {}, 2, "help: no subcommand 'nothing'"},
+  };
+}
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, OneClearLineAndItsExitCode) {
+  const ErrorCase& c = GetParam();
+  const Result r = Meterlink(c.args, c.env);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  EXPECT_THAT(r.err, StartsWith("meterlink: "));
+  EXPECT_THAT(r.err, HasSubstr(c.message));
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Errors, ::testing::ValuesIn(ErrorCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Refused, InfoShowsWhichEntryDiffers) {
+  const Result r = Meterlink({"info", std::string(ML_TEST_LIBRARY_DIR) + "/broken_signature.so"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_THAT(r.out, HasSubstr("   3  PURE PASCAL int EAD(int)                DIFFERS: expected "
+                               "\"PURE PASCAL double EAD(int)\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("   4  PURE PASCAL asciiz NEAD(int)            bound to NEAD\n"));
+  EXPECT_EQ(Lines(r.err).size(), 1u);
+}
+
+TEST(Refused, LoaderNamesTheEntry) {
+  host::Library library(std::string(ML_TEST_LIBRARY_DIR) + "/broken_signature.so");
+  EXPECT_FALSE(library.ok());
+  EXPECT_EQ(library.failure(), host::Library::Failure::kMismatch);
+  ASSERT_EQ(library.directory().size(), 15u);
+  for (const host::EntryCheck& e : library.directory()) EXPECT_EQ(e.ok, e.number != 3) << e.number;
+  EXPECT_EQ(library.directory()[2].signature, "PURE PASCAL int EAD(int)");
+}
+
+// --- help, version, ports, install ---------------------------------------
+
+TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
+  const Result main = Meterlink({"--help"});
+  EXPECT_EQ(main.exitCode, 0);
+  for (const char* word : {"info", "read", "log", "sim", "ports", "Exit codes:", "METERLINK_COMn"}) {
+    EXPECT_THAT(main.out, HasSubstr(word));
+  }
+  const Result log = Meterlink({"help", "log"});
+  EXPECT_EQ(log.exitCode, 0);
+  for (const char* word : {"--interval", "--count", "--duration", "--csv", "--plot", "--port",
+                           "--simulate", "--raw", "Ctrl-C", "reads 0"}) {
+    EXPECT_THAT(log.out, HasSubstr(word));
+  }
+  const Result version = Meterlink({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "meterlink " ML_VERSION "\n");
+}
+
+TEST(Ports, ListsTheComMapping) {
+  const Result r = Meterlink({"ports"}, {{"METERLINK_COM3", "/dev/nonexistent-tty"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("COM3  /dev/nonexistent-tty"));
+  EXPECT_THAT(r.out, HasSubstr("METERLINK_COM3, not present"));
+  EXPECT_THAT(r.out, HasSubstr("COM1  /dev/ttyS0"));
+}
+
+TEST(Install, InstalledCommandFindsItsLibraries) {
+  const std::string prefix = TempDir() + "/prefix";
+  const Result install = RunProgram(ML_CMAKE, {"--install", ML_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.exitCode, 0) << install.err;
+  EXPECT_TRUE(std::filesystem::exists(prefix + "/lib/meterlink/tansy2.so"));
+  const Result r = RunProgram(prefix + "/bin/meterlink", {"info", "tansy2", "--simulate"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("library   " + prefix + "/lib/meterlink/tansy2.so\n"));
+  EXPECT_THAT(r.out, HasSubstr("EAD0  volts"));
+}
+
+} // namespace
+} // namespace ml::test

@@ -1,0 +1,215 @@
+// The host's pieces without a library file: channel discovery and reading
+// over a fake set of functions, the CSV row, the plot and the text rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/channels.h"
+#include "host/csv.h"
+#include "host/plot.h"
+#include "host/text.h"
+
+namespace ml::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A library as a list of names per channel, recording every call.
+struct Fake {
+  std::vector<std::string> eadNames;
+  std::vector<std::string> eaNames;
+  double value = 1.5;
+  bool endless = false; // every channel has a name
+  std::vector<std::string> calls;
+};
+Fake* gFake = nullptr;
+
+const char* NameFrom(const std::vector<std::string>& names, int16_t channel) {
+  static std::string buffer;
+  buffer = gFake->endless ? "x" : channel >= 0 && static_cast<std::size_t>(channel) < names.size() ? names[channel] : "";
+  return buffer.c_str();
+}
+const char* FakeNEAD(int16_t c) {
+  gFake->calls.push_back("NEAD" + std::to_string(c));
+  return NameFrom(gFake->eadNames, c);
+}
+const char* FakeNEA(int16_t c) {
+  gFake->calls.push_back("NEA" + std::to_string(c));
+  return NameFrom(gFake->eaNames, c);
+}
+double FakeEAD(int16_t c) {
+  gFake->calls.push_back("EAD" + std::to_string(c));
+  return gFake->value + c;
+}
+int32_t FakeEA(int16_t c) {
+  gFake->calls.push_back("EA" + std::to_string(c));
+  return static_cast<int32_t>(std::lround(gFake->value * 10)) + c;
+}
+
+class Channels : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gFake = &fake_;
+    f_.EA = &FakeEA;
+    f_.NEA = &FakeNEA;
+    f_.EAD = &FakeEAD;
+    f_.NEAD = &FakeNEAD;
+  }
+  void TearDown() override { gFake = nullptr; }
+  Fake fake_;
+  Functions f_{};
+};
+
+std::vector<std::string> Labels(const std::vector<Named>& found) {
+  std::vector<std::string> out;
+  for (const Named& n : found) out.push_back(Label(n.channel) + "=" + n.name);
+  return out;
+}
+
+TEST_F(Channels, ChannelZeroFirstThenHigherWhileNamed) {
+  fake_.eadNames = {"V ", "10*V ", "", "never asked"};
+  fake_.eaNames = {"V =", "V +32768 =", "10*V ="};
+  EXPECT_THAT(Labels(FindChannels(f_)),
+              ElementsAre("EAD0=V ", "EAD1=10*V ", "EA0=V =", "EA1=V +32768 =", "EA2=10*V ="));
+  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "NEAD1", "NEAD2", "NEA0", "NEA1", "NEA2", "NEA3"));
+}
+
+TEST_F(Channels, ChannelZeroStaysWithoutAName) {
+  // A silent TES2730 names nothing; its channel 0 still is the reading.
+  EXPECT_THAT(Labels(FindChannels(f_)), ElementsAre("EAD0=", "EA0="));
+}
+
+TEST_F(Channels, DiscoveryStopsAtTheBound) {
+  fake_.endless = true;
+  EXPECT_EQ(FindChannels(f_).size(), 2u * kMaxChannels);
+}
+
+TEST_F(Channels, EveryChannelReadsNamesThenValuesPerForm) {
+  fake_.eadNames = {"volts"};
+  fake_.eaNames = {"volts"};
+  const auto readings = TakeReading(f_, {}, {});
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(FormatValue(readings[0]), "1.5");
+  EXPECT_EQ(FormatValue(readings[1]), "15");
+  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "NEAD1", "EAD0", "NEA0", "NEA1", "EA0"));
+}
+
+TEST_F(Channels, ChosenChannelsStillNameChannelZeroFirst) {
+  fake_.eaNames = {"a", "b", "c"};
+  fake_.eadNames = {"d"};
+  const auto readings = TakeReading(f_, {{Form::kInteger, 2}, {Form::kDouble, 0}}, {});
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(Label(readings[0].channel), "EA2");
+  EXPECT_EQ(readings[0].name, "c");
+  EXPECT_EQ(Label(readings[1].channel), "EAD0");
+  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "EAD0", "NEA0", "NEA2", "EA2"));
+}
+
+TEST_F(Channels, MissingValuesAreNeverMeasurements) {
+  const struct {
+    double value;
+    bool positiveNoReading;
+    Status status;
+  } cases[] = {
+      {-777.0, false, Status::kNotAvailable}, {-777.0, true, Status::kNotAvailable},
+      {777.0, true, Status::kNoReading},      {777.0, false, Status::kOk},
+      {NAN, false, Status::kInvalid},         {-776.5, true, Status::kOk},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Classify(c.value, {c.positiveNoReading}), c.status) << c.value;
+    const Reading r{{Form::kDouble, 0}, c.value, c.status, ""};
+    EXPECT_EQ(FormatValue(r).empty(), c.status != Status::kOk);
+  }
+}
+
+TEST(ChannelNames, ParseAndLabel) {
+  const struct {
+    const char* text;
+    bool valid;
+    const char* label;
+  } cases[] = {{"EAD0", true, "EAD0"}, {"ea2", true, "EA2"},  {"Ead15", true, "EAD15"},
+               {"EA16", false, ""},    {"EA", false, ""},     {"EB0", false, ""},
+               {"EAD-1", false, ""},   {"EA 1", false, ""},   {"EAD007", false, ""}};
+  for (const auto& c : cases) {
+    const auto channel = ParseChannel(c.text);
+    EXPECT_EQ(channel.has_value(), c.valid) << c.text;
+    if (channel) {
+      EXPECT_EQ(Label(*channel), c.label);
+    }
+  }
+}
+
+TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
+  setenv("TZ", "XYZ-05:30", 1);
+  tzset();
+  const auto time = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(42);
+  EXPECT_EQ(IsoTimestamp(time), "2023-11-15T03:43:20.042+05:30");
+  const std::vector<Reading> readings = {
+      {{Form::kDouble, 0}, 0.001234, Status::kOk, " volts   "},
+      {{Form::kInteger, 1}, 777, Status::kNoReading, ""},
+      {{Form::kDouble, 1}, -777, Status::kNotAvailable, "a,\"b\""},
+  };
+  EXPECT_EQ(CsvRow(time, 1.5, readings, false),
+            "2023-11-15T03:43:20.042+05:30,1.500,0.001234,volts,ok,,,no reading,,\"a,\"\"b\"\"\","
+            "not available\n");
+  EXPECT_EQ(CsvHeader({{Form::kDouble, 0}, {Form::kInteger, 3}}),
+            "time,seconds,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 status\n");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(Text, ConvertsTrimsAndEscapes) {
+  EXPECT_EQ(ShowText("\xB5" "A +32768 ", false), "\xC2\xB5" "A +32768");
+  EXPECT_EQ(ShowText(" \xB0" "C", false), "\xC2\xB0" "C");
+  EXPECT_EQ(ShowText(" amp\xE8res   ", true), " amp\\xE8res   ");
+  EXPECT_EQ(ShowText("a\\b", true), "a\\\\b");
+  // A control byte from the line never reaches the terminal or splits a row.
+  EXPECT_EQ(ShowText("V\r\n\x1b[2J", false), "V\\x0D\\x0A\\x1B[2J");
+  EXPECT_EQ(ShowText(nullptr, false), "");
+}
+
+TEST(Plot, TicksAreRoundAndCoverTheRange) {
+  EXPECT_THAT(NiceTicks(0, 1, 5), ElementsAre(0, 0.2, 0.4, ::testing::DoubleNear(0.6, 1e-12),
+                                              0.8, 1.0));
+  EXPECT_THAT(NiceTicks(-3, 17, 4), ElementsAre(0, 5, 10, 15));
+  const auto small = NiceTicks(4.6e-9, 4.8e-9, 4);
+  ASSERT_GE(small.size(), 3u);
+  EXPECT_NEAR(small[1] - small[0], 5e-11, 1e-20);
+  EXPECT_THAT(NiceTicks(2, 2, 5), ElementsAre(2));
+}
+
+TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
+  PlotSpec spec{"Title <&>", "sub", {}};
+  for (int i = 0; i < 6; ++i) {
+    const bool missing = i == 2;
+    spec.points.push_back({i * 0.5, missing ? std::nullopt : std::optional<double>(i * 1.0),
+                           missing ? "no reading" : "ok", "mV*10 =", "t"});
+  }
+  const std::string svg = RenderSvg(spec);
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("class=\"reading\""), 5u);
+  EXPECT_EQ(count("class=\"missing\""), 1u);
+  EXPECT_EQ(count("<polyline"), 2u);
+  EXPECT_THAT(svg, HasSubstr("<title>Title &lt;&amp;&gt;</title>"));
+  EXPECT_THAT(svg, HasSubstr(">mV*10</text>")) << "the unit, without the ' ='";
+}
+
+TEST(Plot, NoReadingsStillMakeAChart) {
+  const std::string svg = RenderSvg({"t", "s", {{0, std::nullopt, "no reading", "", "t"}}});
+  EXPECT_THAT(svg, HasSubstr("no reading had a value"));
+  EXPECT_THAT(svg, HasSubstr("</svg>"));
+}
+
+} // namespace
+} // namespace ml::host

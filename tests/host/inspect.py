@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Reads the command's JSON and SVG with standard parsers and prints what
+the tests check, one fact a line."""
+import json
+import sys
+import xml.etree.ElementTree as ET
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def show_json(text):
+    data = json.loads(text)
+    for key in ("library", "title", "port", "device", "time"):
+        print(f"{key}={data[key]}")
+    for c in data["channels"]:
+        value = "" if c["value"] is None else repr(c["value"])
+        print(f"{c['channel']}|{value}|{c['name']}|{c['status']}")
+
+
+def show_svg(path):
+    root = ET.parse(path).getroot()
+    print(f"root={root.tag}")
+    circles = root.iter(SVG + "circle")
+    classes = [c.get("class") for c in circles]
+    print(f"readings={classes.count('reading')}")
+    print(f"missing={classes.count('missing')}")
+    print(f"polylines={len(list(root.iter(SVG + 'polyline')))}")
+    print(f"title={root.find(SVG + 'title').text}")
+    for t in root.iter(SVG + "text"):
+        print(f"text={''.join(t.itertext())}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "json":
+        show_json(sys.stdin.read() if len(sys.argv) < 3 else open(sys.argv[2]).read())
+    else:
+        show_svg(sys.argv[2])
