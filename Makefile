@@ -1,9 +1,10 @@
 # Front door: `make` builds, `make test` runs every test, `make demo` reads the
-# simulated meters through the libraries.
+# simulated meters through the libraries, `make install PREFIX=...` installs.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
 .PHONY: all configure test demo bench soak fuzz fuzz-build install clean
 
@@ -39,6 +40,11 @@ fuzz-build:
 
 fuzz: fuzz-build
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# PREFIX/bin/meterlink and the six libraries in PREFIX/lib/meterlink, where
+# the command finds them.
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -63,10 +63,10 @@ std::optional<Channel> ParseChannel(std::string_view text) {
 
 const char* StatusText(Status status) {
   switch (status) {
-  case Status::kOk: return "ok";
-  case Status::kNotAvailable: return "not available";
-  case Status::kNoReading: return "no reading";
-  case Status::kInvalid: return "invalid";
+    case Status::kOk: return "ok";
+    case Status::kNotAvailable: return "not available";
+    case Status::kNoReading: return "no reading";
+    case Status::kInvalid: return "invalid";
   }
   return "invalid";
 }
@@ -128,7 +128,9 @@ std::string FormatValue(const Reading& reading) {
   if (reading.channel.form == Form::kInteger) {
     return fmt::format("{}", static_cast<int64_t>(reading.value));
   }
-  return fmt::format("{}", reading.value);
+  // 15 significant digits: all that a double holds for sure, and no
+  // 4.7499999999999996e-05 where the meter showed 47.5 µA.
+  return fmt::format("{:.15g}", reading.value);
 }
 
 } // namespace ml::host

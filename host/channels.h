@@ -65,7 +65,7 @@ std::vector<Named> FindChannels(const Functions& f);
 std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
                                  const ValueRules& rules);
 
-// The value as text: an integer for EA, the shortest exact form for EAD;
+// The value as text: an integer for EA, 15 significant digits for EAD;
 // empty unless the status is ok.
 std::string FormatValue(const Reading& reading);
 

@@ -1,7 +1,7 @@
 #include "host/csv.h"
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include <fmt/core.h>
 

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Reads simulated meters through each library, as `make demo` shows them.
+# Runs the host over the libraries against their simulators, as `make demo`
+# shows it: info for one, readings of each, and short logs with CSV and plot
+# left in the build tree.
 set -euo pipefail
-bin="${BUILD:-build}/bin"
+build="${BUILD:-build}"
+bin="$build/bin"
 run() {
   echo "\$ meterlink $*"
   "$bin/meterlink" "$@"
   echo
 }
+
+run info tansy1 --simulate
+
 for scenario in volts kilohms nanofarads ac-volts; do
   run read tansy1 --simulate="$scenario"
 done
@@ -19,3 +25,20 @@ for scenario in volts celsius ohms milliamps ac-volts; do
   run read vireo1 --simulate="$scenario"
 done
 run read vireo2 --simulate=millivolts
+run read sorel1 --simulate=overload --json
+
+out="$build/demo"
+mkdir -p "$out"
+run log tansy1 --simulate=ramp --channel EAD0 --interval 0.2 --count 10 \
+  --csv "$out/tansy1-ramp.csv" --plot "$out/tansy1-ramp.svg"
+run log sorel1 --simulate=mode-change --interval 0.25 --duration 3 \
+  --csv "$out/sorel1-mode-change.csv" --plot "$out/sorel1-mode-change.svg"
+run log vireo1 --simulate=ramp --channel EAD0,EA0,EA1 --interval 0.2 --count 10 \
+  --csv "$out/vireo1-ramp.csv" --plot "$out/vireo1-ramp.svg"
+
+out="$(cd "$out" && pwd)"
+echo "The logs are in $out:"
+for file in "$out"/*.csv "$out"/*.svg; do
+  echo "  $file"
+done
+echo "Open the .svg files in a browser."

@@ -71,7 +71,8 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
     bool positiveNoReading;
     int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
   } kFamilies[] = {
-      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0},
+      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false,
+       0},
       {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300},
       {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0},
   };
@@ -79,7 +80,8 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
     const std::string prefix = family.prefix;
     if (stem.size() == prefix.size() + 1 && stem.starts_with(prefix) &&
         (stem.back() == '1' || stem.back() == '2')) {
-      return LibraryInfo{stem,        family.meter,
+      return LibraryInfo{stem,
+                         family.meter,
                          stem.back() - '0',
                          family.model,
                          family.line,
@@ -123,8 +125,8 @@ void Library::Check(const void* table) {
   int wrong = 0;
   for (std::size_t i = 0; i < kEntries; ++i) {
     const Entry& e = entries[i];
-    EntryCheck c{static_cast<int>(i + 1), "", "", "", e.signature != nullptr,
-                 e.function != nullptr, false};
+    EntryCheck c{static_cast<int>(i + 1), "",   "", "", e.signature != nullptr,
+                 e.function != nullptr,   false};
     if (c.signaturePresent) c.signature = ReadSignature(e.signature);
     if (i < kFilled) {
       c.function = kExpected[i].function;
@@ -143,8 +145,8 @@ void Library::Check(const void* table) {
         error_ = fmt::format("directory entry {} ({}) of {} has no function", c.number, c.function,
                              path_);
       } else {
-        error_ = fmt::format("directory entry {} ({}) of {} reads \"{}\", expected \"{}\"", c.number,
-                             c.function, path_, c.signature, c.expected);
+        error_ = fmt::format("directory entry {} ({}) of {} reads \"{}\", expected \"{}\"",
+                             c.number, c.function, path_, c.signature, c.expected);
       }
     }
     directory_.push_back(c);

@@ -46,17 +46,17 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
 
 // One directory entry as the library filled it, against what a host expects.
 struct EntryCheck {
-  int number;              // 1 to 15
-  const char* function;    // the export it stands for: "EA" ... "TITRE"; "" for entry 15
-  const char* expected;    // the signature text a host expects; "" for entry 15
-  std::string signature;   // what the library's entry says
-  bool signaturePresent;   // false: a null text pointer
-  bool functionPresent;    // false: a null function pointer
+  int number;            // 1 to 15
+  const char* function;  // the export it stands for: "EA" ... "TITRE"; "" for entry 15
+  const char* expected;  // the signature text a host expects; "" for entry 15
+  std::string signature; // what the library's entry says
+  bool signaturePresent; // false: a null text pointer
+  bool functionPresent;  // false: a null function pointer
   bool ok;
 };
 
 class Library {
-public:
+ public:
   enum class Failure { kNone, kLoad, kNoDirectory, kMismatch };
 
   // Loads the library; on failure error() says why and functions() is unset.
@@ -73,7 +73,7 @@ public:
   // The 15 entries as read, when the library has a directory.
   const std::vector<EntryCheck>& directory() const { return directory_; }
 
-private:
+ private:
   void Check(const void* entries);
   void Bind(const void* entries);
 

@@ -52,7 +52,7 @@ std::string Elapsed(double seconds) {
 
 // The live line on a terminal: redrawn in place, cut to the terminal width.
 class LiveLine {
-public:
+ public:
   explicit LiveLine(bool on) : on_(on) {}
 
   void Draw(const std::string& text) {
@@ -77,7 +77,7 @@ public:
     if (on_ && drawn_) fmt::print(stderr, "\n");
   }
 
-private:
+ private:
   bool on_;
   bool drawn_ = false;
 };
@@ -89,9 +89,9 @@ std::string LiveText(const std::vector<Reading>& latest, long long taken, double
     text = "waiting for the first reading";
   } else {
     const Reading& r = latest.front();
-    text = r.status == Status::kOk
-               ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r), ShowText(r.name.c_str(), o.raw))
-               : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
+    text = r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
+                                                 ShowText(r.name.c_str(), o.raw))
+                                   : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
     if (latest.size() > 1) {
       text += fmt::format(" (+{} channel{})", latest.size() - 1, latest.size() > 2 ? "s" : "");
     }
@@ -124,15 +124,17 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
   for (const std::string& text : wanted) {
     const auto channel = ParseChannel(text);
     if (!channel) {
-      throw HostError(kExitUsage, fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... "
-                                              "('meterlink info LIB' lists them)",
-                                              text));
+      throw HostError(kExitUsage,
+                      fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... "
+                                  "('meterlink info LIB' lists them)",
+                                  text));
     }
     const bool there = std::any_of(offered.begin(), offered.end(),
                                    [&](const Named& n) { return n.channel == *channel; });
     if (!there) {
-      throw HostError(kExitUsage, fmt::format("--channel: the library offers no {} now; it offers {}",
-                                              Label(*channel), OfferedList(offered)));
+      throw HostError(kExitUsage,
+                      fmt::format("--channel: the library offers no {} now; it offers {}",
+                                  Label(*channel), OfferedList(offered)));
     }
     if (std::find(chosen.begin(), chosen.end(), *channel) != chosen.end()) {
       throw HostError(kExitUsage, fmt::format("--channel: {} is given twice", Label(*channel)));
@@ -176,8 +178,11 @@ int RunLog(Session& session, const LogOptions& o) {
   long long taken = 0;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
-  const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
+  const auto seconds = [&](Clock::time_point t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
   auto next = start;
   for (;;) {
     if (o.count && taken >= *o.count) break;

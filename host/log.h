@@ -12,12 +12,12 @@
 namespace ml::host {
 
 struct LogOptions {
-  double interval = 1.0;                // seconds between readings
-  std::optional<long long> count;       // stop after this many
-  std::optional<double> duration;       // stop starting readings after this many seconds
-  std::optional<std::string> csv;       // file, or "-" for standard output
-  std::optional<std::string> plot;      // SVG file
-  std::vector<std::string> channels;    // as given to --channel; empty: every channel found
+  double interval = 1.0;             // seconds between readings
+  std::optional<long long> count;    // stop after this many
+  std::optional<double> duration;    // stop starting readings after this many seconds
+  std::optional<std::string> csv;    // file, or "-" for standard output
+  std::optional<std::string> plot;   // SVG file
+  std::vector<std::string> channels; // as given to --channel; empty: every channel found
   bool raw = false;
 };
 

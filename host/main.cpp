@@ -3,11 +3,11 @@
 // loading it and binding its function directory.
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/core.h>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,8 @@ Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected 
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
 device), 8 output file not writable, 130 a second Ctrl-C during log.)";
 
-constexpr const char* kReadingNotes = R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
+constexpr const char* kReadingNotes =
+    R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
 MY77), EAn the integer form. A value the library reports as not available (-777), or as no
 reading (777 from a TES2730 library), is shown as such, never as a measurement. A Metex M-3850
 that does not answer reads 0 with its last name: the library cannot tell it from a reading of 0.
@@ -66,17 +67,19 @@ void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
   command->add_option("library", o.target.library, kLibraryHelp)->required();
   o.port = command->add_option("--port", o.target.port,
                                "Serial device for the library's COM port, e.g. /dev/ttyUSB0");
-  o.simulate = command->add_flag("--simulate{}", o.scenario,
-                                 "Serve the port from the built-in simulator of the library's "
-                                 "meter; --simulate=SCENARIO picks a scenario (meterlink sim --list)");
+  o.simulate =
+      command->add_flag("--simulate{}", o.scenario,
+                        "Serve the port from the built-in simulator of the library's "
+                        "meter; --simulate=SCENARIO picks a scenario (meterlink sim --list)");
   o.port->excludes(o.simulate);
   o.simulate->excludes(o.port);
   command->add_flag("--raw", o.raw,
                     "Show the library's texts as they are: blanks kept, bytes other than "
                     "printable ASCII as \\xHH (default: Windows-1252 converted to UTF-8, trimmed)");
   if (channels) {
-    command->add_option("--channel", o.channels,
-                        "Only these channels, e.g. EAD0 or EAD0,EA1 (default: every channel found)")
+    command
+        ->add_option("--channel", o.channels,
+                     "Only these channels, e.g. EAD0 or EAD0,EA1 (default: every channel found)")
         ->delimiter(',');
   }
 }
@@ -127,12 +130,14 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
       fmt::print("{:<8} {}\n", m, join(ml::sim::Scenarios(m)));
     }
     if (!meter.empty() && ml::sim::Scenarios(meter).empty()) {
-      throw HostError(kExitUsage, fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
+      throw HostError(kExitUsage,
+                      fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
     }
     return kExitOk;
   }
   if (ml::sim::Scenarios(meter).empty()) {
-    throw HostError(kExitUsage, fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
+    throw HostError(kExitUsage,
+                    fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
   }
   interrupt::Install();
   auto simulator = ml::sim::StartSimulator(meter, scenario);
@@ -144,7 +149,8 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
   fmt::print("{}\n", simulator->DevicePath());
   std::fflush(stdout);
   if (isatty(STDERR_FILENO)) {
-    fmt::print(stderr, "{} simulator, scenario {}; point a library at it with --port {}; Ctrl-C stops\n",
+    fmt::print(stderr,
+               "{} simulator, scenario {}; point a library at it with --port {}; Ctrl-C stops\n",
                meter, scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario,
                simulator->DevicePath());
   }
@@ -172,28 +178,32 @@ int ParseFailure(const CLI::ParseError& e, int argc, char** argv, CLI::App& app)
     }
   }
   const std::string sub = SubcommandIn(argc, argv, app);
-  fmt::print(stderr, "meterlink: {}; see 'meterlink help{}'\n", message, sub.empty() ? "" : " " + sub);
+  fmt::print(stderr, "meterlink: {}; see 'meterlink help{}'\n", message,
+             sub.empty() ? "" : " " + sub);
   return kExitUsage;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"meterlink: read a serial multimeter through one of its driver libraries, log it, "
-               "plot it, or simulate it."};
+  CLI::App app{
+      "meterlink: read a serial multimeter through one of its driver libraries, log it, "
+      "plot it, or simulate it."};
   app.name("meterlink");
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("meterlink ") + ML_VERSION);
   app.footer(kMainFooter);
 
   LibraryOptions infoOptions;
-  auto* info = app.add_subcommand("info", "Describe a library: texts, port, line, function "
-                                          "directory and the channels the meter offers now");
+  auto* info = app.add_subcommand("info",
+                                  "Describe a library: texts, port, line, function "
+                                  "directory and the channels the meter offers now");
   AddLibraryOptions(info, infoOptions, false);
 
   LibraryOptions readOptions;
   bool json = false;
-  auto* read = app.add_subcommand("read", "Take one reading of every channel and show it as a table");
+  auto* read =
+      app.add_subcommand("read", "Take one reading of every channel and show it as a table");
   AddLibraryOptions(read, readOptions, true);
   read->add_flag("--json", json, "Print one JSON object instead of the table");
   read->footer(kReadingNotes);
@@ -208,16 +218,20 @@ int main(int argc, char** argv) {
   auto* logCommand = app.add_subcommand(
       "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
   AddLibraryOptions(logCommand, logOptions, true);
-  logCommand->add_option("--interval", interval, "Seconds between readings, decimals allowed (default 1)");
+  logCommand->add_option("--interval", interval,
+                         "Seconds between readings, decimals allowed (default 1)");
   auto* countOption = logCommand->add_option("--count", count, "Stop after N readings");
-  auto* durationOption =
-      logCommand->add_option("--duration", duration, "Stop after SECONDS (no reading starts later)");
+  auto* durationOption = logCommand->add_option("--duration", duration,
+                                                "Stop after SECONDS (no reading starts later)");
   auto* csvOption = logCommand->add_option(
-      "--csv", csv, "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
-                    "standard output when that is not a terminal");
+      "--csv", csv,
+      "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
+      "standard output when that is not a terminal");
   auto* plotOption = logCommand->add_option(
       "--plot", plot, "Write a line chart of the first channel to FILE.svg when the log ends");
-  logCommand->footer(std::string(R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time and,
+  logCommand->footer(
+      std::string(
+          R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time and,
 when the end is known, a progress bar. CSV columns: time (ISO 8601, local, milliseconds and UTC
 offset), seconds since the start, then per channel its value, name and status ("ok", "not
 available", "no reading"); a value without status ok is left empty. Ctrl-C ends the log after the
@@ -230,15 +244,17 @@ ends it at once.
   std::string scenario;
   bool list = false;
   auto* sim = app.add_subcommand("sim", "Run a meter simulator on a pseudo-terminal until stopped");
-  sim->add_option("meter", meter, "The meter: " + [] {
-    std::string names;
-    for (const std::string& m : ml::sim::Meters()) names += (names.empty() ? "" : ", ") + m;
-    return names;
-  }());
+  sim->add_option(
+      "meter", meter, "The meter: " + [] {
+        std::string names;
+        for (const std::string& m : ml::sim::Meters()) names += (names.empty() ? "" : ", ") + m;
+        return names;
+      }());
   sim->add_option("scenario", scenario, "The scenario (default: the meter's first)");
   sim->add_flag("--list", list, "List the meters and their scenarios");
-  sim->footer("Prints the device path on the first line of standard output, then serves the "
-              "meter until Ctrl-C. Give the path to --port of another meterlink, or to any program.");
+  sim->footer(
+      "Prints the device path on the first line of standard output, then serves the "
+      "meter until Ctrl-C. Give the path to --port of another meterlink, or to any program.");
 
   bool all = false;
   auto* ports = app.add_subcommand("ports", "List the serial devices and the COM port each one is");
@@ -272,9 +288,10 @@ ends it at once.
           return kExitOk;
         }
       }
-      throw HostError(kExitUsage, fmt::format("help: no subcommand '{}'; there are info, read, log, "
-                                              "sim, ports",
-                                              topic));
+      throw HostError(kExitUsage,
+                      fmt::format("help: no subcommand '{}'; there are info, read, log, "
+                                  "sim, ports",
+                                  topic));
     }
     if (*ports) return RunPorts(all);
     if (*sim) return Simulate(meter, scenario, list);

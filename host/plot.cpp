@@ -19,12 +19,12 @@ std::string Xml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&apos;"; break;
-    default: out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -38,7 +38,8 @@ std::string TickLabel(double value, double step) {
     const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
     return fmt::format("{:.{}f}", value, decimals);
   }
-  const int digits = std::clamp(static_cast<int>(std::ceil(std::log10(magnitude / step))) + 1, 1, 15);
+  const int digits =
+      std::clamp(static_cast<int>(std::ceil(std::log10(magnitude / step))) + 1, 1, 15);
   return fmt::format("{:.{}g}", value, digits);
 }
 
@@ -97,7 +98,8 @@ std::string RenderSvg(const PlotSpec& spec) {
   }
   if (tMax <= 0) tMax = 1;
   // The time axis ends on a tick.
-  if (const std::vector<double> t = NiceTicks(0, tMax, 8); t.size() > 1 && t.back() < tMax) {
+  if (const std::vector<double> t = NiceTicks(0, tMax, 8);
+      t.size() > 1 && t.back() < tMax - (t[1] - t[0]) * 0.02) {
     tMax = t.back() + (t[1] - t[0]);
   }
   if (!anyValue) {
@@ -136,8 +138,7 @@ std::string RenderSvg(const PlotSpec& spec) {
         "<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<line class=\"axis\" x1=\"{3}\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<text x=\"{4}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
-        kLeft, kLeft + plotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4,
-        Xml(TickLabel(v, yStep)));
+        kLeft, kLeft + plotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4, Xml(TickLabel(v, yStep)));
   }
   const std::vector<double> xTicks = NiceTicks(0, tMax, 8);
   const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
@@ -189,9 +190,10 @@ std::string RenderSvg(const PlotSpec& spec) {
     }
   }
   if (spec.points.empty() || !anyValue) {
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" fill=\"#c0392b\">{}</text>\n",
-                       kLeft + plotWidth / 2, kTop + plotHeight / 2,
-                       spec.points.empty() ? "no readings" : "no reading had a value");
+    svg +=
+        fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" fill=\"#c0392b\">{}</text>\n",
+                    kLeft + plotWidth / 2, kTop + plotHeight / 2,
+                    spec.points.empty() ? "no readings" : "no reading had a value");
   }
   return svg + "</svg>\n";
 }

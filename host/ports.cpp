@@ -72,7 +72,8 @@ std::vector<SerialDevice> ListSerialDevices() {
   std::sort(names.begin(), names.end(), NaturalLess);
   for (const std::string& name : names) add(fs::path("/dev") / name, "");
   std::vector<fs::path> byId;
-  for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", error)) byId.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", error))
+    byId.push_back(entry.path());
   std::sort(byId.begin(), byId.end());
   for (const fs::path& link : byId) add(link, Canonical(link.string()).string());
   return devices;

@@ -41,17 +41,17 @@ std::string JsonString(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (b < 0x20) {
-        out += fmt::format("\\u{:04x}", b);
-      } else {
-        out += c;
-      }
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          out += fmt::format("\\u{:04x}", b);
+        } else {
+          out += c;
+        }
     }
   }
   return out + "\"";
@@ -122,7 +122,8 @@ int RunRead(Session& s, const std::vector<std::string>& wanted, bool json, bool 
       const Reading& r = readings[i];
       const std::string value = FormatValue(r);
       out += fmt::format(
-          "{}{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}}",
+          "{}{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}"
+          "}",
           i ? "," : "", JsonString(Label(r.channel)),
           JsonString(r.channel.form == Form::kDouble ? "EAD" : "EA"), r.channel.index,
           value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),

@@ -36,7 +36,7 @@ fs::path ExecutableDirectory() {
 // The program holding a flock on the device, from /proc/locks, as
 // " by process 123 (name)"; empty when it cannot be told.
 std::string LockHolder(const std::string& device) {
-  struct stat st{};
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0) return "";
   const std::string inode = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
                                         static_cast<unsigned long>(st.st_ino));
@@ -65,7 +65,8 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
   auto simulator = sim::StartSimulator(info.meter, scenario);
   if (!simulator) {
     std::string names;
-    for (const std::string& s : sim::Scenarios(info.meter)) names += (names.empty() ? "" : ", ") + s;
+    for (const std::string& s : sim::Scenarios(info.meter))
+      names += (names.empty() ? "" : ", ") + s;
     throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
                                             info.meter, scenario, names));
   }
@@ -91,17 +92,20 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   if (name.ends_with(".so")) name.resize(name.size() - 3);
   const fs::path here = ExecutableDirectory();
   const fs::path beside = here / (name + ".so");
-  const fs::path installed = (here / ".." / "lib" / "meterlink" / (name + ".so")).lexically_normal();
+  const fs::path installed =
+      (here / ".." / "lib" / "meterlink" / (name + ".so")).lexically_normal();
   for (const fs::path& candidate : {beside, installed}) {
     if (fs::exists(candidate)) return candidate;
   }
   if (fs::exists(nameOrPath) && !fs::is_directory(nameOrPath)) return fs::path(".") / nameOrPath;
   if (IdentifyLibrary(name)) {
-    throw HostError(kExitNoLibrary, fmt::format("library {} is not built: no {} nor {} (run 'make')",
-                                                name, beside.string(), installed.string()));
+    throw HostError(kExitNoLibrary,
+                    fmt::format("library {} is not built: no {} nor {} (run 'make')", name,
+                                beside.string(), installed.string()));
   }
-  throw HostError(kExitNoLibrary, fmt::format("no library '{}'; the libraries are {}, or give a path",
-                                              nameOrPath, kLibraryNames));
+  throw HostError(kExitNoLibrary,
+                  fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,
+                              kLibraryNames));
 }
 
 std::string ComDevice(int com, std::string* source) {
@@ -117,7 +121,7 @@ std::string ComDevice(int com, std::string* source) {
 
 void CheckDevice(const std::string& device) {
   const std::string hint = "'meterlink ports' lists the serial devices";
-  struct stat st{};
+  struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
     throw HostError(kExitNoDevice, fmt::format("no device {}; {}", device, hint));
   }
@@ -134,9 +138,10 @@ void CheckDevice(const std::string& device) {
                                   device));
     }
     if (error == EBUSY) {
-      throw HostError(kExitDeviceBusy, fmt::format("{} is in use{}; stop that program first, or use "
-                                                   "another port",
-                                                   device, LockHolder(device)));
+      throw HostError(kExitDeviceBusy,
+                      fmt::format("{} is in use{}; stop that program first, or use "
+                                  "another port",
+                                  device, LockHolder(device)));
     }
     if (error == ENXIO || error == ENODEV || error == EIO) {
       throw HostError(kExitNoDevice,
@@ -154,9 +159,10 @@ void CheckDevice(const std::string& device) {
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) {
-      throw HostError(kExitDeviceBusy, fmt::format("{} is in use{}; stop that program first, or use "
-                                                   "another port",
-                                                   device, LockHolder(device)));
+      throw HostError(kExitDeviceBusy,
+                      fmt::format("{} is in use{}; stop that program first, or use "
+                                  "another port",
+                                  device, LockHolder(device)));
     }
     throw HostError(kExitDeviceError, fmt::format("cannot lock {}: {}", device, strerror(error)));
   }
@@ -169,10 +175,11 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   s->info = IdentifyLibrary(s->path);
   if (s->info) s->com = s->info->comPort;
   if ((target.port || target.scenario) && !s->info) {
-    throw HostError(kExitUsage,
-                    fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
-                                "known; set METERLINK_COMn yourself instead of --port or --simulate",
-                                target.library, kLibraryNames));
+    throw HostError(
+        kExitUsage,
+        fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
+                    "known; set METERLINK_COMn yourself instead of --port or --simulate",
+                    target.library, kLibraryNames));
   }
   const std::string variable = fmt::format("METERLINK_COM{}", s->com);
   if (target.scenario) {
@@ -183,7 +190,8 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
     setenv(variable.c_str(), s->device.c_str(), 1);
   } else if (target.port) {
-    if (target.port->empty()) throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
+    if (target.port->empty())
+      throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
     s->device = *target.port;
     s->deviceSource = "--port";
     CheckDevice(s->device);
@@ -193,10 +201,12 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     try {
       CheckDevice(s->device);
     } catch (const HostError& e) {
-      const std::string how = s->deviceSource == "default"
-                                  ? fmt::format("COM{} is {} by default", s->com, s->device)
-                                  : fmt::format("{} says COM{} is {}", s->deviceSource, s->com, s->device);
-      throw HostError(e.code(), fmt::format("{}; give --port DEVICE or --simulate ({})", e.what(), how));
+      const std::string how =
+          s->deviceSource == "default"
+              ? fmt::format("COM{} is {} by default", s->com, s->device)
+              : fmt::format("{} says COM{} is {}", s->deviceSource, s->com, s->device);
+      throw HostError(e.code(),
+                      fmt::format("{}; give --port DEVICE or --simulate ({})", e.what(), how));
     }
   }
   s->library = std::make_unique<Library>(s->path);

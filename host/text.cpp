@@ -63,9 +63,11 @@ std::string ShowText(const char* text, bool raw) {
   if (raw) return EscapeBytes(bytes);
   // Control bytes from the line must not reach a terminal or split a CSV
   // row: they show escaped.
+  // Runs of blanks inside a name (" alt     V") show as one.
   std::string shown;
   for (const char c : Trim(bytes)) {
     const auto b = static_cast<unsigned char>(c);
+    if (c == ' ' && !shown.empty() && shown.back() == ' ') continue;
     shown += b < 0x20 || b == 0x7F ? EscapeBytes(std::string_view(&c, 1)) : std::string(1, c);
   }
   return AnsiToUtf8(shown);

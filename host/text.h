@@ -15,8 +15,8 @@ std::string EscapeBytes(std::string_view bytes);
 // Without the blanks that pad the names on either side.
 std::string Trim(std::string_view text);
 
-// A library text as the host shows it: converted and trimmed, or with --raw
-// escaped and left as it is.
+// A library text as the host shows it: converted, trimmed, runs of blanks
+// as one, control bytes escaped; or with --raw escaped and left as it is.
 std::string ShowText(const char* text, bool raw);
 
 } // namespace ml::host

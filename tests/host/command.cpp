@@ -46,7 +46,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
   for (std::string& e : environment) cenv.push_back(e.data());
   cenv.push_back(nullptr);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+  const int error =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -101,7 +102,8 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   return r;
 }
 
-Result Meterlink(const std::vector<std::string>& args, const Env& env, std::chrono::seconds timeout) {
+Result Meterlink(const std::vector<std::string>& args, const Env& env,
+                 std::chrono::seconds timeout) {
   return RunProgram(ML_METERLINK, args, env, timeout);
 }
 
@@ -150,6 +152,18 @@ Result Running::Wait(std::chrono::seconds timeout) {
   pending_.clear();
   return result_;
 }
+
+SilentDevice::SilentDevice() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name, sizeof name) != 0) {
+    throw std::runtime_error("pseudo-terminal");
+  }
+  path_ = name;
+}
+
+SilentDevice::~SilentDevice() { close(master_); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,7 +21,7 @@ using Env = std::map<std::string, std::string>;
 
 // Runs meterlink with the arguments (and extra environment) to its end.
 Result Meterlink(const std::vector<std::string>& args, const Env& env = {},
-           std::chrono::seconds timeout = std::chrono::seconds(60));
+                 std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // Runs any program the same way.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -29,7 +29,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
 
 // A meterlink left running: its standard output is readable line by line.
 class Running {
-public:
+ public:
   explicit Running(const std::vector<std::string>& args, const Env& env = {});
   ~Running();
   Running(const Running&) = delete;
@@ -43,13 +43,27 @@ public:
   Result Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
   pid_t pid() const { return pid_; }
 
-private:
+ private:
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
   std::string pending_;
   bool done_ = false;
   Result result_;
+};
+
+// A pseudo-terminal that nobody answers on: a meter that is silent.
+class SilentDevice {
+ public:
+  SilentDevice();
+  ~SilentDevice();
+  SilentDevice(const SilentDevice&) = delete;
+  SilentDevice& operator=(const SilentDevice&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
 };
 
 std::string ReadFile(const std::string& path);

@@ -43,6 +43,8 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.library << " " <<
 const ReadCase kReadCases[] = {
     {"tansy1", "volts", {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}}},
     {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
+    {"sorel1", "microamps", {{"EAD0", "4.75e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
+    {"sorel2", "ac-volts", {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}}},
 };
 
 std::string Inspect(const std::string& what, const std::string& path) {
@@ -117,7 +119,8 @@ TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
 
 TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
   const ReadCase& c = GetParam();
-  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--json"});
+  const Result r =
+      Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
   const std::string file = TempDir() + "/read.json";
@@ -133,14 +136,16 @@ INSTANTIATE_TEST_SUITE_P(All, ReadEachLibrary, ::testing::ValuesIn(kReadCases),
                          [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Read, RawShowsTheLibrarysBytes) {
-  const Result r = Meterlink({"read", "tansy1", "--simulate=ac-volts", "--raw", "--channel", "EAD0"});
+  const Result r =
+      Meterlink({"read", "tansy1", "--simulate=ac-volts", "--raw", "--channel", "EAD0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\" volts alt\""));
 }
 
 TEST(Read, SilentMetexReadsZeroAsItsLibraryReportsIt) {
   // The library cannot tell a silent meter from a reading of 0.
-  const Result r = Meterlink({"read", "tansy1", "--simulate=silent", "--channel", "EAD0", "--json"});
+  const Result r =
+      Meterlink({"read", "tansy1", "--simulate=silent", "--channel", "EAD0", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"value\":0,\"name\":\"\",\"status\":\"ok\""));
 }
@@ -203,7 +208,8 @@ class LogCsv : public ::testing::TestWithParam<CsvTarget> {};
 
 TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
   const std::string file = TempDir() + "/log.csv";
-  std::vector<std::string> args = {"log", "tansy1", "--simulate", "--interval", "0.1", "--count", "3"};
+  std::vector<std::string> args = {"log", "tansy1",  "--simulate", "--interval",
+                                   "0.1", "--count", "3"};
   if (GetParam().toFile) args.insert(args.end(), {"--csv", file});
   const Result r = Meterlink(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -212,8 +218,8 @@ TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
     EXPECT_EQ(r.out, "");
   }
   const Csv csv = ParseCsv(text);
-  const std::vector<std::string> header = {"time",     "seconds",   "EAD0",       "EAD0 name",
-                                           "EAD0 status", "EA0", "EA0 name", "EA0 status"};
+  const std::vector<std::string> header = {"time",        "seconds", "EAD0",     "EAD0 name",
+                                           "EAD0 status", "EA0",     "EA0 name", "EA0 status"};
   EXPECT_EQ(csv.header, header);
   ASSERT_EQ(csv.rows.size(), 3u);
   ExpectWellFormed(csv, text);
@@ -228,11 +234,41 @@ INSTANTIATE_TEST_SUITE_P(Both, LogCsv,
                          ::testing::Values(CsvTarget{"File", true}, CsvTarget{"Stdout", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A meter that does not answer is not an error: its readings are logged
+// with an empty value and their status, never as -777 or 777.
+struct SilentCase {
+  const char* library;
+  std::vector<std::string> fields; // per channel: value, name, status
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.library; }
+
+class LogSilent : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(LogSilent, RowsCarryTheStatus) {
+  SilentDevice device;
+  const Result r = Meterlink(
+      {"log", GetParam().library, "--port", device.path(), "--interval", "0.1", "--count", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = ParseCsv(r.out);
+  ASSERT_EQ(csv.rows.size(), 2u) << r.out;
+  ExpectWellFormed(csv, r.out);
+  for (const auto& row : csv.rows) {
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()), GetParam().fields);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LogSilent,
+                         ::testing::Values(SilentCase{
+                             "sorel1", {"", "xxx", "not available", "", "xxxx", "not available"}}),
+                         [](const auto& p) { return std::string(p.param.library); });
+
 TEST(Log, DurationEndsTheLog) {
   const auto start = std::chrono::steady_clock::now();
-  const Result r = Meterlink({"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.25",
-                        "--duration", "0.6"});
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Result r = Meterlink({"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval",
+                              "0.25", "--duration", "0.6"});
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = ParseCsv(r.out);
   EXPECT_EQ(csv.header.size(), 5u);
@@ -243,7 +279,7 @@ TEST(Log, DurationEndsTheLog) {
 TEST(Log, PlotHoldsOnePointAReading) {
   const std::string dir = TempDir();
   const Result r = Meterlink({"log", "tansy1", "--simulate=ramp", "--channel", "EAD0", "--interval",
-                        "0.05", "--count", "4", "--plot", dir + "/ramp.svg"});
+                              "0.05", "--count", "4", "--plot", dir + "/ramp.svg"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ParseCsv(r.out).rows.size(), 4u);
   const std::string facts = Inspect("svg", dir + "/ramp.svg");
@@ -257,8 +293,8 @@ TEST(Log, PlotHoldsOnePointAReading) {
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
   const std::string file = TempDir() + "/ctrl-c.csv";
-  Running log({"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.05", "--csv",
-               file});
+  Running log(
+      {"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.05", "--csv", file});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Lines(ReadFile(file)).size() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -286,7 +322,8 @@ TEST(Log, LiveLineOnATerminal) {
   std::string screen;
   char buffer[512];
   ssize_t n;
-  while ((n = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    screen.append(buffer, static_cast<std::size_t>(n));
   int status = 0;
   waitpid(pid, &status, 0);
   close(terminal);
@@ -346,31 +383,83 @@ std::vector<ErrorCase> ErrorCases() {
   const std::string dir = ML_TEST_LIBRARY_DIR;
   return {
       {"UnknownLibrary", {"read", "tansy9"}, {}, 3, "no library 'tansy9'; the libraries are"},
-      {"MissingLibraryFile", {"info", "/nonexistent/tansy1.so"}, {}, 3, "no library file /nonexistent/tansy1.so"},
+      {"MissingLibraryFile",
+       {"info", "/nonexistent/tansy1.so"},
+       {},
+       3,
+       "no library file /nonexistent/tansy1.so"},
       {"NotALibrary", {"read", dir + "/no_directory.so"}, {}, 3, "has no DLLFUNCTIONDIRECTORY"},
-      {"WrongSignature", {"read", dir + "/broken_signature.so"}, {}, 4,
+      {"WrongSignature",
+       {"read", dir + "/broken_signature.so"},
+       {},
+       4,
        "refusing the library: directory entry 3 (EAD) of " + dir +
            "/broken_signature.so reads \"PURE PASCAL int EAD(int)\", expected \"PURE PASCAL "
            "double EAD(int)\""},
-      {"UnendedDirectory", {"read", dir + "/broken_unended.so"}, {}, 4, "does not end after 14 entries"},
-      {"NoDevice", {"read", "tansy1", "--port", "/dev/nonexistent-tty"}, {}, 5,
+      {"UnendedDirectory",
+       {"read", dir + "/broken_unended.so"},
+       {},
+       4,
+       "does not end after 14 entries"},
+      {"NoDevice",
+       {"read", "tansy1", "--port", "/dev/nonexistent-tty"},
+       {},
+       5,
        "no device /dev/nonexistent-tty; 'meterlink ports' lists the serial devices"},
-      {"MappedDeviceMissing", {"log", "tansy2"}, {{"METERLINK_COM2", "/dev/nonexistent-tty"}}, 5,
+      {"MappedDeviceMissing",
+       {"log", "tansy2"},
+       {{"METERLINK_COM2", "/dev/nonexistent-tty"}},
+       5,
        "METERLINK_COM2 says COM2 is /dev/nonexistent-tty"},
-      {"NotASerialDevice", {"read", "tansy1", "--port", "/dev/null"}, {}, 7, "/dev/null is not a serial device"},
-      {"PortAndSimulate", {"read", "tansy1", "--port", "/dev/null", "--simulate"}, {}, 2, "excludes"},
-      {"SimulateWithBlank", {"read", "tansy1", "--simulate", "volts"}, {}, 2,
+      {"NotASerialDevice",
+       {"read", "tansy1", "--port", "/dev/null"},
+       {},
+       7,
+       "/dev/null is not a serial device"},
+      {"PortAndSimulate",
+       {"read", "tansy1", "--port", "/dev/null", "--simulate"},
+       {},
+       2,
+       "excludes"},
+      {"SimulateWithBlank",
+       {"read", "tansy1", "--simulate", "volts"},
+       {},
+       2,
        "--simulate takes its scenario after an equals sign: --simulate=volts"},
-      {"UnknownScenario", {"read", "tansy1", "--simulate=nope"}, {}, 2,
+      {"UnknownScenario",
+       {"read", "tansy1", "--simulate=nope"},
+       {},
+       2,
        "the m3850 simulator has no scenario 'nope'; it has volts,"},
-      {"BadInterval", {"log", "tansy1", "--simulate", "--interval", "abc"}, {}, 2,
+      {"BadInterval",
+       {"log", "tansy1", "--simulate", "--interval", "abc"},
+       {},
+       2,
        "--interval: 'abc' is not a number of seconds"},
-      {"NegativeDuration", {"log", "tansy1", "--simulate", "--duration", "-1"}, {}, 2, "--duration: '-1'"},
-      {"ZeroCount", {"log", "tansy1", "--simulate", "--count", "0"}, {}, 2, "--count: '0' is not a whole number"},
-      {"UnknownChannel", {"read", "tansy1", "--simulate", "--channel", "EA3"}, {}, 2,
+      {"NegativeDuration",
+       {"log", "tansy1", "--simulate", "--duration", "-1"},
+       {},
+       2,
+       "--duration: '-1'"},
+      {"ZeroCount",
+       {"log", "tansy1", "--simulate", "--count", "0"},
+       {},
+       2,
+       "--count: '0' is not a whole number"},
+      {"UnknownChannel",
+       {"read", "tansy1", "--simulate", "--channel", "EA3"},
+       {},
+       2,
        "--channel: the library offers no EA3 now; it offers EAD0, EA0"},
-      {"BadChannel", {"log", "tansy1", "--simulate", "--channel", "volts"}, {}, 2, "'volts' is not a channel"},
-      {"CsvNotWritable", {"log", "tansy1", "--simulate", "--count", "1", "--csv", "/nonexistent/x.csv"}, {}, 8,
+      {"BadChannel",
+       {"log", "tansy1", "--simulate", "--channel", "volts"},
+       {},
+       2,
+       "'volts' is not a channel"},
+      {"CsvNotWritable",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "/nonexistent/x.csv"},
+       {},
+       8,
        "cannot write the CSV file /nonexistent/x.csv"},
       {"UnknownSubcommand", {"frobnicate"}, {}, 2, "see 'meterlink help'"},
       {"MissingLibraryArgument", {"read"}, {}, 2, "see 'meterlink help read'"},
@@ -417,7 +506,8 @@ TEST(Refused, LoaderNamesTheEntry) {
 TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
   const Result main = Meterlink({"--help"});
   EXPECT_EQ(main.exitCode, 0);
-  for (const char* word : {"info", "read", "log", "sim", "ports", "Exit codes:", "METERLINK_COMn"}) {
+  for (const char* word :
+       {"info", "read", "log", "sim", "ports", "Exit codes:", "METERLINK_COMn"}) {
     EXPECT_THAT(main.out, HasSubstr(word));
   }
   const Result log = Meterlink({"help", "log"});

@@ -33,7 +33,9 @@ Fake* gFake = nullptr;
 
 const char* NameFrom(const std::vector<std::string>& names, int16_t channel) {
   static std::string buffer;
-  buffer = gFake->endless ? "x" : channel >= 0 && static_cast<std::size_t>(channel) < names.size() ? names[channel] : "";
+  buffer = gFake->endless                                                     ? "x"
+           : channel >= 0 && static_cast<std::size_t>(channel) < names.size() ? names[channel]
+                                                                              : "";
   return buffer.c_str();
 }
 const char* FakeNEAD(int16_t c) {
@@ -54,7 +56,7 @@ int32_t FakeEA(int16_t c) {
 }
 
 class Channels : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     gFake = &fake_;
     f_.EA = &FakeEA;
@@ -134,9 +136,9 @@ TEST(ChannelNames, ParseAndLabel) {
     const char* text;
     bool valid;
     const char* label;
-  } cases[] = {{"EAD0", true, "EAD0"}, {"ea2", true, "EA2"},  {"Ead15", true, "EAD15"},
-               {"EA16", false, ""},    {"EA", false, ""},     {"EB0", false, ""},
-               {"EAD-1", false, ""},   {"EA 1", false, ""},   {"EAD007", false, ""}};
+  } cases[] = {{"EAD0", true, "EAD0"}, {"ea2", true, "EA2"}, {"Ead15", true, "EAD15"},
+               {"EA16", false, ""},    {"EA", false, ""},    {"EB0", false, ""},
+               {"EAD-1", false, ""},   {"EA 1", false, ""},  {"EAD007", false, ""}};
   for (const auto& c : cases) {
     const auto channel = ParseChannel(c.text);
     EXPECT_EQ(channel.has_value(), c.valid) << c.text;
@@ -149,7 +151,8 @@ TEST(ChannelNames, ParseAndLabel) {
 TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
   setenv("TZ", "XYZ-05:30", 1);
   tzset();
-  const auto time = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(42);
+  const auto time =
+      std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(42);
   EXPECT_EQ(IsoTimestamp(time), "2023-11-15T03:43:20.042+05:30");
   const std::vector<Reading> readings = {
       {{Form::kDouble, 0}, 0.001234, Status::kOk, " volts   "},
@@ -166,8 +169,16 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
 }
 
 TEST(Text, ConvertsTrimsAndEscapes) {
-  EXPECT_EQ(ShowText("\xB5" "A +32768 ", false), "\xC2\xB5" "A +32768");
-  EXPECT_EQ(ShowText(" \xB0" "C", false), "\xC2\xB0" "C");
+  EXPECT_EQ(ShowText("\xB5"
+                     "A +32768 ",
+                     false),
+            "\xC2\xB5"
+            "A +32768");
+  EXPECT_EQ(ShowText(" \xB0"
+                     "C",
+                     false),
+            "\xC2\xB0"
+            "C");
   EXPECT_EQ(ShowText(" amp\xE8res   ", true), " amp\\xE8res   ");
   EXPECT_EQ(ShowText("a\\b", true), "a\\\\b");
   // A control byte from the line never reaches the terminal or splits a row.
@@ -176,8 +187,8 @@ TEST(Text, ConvertsTrimsAndEscapes) {
 }
 
 TEST(Plot, TicksAreRoundAndCoverTheRange) {
-  EXPECT_THAT(NiceTicks(0, 1, 5), ElementsAre(0, 0.2, 0.4, ::testing::DoubleNear(0.6, 1e-12),
-                                              0.8, 1.0));
+  EXPECT_THAT(NiceTicks(0, 1, 5),
+              ElementsAre(0, 0.2, 0.4, ::testing::DoubleNear(0.6, 1e-12), 0.8, 1.0));
   EXPECT_THAT(NiceTicks(-3, 17, 4), ElementsAre(0, 5, 10, 15));
   const auto small = NiceTicks(4.6e-9, 4.8e-9, 4);
   ASSERT_GE(small.size(), 3u);
