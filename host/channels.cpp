@@ -63,10 +63,10 @@ std::optional<Channel> ParseChannel(std::string_view text) {
 
 const char* StatusText(Status status) {
   switch (status) {
-    case Status::kOk: return "ok";
-    case Status::kNotAvailable: return "not available";
-    case Status::kNoReading: return "no reading";
-    case Status::kInvalid: return "invalid";
+  case Status::kOk: return "ok";
+  case Status::kNotAvailable: return "not available";
+  case Status::kNoReading: return "no reading";
+  case Status::kInvalid: return "invalid";
   }
   return "invalid";
 }

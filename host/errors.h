@@ -20,11 +20,11 @@ enum ExitCode : int {
 };
 
 class HostError : public std::runtime_error {
- public:
+public:
   HostError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
   ExitCode code() const { return code_; }
 
- private:
+private:
   ExitCode code_;
 };
 

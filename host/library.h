@@ -56,7 +56,7 @@ struct EntryCheck {
 };
 
 class Library {
- public:
+public:
   enum class Failure { kNone, kLoad, kNoDirectory, kMismatch };
 
   // Loads the library; on failure error() says why and functions() is unset.
@@ -73,7 +73,7 @@ class Library {
   // The 15 entries as read, when the library has a directory.
   const std::vector<EntryCheck>& directory() const { return directory_; }
 
- private:
+private:
   void Check(const void* entries);
   void Bind(const void* entries);
 

@@ -52,7 +52,7 @@ std::string Elapsed(double seconds) {
 
 // The live line on a terminal: redrawn in place, cut to the terminal width.
 class LiveLine {
- public:
+public:
   explicit LiveLine(bool on) : on_(on) {}
 
   void Draw(const std::string& text) {
@@ -77,7 +77,7 @@ class LiveLine {
     if (on_ && drawn_) fmt::print(stderr, "\n");
   }
 
- private:
+private:
   bool on_;
   bool drawn_ = false;
 };

@@ -19,12 +19,12 @@ std::string Xml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&apos;"; break;
+    default: out += c;
     }
   }
   return out;
@@ -68,10 +68,11 @@ std::vector<double> NiceTicks(double low, double high, int target) {
   if (!(high > low) || target < 1) return {low};
   const double raw = (high - low) / target;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  // The round step whose count of intervals comes nearest the target.
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    step = m * power;
-    if (step >= raw * (1 - 1e-9)) break;
+    const auto misses = [&](double s) { return std::fabs((high - low) / s - target); };
+    if (misses(m * power) < misses(step) - 1e-9) step = m * power;
   }
   std::vector<double> ticks;
   const double first = std::ceil(low / step - 1e-9) * step;

@@ -29,7 +29,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
 
 // A meterlink left running: its standard output is readable line by line.
 class Running {
- public:
+public:
   explicit Running(const std::vector<std::string>& args, const Env& env = {});
   ~Running();
   Running(const Running&) = delete;
@@ -43,7 +43,7 @@ class Running {
   Result Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
   pid_t pid() const { return pid_; }
 
- private:
+private:
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -54,14 +54,14 @@ class Running {
 
 // A pseudo-terminal that nobody answers on: a meter that is silent.
 class SilentDevice {
- public:
+public:
   SilentDevice();
   ~SilentDevice();
   SilentDevice(const SilentDevice&) = delete;
   SilentDevice& operator=(const SilentDevice&) = delete;
   const std::string& path() const { return path_; }
 
- private:
+private:
   int master_ = -1;
   std::string path_;
 };

@@ -45,6 +45,22 @@ const ReadCase kReadCases[] = {
     {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
     {"sorel1", "microamps", {{"EAD0", "4.75e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
     {"sorel2", "ac-volts", {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}}},
+    {"vireo1",
+     "millivolts",
+     {{"EAD0", "-1234", "mV*10 =", "ok"},
+      {"EA0", "-1234", "mV*10 =", "ok"},
+      {"EA1", "31534", "mV*10 +32768 =", "ok"}}},
+    {"vireo2",
+     "celsius",
+     {{"EAD0", "23.5", "\u00b0C", "ok"},
+      {"EAD1", "235", "\u00b0C*10", "ok"},
+      {"EAD2", "296.65", "Kelvin", "ok"},
+      {"EAD3", "35734", "Kelvin*10", "ok"},
+      {"EA0", "24", "\u00b0C", "ok"},
+      {"EA1", "32792", "\u00b0C +32768", "ok"},
+      {"EA2", "235", "\u00b0C*10", "ok"},
+      {"EA3", "33003", "\u00b0C*10 +32768", "ok"},
+      {"EA4", "297", "Kelvin", "ok"}}},
 };
 
 std::string Inspect(const std::string& what, const std::string& path) {
@@ -238,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Both, LogCsv,
 // with an empty value and their status, never as -777 or 777.
 struct SilentCase {
   const char* library;
+  std::vector<std::string> channels;
   std::vector<std::string> fields; // per channel: value, name, status
 };
 
@@ -247,8 +264,10 @@ class LogSilent : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(LogSilent, RowsCarryTheStatus) {
   SilentDevice device;
-  const Result r = Meterlink(
-      {"log", GetParam().library, "--port", device.path(), "--interval", "0.1", "--count", "2"});
+  std::vector<std::string> args = {"log", GetParam().library, "--port", device.path(), "--interval",
+                                   "0.1", "--count",          "2"};
+  args.insert(args.end(), GetParam().channels.begin(), GetParam().channels.end());
+  const Result r = Meterlink(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = ParseCsv(r.out);
   ASSERT_EQ(csv.rows.size(), 2u) << r.out;
@@ -258,10 +277,14 @@ TEST_P(LogSilent, RowsCarryTheStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LogSilent,
-                         ::testing::Values(SilentCase{
-                             "sorel1", {"", "xxx", "not available", "", "xxxx", "not available"}}),
-                         [](const auto& p) { return std::string(p.param.library); });
+// The Metex M-3850's silence reads 0, as its library reports it; that case
+// is Read.SilentMetexReadsZeroAsItsLibraryReportsIt.
+INSTANTIATE_TEST_SUITE_P(
+    All, LogSilent,
+    ::testing::Values(
+        SilentCase{"sorel1", {}, {"", "xxx", "not available", "", "xxxx", "not available"}},
+        SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
+    [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, DurationEndsTheLog) {
   const auto start = std::chrono::steady_clock::now();
@@ -276,20 +299,42 @@ TEST(Log, DurationEndsTheLog) {
   EXPECT_LT(took, 10.0);
 }
 
-TEST(Log, PlotHoldsOnePointAReading) {
-  const std::string dir = TempDir();
-  const Result r = Meterlink({"log", "tansy1", "--simulate=ramp", "--channel", "EAD0", "--interval",
-                              "0.05", "--count", "4", "--plot", dir + "/ramp.svg"});
+struct PlotCase {
+  const char* library;
+  const char* scenario;
+  const char* readings; // markers with a value, and without
+  const char* title;
+  const char* unit;
+};
+
+void PrintTo(const PlotCase& c, std::ostream* out) { *out << c.library << " " << c.scenario; }
+
+class LogPlot : public ::testing::TestWithParam<PlotCase> {};
+
+TEST_P(LogPlot, HoldsOnePointAReading) {
+  const PlotCase& c = GetParam();
+  const std::string svg = TempDir() + "/plot.svg";
+  const Result r =
+      Meterlink({"log", c.library, std::string("--simulate=") + c.scenario, "--channel", "EAD0",
+                 "--interval", "0.05", "--count", "4", "--plot", svg});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ParseCsv(r.out).rows.size(), 4u);
-  const std::string facts = Inspect("svg", dir + "/ramp.svg");
+  const std::string facts = Inspect("svg", svg);
   EXPECT_THAT(facts, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
-  EXPECT_THAT(facts, HasSubstr("readings=4\nmissing=0\npolylines=1\n"));
-  EXPECT_THAT(facts, HasSubstr("title=Metex M-3850 en Com1: — EAD0\n"));
+  EXPECT_THAT(facts, HasSubstr(c.readings));
+  EXPECT_THAT(facts, HasSubstr(std::string("title=") + c.title + "\n"));
   EXPECT_THAT(facts, HasSubstr("text=time since start (s)\n"));
-  EXPECT_THAT(facts, HasSubstr("text=volts\n"));
+  EXPECT_THAT(facts, HasSubstr(std::string("text=") + c.unit + "\n"));
   EXPECT_THAT(facts, HasSubstr("text=0.0\n")) << "time ticks";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    All, LogPlot,
+    ::testing::Values(PlotCase{"tansy1", "ramp", "readings=4\nmissing=0\npolylines=1\n",
+                               "Metex M-3850 en Com1: \u2014 EAD0", "volts"},
+                      PlotCase{"vireo1", "held", "readings=0\nmissing=4\npolylines=0\n",
+                               "TES2730 en Com1: \u2014 EAD0", "value"}),
+    [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
   const std::string file = TempDir() + "/ctrl-c.csv";

@@ -56,7 +56,7 @@ int32_t FakeEA(int16_t c) {
 }
 
 class Channels : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     gFake = &fake_;
     f_.EA = &FakeEA;
