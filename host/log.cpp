@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -37,10 +38,14 @@ std::FILE* OpenOutput(const std::string& path, const char* what) {
   return file;
 }
 
-void Write(std::FILE* out, const std::string& text, const std::string& where) {
+// False when the reader of standard output has gone (`log ... | head`):
+// the log then ends as if it had reached its count.
+bool Write(std::FILE* out, const std::string& text, const std::string& where) {
   if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) {
+    if (errno == EPIPE && out == stdout) return false;
     throw HostError(kExitOutput, fmt::format("cannot write {}: {}", where, strerror(errno)));
   }
+  return true;
 }
 
 std::string Elapsed(double seconds) {
@@ -170,9 +175,11 @@ int RunLog(Session& session, const LogOptions& o) {
     }
   } closeCsv{csv}, closeSvg{svg};
 
-  if (csv != nullptr) Write(csv, CsvHeader(channels), csvWhere);
+  std::signal(SIGPIPE, SIG_IGN);
+  bool reader = csv == nullptr || Write(csv, CsvHeader(channels), csvWhere);
 
-  LiveLine live(isatty(STDERR_FILENO) != 0);
+  // Not over CSV rows that go to the same terminal.
+  LiveLine live(isatty(STDERR_FILENO) != 0 && !(csv == stdout && isatty(STDOUT_FILENO)));
   std::vector<PlotPoint> points;
   std::vector<Reading> latest;
   long long taken = 0;
@@ -184,7 +191,7 @@ int RunLog(Session& session, const LogOptions& o) {
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
   auto next = start;
-  for (;;) {
+  while (reader) {
     if (o.count && taken >= *o.count) break;
     if (o.duration && seconds(next) > *o.duration + 1e-9) break;
     bool stop = false;
@@ -197,7 +204,7 @@ int RunLog(Session& session, const LogOptions& o) {
     const double at = seconds(Clock::now());
     latest = TakeReading(f, channels, rules);
     ++taken;
-    if (csv != nullptr) Write(csv, CsvRow(wall, at, latest, o.raw), csvWhere);
+    if (csv != nullptr && !Write(csv, CsvRow(wall, at, latest, o.raw), csvWhere)) reader = false;
     if (svg != nullptr && !latest.empty()) {
       const Reading& r = latest.front();
       points.push_back({at, r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,

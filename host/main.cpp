@@ -54,23 +54,31 @@ that does not answer reads 0 with its last name: the library cannot tell it from
 Each value is a separate exchange with the meter, so on the TES2730 the channels of one reading
 may come from successive acquisitions.)";
 
+// The SCENARIO of --simulate=SCENARIO; one subcommand runs at a time.
+std::string gScenario;
+
 struct LibraryOptions {
   Target target;
-  std::string scenario;
   CLI::Option* simulate = nullptr;
   CLI::Option* port = nullptr;
+  bool simulateFlag = false;
   bool raw = false;
   std::vector<std::string> channels;
 };
 
 void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
   command->add_option("library", o.target.library, kLibraryHelp)->required();
-  o.port = command->add_option("--port", o.target.port,
-                               "Serial device for the library's COM port, e.g. /dev/ttyUSB0");
-  o.simulate =
-      command->add_flag("--simulate{}", o.scenario,
-                        "Serve the port from the built-in simulator of the library's "
-                        "meter; --simulate=SCENARIO picks a scenario (meterlink sim --list)");
+  o.port = command
+               ->add_option("--port", o.target.port,
+                            "Serial device for the library's COM port, e.g. /dev/ttyUSB0")
+               ->type_name("DEVICE");
+  // --simulate=SCENARIO is taken apart before parsing (see main), so that
+  // the help shows a plain flag and "--simulate tansy1" never eats the library.
+  o.simulate = command
+                   ->add_flag("--simulate", o.simulateFlag,
+                              "Serve the port from the built-in simulator of the library's "
+                              "meter; --simulate=SCENARIO picks a scenario (meterlink sim --list)")
+                   ->type_name("[=SCENARIO]");
   o.port->excludes(o.simulate);
   o.simulate->excludes(o.port);
   command->add_flag("--raw", o.raw,
@@ -80,13 +88,14 @@ void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
     command
         ->add_option("--channel", o.channels,
                      "Only these channels, e.g. EAD0 or EAD0,EA1 (default: every channel found)")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->type_name("LIST");
   }
 }
 
 Target TargetOf(LibraryOptions& o) {
   Target t = o.target;
-  if (o.simulate->count() > 0) t.scenario = o.scenario;
+  if (o.simulate->count() > 0) t.scenario = gScenario;
   return t;
 }
 
@@ -218,17 +227,26 @@ int main(int argc, char** argv) {
   auto* logCommand = app.add_subcommand(
       "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
   AddLibraryOptions(logCommand, logOptions, true);
-  logCommand->add_option("--interval", interval,
-                         "Seconds between readings, decimals allowed (default 1)");
-  auto* countOption = logCommand->add_option("--count", count, "Stop after N readings");
-  auto* durationOption = logCommand->add_option("--duration", duration,
-                                                "Stop after SECONDS (no reading starts later)");
-  auto* csvOption = logCommand->add_option(
-      "--csv", csv,
-      "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
-      "standard output when that is not a terminal");
-  auto* plotOption = logCommand->add_option(
-      "--plot", plot, "Write a line chart of the first channel to FILE.svg when the log ends");
+  logCommand
+      ->add_option("--interval", interval, "Seconds between readings, decimals allowed (default 1)")
+      ->type_name("SECONDS");
+  auto* countOption =
+      logCommand->add_option("--count", count, "Stop after N readings")->type_name("N");
+  auto* durationOption =
+      logCommand->add_option("--duration", duration, "Stop after SECONDS (no reading starts later)")
+          ->type_name("SECONDS");
+  auto* csvOption =
+      logCommand
+          ->add_option(
+              "--csv", csv,
+              "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
+              "standard output when that is not a terminal")
+          ->type_name("FILE");
+  auto* plotOption =
+      logCommand
+          ->add_option("--plot", plot,
+                       "Write a line chart of the first channel to FILE.svg when the log ends")
+          ->type_name("FILE.svg");
   logCommand->footer(
       std::string(
           R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time and,
@@ -264,8 +282,17 @@ ends it at once.
   auto* help = app.add_subcommand("help", "Show the help of a subcommand");
   help->add_option("subcommand", topic, "info, read, log, sim, ports");
 
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--simulate=")) {
+      gScenario = arg.substr(std::string("--simulate=").size());
+      arg = "--simulate";
+    }
+    args.push_back(arg); // CLI11 takes them last first
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -119,14 +119,19 @@ std::string ComDevice(int com, std::string* source) {
   return fmt::format("/dev/ttyS{}", com - 1);
 }
 
-void CheckDevice(const std::string& device) {
-  const std::string hint = "'meterlink ports' lists the serial devices";
+void CheckDevice(const std::string& device, const std::string& origin) {
+  // "/dev/ttyS1 (COM2 by default)" when the user did not name the device.
+  const std::string named = origin.empty() ? device : fmt::format("{} ({})", device, origin);
+  const std::string hint = origin.empty()
+                               ? "'meterlink ports' lists the serial devices"
+                               : "give --port DEVICE or --simulate; 'meterlink ports' lists the "
+                                 "serial devices";
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
-    throw HostError(kExitNoDevice, fmt::format("no device {}; {}", device, hint));
+    throw HostError(kExitNoDevice, fmt::format("no device {}; {}", named, hint));
   }
   if (!S_ISCHR(st.st_mode)) {
-    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", device, hint));
+    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", named, hint));
   }
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -145,14 +150,14 @@ void CheckDevice(const std::string& device) {
     }
     if (error == ENXIO || error == ENODEV || error == EIO) {
       throw HostError(kExitNoDevice,
-                      fmt::format("no device behind {} ({}); {}", device, strerror(error), hint));
+                      fmt::format("no device behind {}: {}; {}", named, strerror(error), hint));
     }
     throw HostError(kExitDeviceError, fmt::format("cannot open {}: {}", device, strerror(error)));
   }
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) {
     close(fd);
-    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", device, hint));
+    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", named, hint));
   }
   // The libraries lock their port the same way; closing drops this test lock.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -198,16 +203,9 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     setenv(variable.c_str(), s->device.c_str(), 1);
   } else if (s->com != 0) {
     s->device = ComDevice(s->com, &s->deviceSource);
-    try {
-      CheckDevice(s->device);
-    } catch (const HostError& e) {
-      const std::string how =
-          s->deviceSource == "default"
-              ? fmt::format("COM{} is {} by default", s->com, s->device)
-              : fmt::format("{} says COM{} is {}", s->deviceSource, s->com, s->device);
-      throw HostError(e.code(),
-                      fmt::format("{}; give --port DEVICE or --simulate ({})", e.what(), how));
-    }
+    CheckDevice(s->device, s->deviceSource == "default"
+                               ? fmt::format("COM{} by default", s->com)
+                               : fmt::format("COM{} by {}", s->com, s->deviceSource));
   }
   s->library = std::make_unique<Library>(s->path);
   if (!s->library->ok()) {

@@ -135,6 +135,11 @@ std::string Running::ReadLine(std::chrono::milliseconds timeout) {
 
 void Running::Signal(int signal) { kill(pid_, signal); }
 
+void Running::CloseOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
 Result Running::Wait(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {

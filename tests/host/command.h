@@ -39,6 +39,8 @@ public:
   // or after the timeout.
   std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Signal(int signal);
+  // Stops reading its standard output, as `| head` does.
+  void CloseOutput();
   // Waits for the end; gathers the rest of the output.
   Result Wait(std::chrono::seconds timeout = std::chrono::seconds(20));
   pid_t pid() const { return pid_; }

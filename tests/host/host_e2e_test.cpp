@@ -355,6 +355,16 @@ TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
   for (const auto& row : csv.rows) EXPECT_EQ(row.at(2), "1.234");
 }
 
+TEST(Log, EndsQuietlyWhenItsReaderGoes) {
+  Running log({"log", "sorel1", "--simulate", "--interval", "0.05"});
+  ASSERT_THAT(log.ReadLine(), StartsWith("time,seconds,"));
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok,"));
+  log.CloseOutput();
+  const Result r = log.Wait();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Log, LiveLineOnATerminal) {
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -455,7 +465,7 @@ std::vector<ErrorCase> ErrorCases() {
        {"log", "tansy2"},
        {{"METERLINK_COM2", "/dev/nonexistent-tty"}},
        5,
-       "METERLINK_COM2 says COM2 is /dev/nonexistent-tty"},
+       "no device /dev/nonexistent-tty (COM2 by METERLINK_COM2); give --port DEVICE or --simulate"},
       {"NotASerialDevice",
        {"read", "tansy1", "--port", "/dev/null"},
        {},
