@@ -37,6 +37,12 @@ void Take() {
       (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
       _exit(128 + signal);
     }
+    if (isatty(STDERR_FILENO)) {
+      // The reading in progress may take seconds on a silent meter.
+      static constexpr char kNote[] =
+          "\r\x1b[Kstopping after the reading in progress; Ctrl-C again stops at once";
+      (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    }
     {
       std::lock_guard lock(gMutex);
       gRequested.store(true);

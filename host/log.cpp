@@ -153,6 +153,10 @@ int RunLog(Session& session, const LogOptions& o) {
   const Functions& f = session.library->functions();
   const ValueRules rules{session.info && session.info->positiveNoReading};
 
+  const bool csvToTerminal = (!o.csv || *o.csv == "-") && isatty(STDOUT_FILENO);
+  // Not over CSV rows that go to the same terminal.
+  LiveLine live(isatty(STDERR_FILENO) != 0 && !(o.csv && csvToTerminal));
+  live.Draw("finding the channels (a silent meter takes a while)");
   const std::vector<Named> offered = FindChannels(f);
   std::vector<Channel> channels = ChooseChannels(o.channels, offered);
   if (channels.empty()) {
@@ -178,8 +182,6 @@ int RunLog(Session& session, const LogOptions& o) {
   std::signal(SIGPIPE, SIG_IGN);
   bool reader = csv == nullptr || Write(csv, CsvHeader(channels), csvWhere);
 
-  // Not over CSV rows that go to the same terminal.
-  LiveLine live(isatty(STDERR_FILENO) != 0 && !(csv == stdout && isatty(STDOUT_FILENO)));
   std::vector<PlotPoint> points;
   std::vector<Reading> latest;
   long long taken = 0;
@@ -200,6 +202,7 @@ int RunLog(Session& session, const LogOptions& o) {
       live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, stop));
     }
     if (stop || interrupt::Requested()) break;
+    if (taken == 0) live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, false));
     const auto wall = std::chrono::system_clock::now();
     const double at = seconds(Clock::now());
     latest = TakeReading(f, channels, rules);
@@ -230,7 +233,8 @@ int RunLog(Session& session, const LogOptions& o) {
     if (csv != nullptr && csv != stdout) where += " to " + *o.csv;
     if (svg != nullptr) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
     if (csv == nullptr) where += " (not kept: --csv FILE keeps them)";
-    fmt::print(stderr, "{} reading{} in {:.1f} s{}\n", taken, taken == 1 ? "" : "s",
+    // \r and clear: over a note the Ctrl-C left on the line.
+    fmt::print(stderr, "\r\x1b[K{} reading{} in {:.1f} s{}\n", taken, taken == 1 ? "" : "s",
                seconds(Clock::now()), where);
   }
   return kExitOk;
