@@ -1,5 +1,6 @@
 #include "drivers/my77/my77.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -101,7 +102,10 @@ int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int
 double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
   const double reading = My77ParseReading(state, link, build);
-  return reading * state.My77Factor;
+  const double product = reading * state.My77Factor;
+  // Only an exponent can carry the product beyond a double; it reads like a
+  // value that does not convert.
+  return std::isfinite(product) ? product : kNotAvailableDouble * state.My77Factor;
 }
 
 const char* NEA(State& state, const serial::SerialLink& link, const Build& build,

@@ -32,9 +32,13 @@ bool AcquireReading(MeterReading& reading, serial::PortTable& ports, uint8_t por
     if (waiting) received[count++] = static_cast<uint8_t>(serial::CommPortReadChar(ports, port));
     const uint32_t now = platform::GetCurrentTime();
     // Unsigned difference: a wrap of the counter does not stretch the wait.
-    if (static_cast<uint32_t>(now - reading.pollStartTicks) > kTimeoutMilliseconds) break;
+    const uint32_t elapsed = now - reading.pollStartTicks;
+    if (elapsed > kTimeoutMilliseconds) break;
     if (count >= kFrameLength) break;
-    if (!waiting) serial::CommPortIdle(ports, port, kIdleMilliseconds);
+    // Sleep until a character comes or the time-out is due, whichever is
+    // first: a silent meter then costs a wake-up or two, not one a
+    // millisecond.
+    if (!waiting) serial::CommPortIdle(ports, port, kTimeoutMilliseconds + 1 - elapsed);
   }
 
   if (count >= kFrameLength) {

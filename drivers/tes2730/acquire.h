@@ -17,7 +17,6 @@ constexpr char kParity = 'N';
 constexpr uint8_t kStopBits = 1;
 constexpr char kPollCharacter = 0x20;
 constexpr uint32_t kTimeoutMilliseconds = 800;
-constexpr uint32_t kIdleMilliseconds = 1;
 constexpr std::size_t kFrameCopySize = 6;
 // Its first six characters stand in for the frame after a failure, which
 // makes the mode code 'O' (79), a code no table lists.

@@ -262,8 +262,9 @@ TEST_F(My77Test, ValuesOfAFrame) {
       {" 1E9   ", -13824, 1e9},     // 0x3B9ACA00
       {" 1E10  ", -777, 1e10},      // beyond 32 bits: no integer to give
       {"-1E10  ", -777, -1e10},
-      {"1E308 M", -777,
-       HUGE_VAL}, // the product overflows as a double does     {"  4.7 u", 5, 4.7e-6},
+      // A product beyond a double reads like a value that does not convert.
+      {"1E308 M", -777, -777e6},
+      {"  4.7 u", 5, 4.7e-6},
       {"   OL k", -777, -777000.0},
       {"   OL  ", -777, -777.0},
       {"   OL M", -777, -777e6},

@@ -20,10 +20,13 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "interface/channel.h"
 #include "sim/m3850_sim.h"
+#include "sim/my77_sim.h"
 #include "sim/process.h"
+#include "sim/tes2730_sim.h"
 #include "tests/support/e2e.h"
 
 namespace ml::test {
@@ -42,6 +45,7 @@ struct SoakMeter {
   int16_t eadChannels; // the same for EAD
   int32_t eaOutside;   // what EA gives outside them
   bool eaWide;         // EA hands out 32 bits, not 16
+  int gapMicros;       // between readings, for a meter that streams on its own
 };
 
 void SetM3850Fault(sim::Simulator& simulator, uint8_t fault) {
@@ -54,8 +58,28 @@ bool M3850TimesOut(int fault) {
          f == sim::M3850Fault::kLate;
 }
 
+void SetTes2730Fault(sim::Simulator& simulator, uint8_t fault) {
+  static_cast<sim::Tes2730Simulator&>(simulator).SetFault(static_cast<sim::Tes2730Fault>(fault));
+}
+
+bool Tes2730TimesOut(int fault) {
+  const auto f = static_cast<sim::Tes2730Fault>(fault);
+  return f == sim::Tes2730Fault::kSilent || f == sim::Tes2730Fault::kShort ||
+         f == sim::Tes2730Fault::kLate;
+}
+
+void SetMy77Fault(sim::Simulator& simulator, uint8_t fault) {
+  static_cast<sim::My77Simulator&>(simulator).SetFault(static_cast<sim::My77Fault>(fault));
+}
+
+// The MY77 is only listened to: no reading waits.
+bool NeverTimesOut(int) { return false; }
+
 const SoakMeter kMeters[] = {
-    {"tansy1", "m3850", 7, &SetM3850Fault, &M3850TimesOut, 1.0, 1, 1, kNotAvailable, false},
+    {"tansy1", "m3850", 7, &SetM3850Fault, &M3850TimesOut, 1.0, 1, 1, kNotAvailable, false, 0},
+    {"vireo1", "tes2730", 6, &SetTes2730Fault, &Tes2730TimesOut, 0.8, 5, 4, 777, true, 0},
+    // Frames come every few milliseconds: read about as often.
+    {"sorel1", "my77", 6, &SetMy77Fault, &NeverTimesOut, 0.0, 1, 1, kNotAvailable, false, 1000},
 };
 
 void PrintTo(const SoakMeter& m, std::ostream* out) { *out << m.library; }
@@ -123,6 +147,7 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
         descriptors = OpenDescriptors();
         resident = ResidentKilobytes();
       }
+      if (m.gapMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(m.gapMicros));
       const int operation = static_cast<int>(random() % 4);
       const int16_t channel =
           random() % 5 < 4
@@ -147,7 +172,7 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
       }
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (seconds > longest) ++slow;
-      if (seconds > m.timeoutSeconds * 0.9) ++waited;
+      if (m.timeoutSeconds > 0 && seconds > m.timeoutSeconds * 0.9) ++waited;
     }
   }
   std::printf("%s: %d readings, %d waited to the time-out, %+d descriptors, %+ld kB resident\n",

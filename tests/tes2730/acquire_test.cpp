@@ -175,7 +175,9 @@ TEST_F(AcquireTest, SilentMeterFailsAfterTheTimeOutIdlingMeanwhile) {
   EXPECT_GT(took, 800 * kMs);
   EXPECT_LT(took, 805 * kMs);
   EXPECT_EQ(test::Polls(kFakePort), 1); // no retry
-  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(1,1)").empty());
+  // It sleeps up to the time-out in a wait or two rather than waking often.
+  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(1,").empty());
+  EXPECT_LE(fake::CallsStartingWith("WaitForInput").size(), 3u);
 }
 
 TEST_F(AcquireTest, CounterWrapDoesNotStretchTheWait) {
@@ -215,7 +217,8 @@ TEST_F(AcquireTest, PortThatCannotBeOpenedFailsAfterTheTimeOut) {
   EXPECT_GT(took, 800 * kMs);
   EXPECT_LT(took, 805 * kMs);
   EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
-  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(-1,1)").empty()); // sleeps, does not spin
+  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(-1,").empty()); // sleeps, does not spin
+  EXPECT_LE(fake::CallsStartingWith("WaitForInput").size(), 3u);
   EXPECT_EQ(FrameCopy(reading), "NON CO");
 }
 

@@ -1,0 +1,164 @@
+// The MY77 stream: any bytes, cut into any chunks, drained by EA, EAD, NEA
+// and NEAD of both builds at once (sorel1 on COM1, sorel2 on COM2, the same
+// stream on each). After every call the frame must be what the frame rules
+// make of the whole stream so far, whatever the chunks; the values and the
+// names must be what that frame gives.
+//
+// Input: chunks, each a length byte (modulo 41), that many stream bytes, and
+// an operation byte (modulo 4: EA, EAD, NEA, NEAD; divided by 4, modulo 8:
+// the channel).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "drivers/common/rounding.h"
+#include "drivers/my77/my77.h"
+#include "fuzz/check.h"
+#include "platform/fake/fake_platform.h"
+
+namespace ml::my77 {
+namespace {
+
+constexpr int16_t kChannels[] = {0, 0, 0, 0, 1, -1, 2, -32768};
+
+// The frame rules, written out on their own.
+struct Model {
+  char frame[kFrameSize];
+  unsigned position = 1;
+
+  Model() { std::memset(frame, 'x', sizeof frame); }
+  void Take(uint8_t byte) {
+    if (byte == 0) return; // ends the received text: never stored
+    position = byte == static_cast<uint8_t>(kStartCharacter) ? 1 : position + 1;
+    if (position <= kFrameSize) frame[position - 1] = static_cast<char>(byte);
+  }
+};
+
+struct Meter {
+  const Build* build;
+  int port;
+  serial::SerialLink link;
+  State state;
+  InterfaceState iface{};
+};
+
+std::size_t Queued(int port) { return fake::Fake().ports[port].input.size(); }
+
+double FactorOf(const Build& build, char letter) {
+  for (uint8_t i = 0; i < build.prefixCount; ++i) {
+    if (build.prefixes[i].letter == letter) return build.prefixes[i].factor;
+  }
+  return 1.0;
+}
+
+// The value the frame gives, or false when it does not convert.
+bool ValueOf(const Model& model, const Build& build, double* value) {
+  char text[kValueLast - kValueFirst + 1];
+  std::memcpy(text, &model.frame[kValueFirst - 1], sizeof text);
+  std::size_t length = sizeof text;
+  while (length > 0 && std::strchr(build.stripped, text[length - 1]) != nullptr) --length;
+  if (length > 0 && text[0] == 'C') text[0] = ' ';
+  return fuzz::CheckDecimal(text, length, value);
+}
+
+void CheckName(const char* name, const Meter& m, const Model& model, Window window,
+               int16_t channel) {
+  ML_REQUIRE(name != nullptr && strnlen(name, kNameBufferSize) <= 21);
+  if (channel != 0) {
+    ML_REQUIRE(name[0] == '\0');
+    return;
+  }
+  ML_REQUIRE(fuzz::IsName(name, m.iface));
+  std::string expected;
+  if (m.build->leadingPosition != 0) expected += model.frame[m.build->leadingPosition - 1];
+  expected += model.frame[kModePosition - 1] == 'A' ? " alt " : "    ";
+  for (std::size_t p = window.first; p <= window.last; ++p) expected += model.frame[p - 1];
+  ML_REQUIRE(name == expected);
+  ML_REQUIRE(std::strlen(name) <= 10);
+}
+
+void Call(Meter& m, const Model& model, int operation, int16_t channel) {
+  const std::size_t before = Queued(m.port);
+  const bool drains = channel == 0 || operation >= 2;
+  double value = 0.0;
+  const bool converts = ValueOf(model, *m.build, &value);
+  const double factor = FactorOf(*m.build, model.frame[kValueLast - 1]);
+  switch (operation) {
+  case 0: {
+    const int32_t ea = EA(m.state, m.link, *m.build, channel);
+    ML_REQUIRE(ea >= -32768 && ea <= 32767);
+    if (channel != 0 || !converts || !RoundsInto32(value)) {
+      ML_REQUIRE(ea == kNotAvailable);
+    } else {
+      ML_REQUIRE(ea == Low16(RoundHalfEvenSaturated(value)));
+    }
+    break;
+  }
+  case 1: {
+    const double ead = EAD(m.state, m.link, *m.build, channel);
+    ML_REQUIRE(std::isfinite(ead));
+    if (channel != 0) {
+      ML_REQUIRE(ead == kNotAvailableDouble);
+    } else {
+      const double product = (converts ? value : kNotAvailableDouble) * factor;
+      ML_REQUIRE(ead == (std::isfinite(product) ? product : kNotAvailableDouble * factor));
+      ML_REQUIRE(m.state.My77Factor == factor);
+    }
+    break;
+  }
+  case 2:
+    CheckName(NEA(m.state, m.link, *m.build, m.iface, channel), m, model, m.build->neaWindow,
+              channel);
+    break;
+  default:
+    CheckName(NEAD(m.state, m.link, *m.build, m.iface, channel), m, model, m.build->neadWindow,
+              channel);
+    break;
+  }
+  // The drain takes all that waits and never waits itself; the other
+  // channels of EA and EAD leave the port alone.
+  ML_REQUIRE(Queued(m.port) == (drains ? 0 : before));
+  ML_REQUIRE(m.state.receiveBuffer[1] == '\0');
+  ML_REQUIRE(m.state.My77FramePos >= 1 && m.state.My77FramePos <= kFrameSize + 1);
+  if (drains) ML_REQUIRE(std::memcmp(m.state.My77Frame, model.frame, kFrameSize) == 0);
+}
+
+} // namespace
+} // namespace ml::my77
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ml;
+  using namespace ml::my77;
+  fuzz::Input in{data, size};
+  fake::Reset();
+  fake::Fake().record = false;
+  Meter meters[] = {{&kSorel1, 0, {}, {}, {}}, {&kSorel2, 1, {}, {}, {}}};
+  for (Meter& m : meters) {
+    serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);
+  }
+  // What each meter has drained so far, through the model.
+  Model drained;
+  std::string pending;
+  while (!in.Empty()) {
+    const std::size_t length = in.Byte() % 41;
+    std::string chunk;
+    for (std::size_t i = 0; i < length && !in.Empty(); ++i) chunk += static_cast<char>(in.Byte());
+    const uint8_t choice = in.Byte();
+    const int operation = choice % 4;
+    const int16_t channel = kChannels[choice / 4 % 8];
+    pending += chunk;
+    for (Meter& m : meters) fake::Feed(m.port, chunk);
+    const bool drains = channel == 0 || operation >= 2;
+    Model after = drained;
+    if (drains) {
+      for (char c : pending) after.Take(static_cast<uint8_t>(c));
+    }
+    for (Meter& m : meters) Call(m, after, operation, channel);
+    if (drains) {
+      drained = after;
+      pending.clear();
+    }
+  }
+  return 0;
+}
