@@ -162,28 +162,25 @@ void CountReadings(const ml::host::Functions& f, std::FILE* out, double seconds)
   std::fprintf(out, "rate %.6f\n", readings / Seconds(Clock::now() - start));
 }
 
-// Readings per second of `meterlink log` at its shortest interval, when the
-// command has a log subcommand; nothing otherwise.
+// Readings per second of `meterlink log` at its shortest interval (0), on
+// the given channels ("" for every channel it finds); nothing when the
+// command cannot log.
 std::optional<double> LogRate(const fs::path& meterlink, const std::string& library,
-                              const std::string& device, double seconds) {
+                              const std::string& device, const std::string& channels,
+                              double seconds) {
   if (!fs::exists(meterlink)) return std::nullopt;
-  const std::string help = meterlink.string() + " log --help >/dev/null 2>&1";
-  if (std::system(help.c_str()) != 0) return std::nullopt;
   const fs::path csv = fs::temp_directory_path() / fmt::format("meterlink-bench-{}.csv", getpid());
   const std::string command =
-      fmt::format("{} log {} --port {} --interval 0 --duration {} --csv {} >/dev/null 2>&1",
-                  meterlink.string(), library, device, seconds, csv.string());
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double wall = Seconds(Clock::now() - start);
-  if (status != 0) return std::nullopt;
+      fmt::format("{} log {} --port {} {} --interval 0 --duration {} --csv {} >/dev/null 2>&1",
+                  meterlink.string(), library, device,
+                  channels.empty() ? "" : "--channel " + channels, seconds, csv.string());
+  if (std::system(command.c_str()) != 0) return std::nullopt;
   std::FILE* in = std::fopen(csv.c_str(), "r");
   if (in == nullptr) return std::nullopt;
   int lines = 0;
   for (int c; (c = std::fgetc(in)) != EOF;) lines += c == '\n';
   std::fclose(in);
   fs::remove(csv);
-  (void)wall;
   return std::max(0, lines - 1) / seconds; // less the header line
 }
 
@@ -245,19 +242,20 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
   }
 
   // `meterlink log` opens the port itself, so it gets a simulator of its own.
-  {
+  for (const char* channels : {"EAD0", ""}) {
     ml::sim::SimulatorProcess sim(m.simulator, m.answering);
-    if (sim.ok()) {
-      const auto rate = LogRate(bin / "meterlink", name, sim.DevicePath(), quick ? 2.0 : 5.0);
-      if (rate) {
-        figures.push_back({name, "readings/s, meterlink log", *rate, "/s",
-                           listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
-                           "--interval 0"});
-      } else {
-        figures.push_back({name, "readings/s, meterlink log", NAN, "/s", "", std::nullopt,
-                           "the command has no usable log subcommand"});
-      }
-    }
+    if (!sim.ok()) continue;
+    const std::string what = *channels != '\0' ? "EAD0" : "every channel";
+    const auto rate =
+        LogRate(bin / "meterlink", name, sim.DevicePath(), channels, quick ? 2.0 : 5.0);
+    const bool one = *channels != '\0';
+    // Each row asks a channel's name and then its value: two exchanges
+    // with a meter that is asked.
+    const std::string goal = one && !listens ? fmt::format("~{:.1f}", 0.5 / m.wireSeconds) : "";
+    figures.push_back(
+        {name, fmt::format("rows/s, meterlink log, {}", what), rate ? *rate : NAN, "/s", goal,
+         std::nullopt,
+         rate ? "--interval 0; a name and a value a channel" : "the command could not log"});
   }
 
   if (m.silent != nullptr) {
