@@ -1,12 +1,17 @@
 # Front door: `make` builds, `make test` runs every test, `make demo` reads the
 # simulated meters through the libraries, `make install PREFIX=...` installs.
+# `make windows` cross-builds the 32-bit and 64-bit DLLs, `make windows-test`
+# checks them and runs them under Wine.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+WIN32_BUILD ?= build-win32
+WIN64_BUILD ?= build-win64
+WIN_BUILD_TYPE ?= Release
 
-.PHONY: all configure test demo bench soak fuzz fuzz-build install clean
+.PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,6 +50,20 @@ fuzz: fuzz-build
 # the command finds them.
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+windows:
+	@test -f $(WIN32_BUILD)/CMakeCache.txt || cmake -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=$(WIN_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+	@test -f $(WIN64_BUILD)/CMakeCache.txt || cmake -S . -B $(WIN64_BUILD) -DCMAKE_BUILD_TYPE=$(WIN_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+	cmake --build $(WIN64_BUILD) -j $(JOBS)
+
+# The simulators come from the Linux build.
+windows-test: all windows
+	tests/windows/check_exports.sh $(WIN32_BUILD) i686-w64-mingw32-objdump pei-i386
+	tests/windows/check_exports.sh $(WIN64_BUILD) x86_64-w64-mingw32-objdump pei-x86-64
+	tests/windows/run_wine_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
 
 clean:
 	rm -rf $(BUILD)

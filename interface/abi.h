@@ -4,7 +4,9 @@
 #pragma once
 
 #if defined(_WIN32)
-#define ML_EXPORT __declspec(dllexport)
+// Each DLL's module-definition file alone names its exports and ordinals;
+// dllexport would add the decorated names beside them.
+#define ML_EXPORT
 #else
 #define ML_EXPORT __attribute__((visibility("default")))
 #endif

@@ -26,6 +26,8 @@ constexpr int16_t kBadId = -1;
 enum CommErrorBits : int16_t {
   kCommErrorIo = 0x0001,       // the device failed or went away
   kCommErrorOverrun = 0x0002,  // input was lost
+  kCommErrorParity = 0x0004,   // a character arrived with bad parity
+  kCommErrorFrame = 0x0008,    // a character arrived without its stop bit, or a break
 };
 
 enum class Parity : uint8_t { kNone, kOdd, kEven, kMark, kSpace };
@@ -58,7 +60,8 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize,
                  uint16_t outQueueSize);
 // Parses "com1:12,n,7,2" (the two-digit baud abbreviations) or
 // "COM1 9600,N,8,1" (the full rate) into *dcb. Returns 0 on success and
-// non-zero for text it cannot read; *dcb is then unspecified.
+// non-zero for text it cannot read, or that names no rate and data size;
+// *dcb is then unspecified.
 int16_t BuildCommDCB(const char* settings, DCB* dcb);
 int16_t SetCommState(const DCB* dcb);
 // Reads at most count bytes without waiting: the number read, 0 when nothing

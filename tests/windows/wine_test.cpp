@@ -1,0 +1,370 @@
+// The driver DLLs as a Windows acquisition host uses them: loaded by name,
+// bound by ordinal, by name and through the function directory, and read
+// against the meter simulators that run_wine_tests.sh puts behind COM1 and
+// COM2.
+//   meterlink_wine_test list
+//   meterlink_wine_test [platform] LIBRARY=SCENARIO...
+// "list" prints a line per library for the script: name, COM port, meter
+// simulator, scenario of the reading, baud rate and stop bits. "platform"
+// checks the Win32 backend itself on COM1 (a Metex M-3850 simulator in its
+// "volts" scenario). LIBRARY=SCENARIO loads the library with the simulator
+// in that scenario on its port: the one the table expects a reading from, or
+// "silent".
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "interface/abi.h"
+#include "tests/windows/check.h"
+
+namespace ml::wine {
+
+void PlatformChecks();
+
+int& Failures() {
+  static int failures = 0;
+  return failures;
+}
+
+void Fail(const std::string& what, std::source_location where) {
+  ++Failures();
+  std::printf("  FAILED %s:%u: %s\n", where.file_name(), static_cast<unsigned>(where.line()),
+              what.c_str());
+}
+
+std::string Quoted(const char* text) {
+  if (text == nullptr) return "(null)";
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7F) {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// What one reading gives on channel 0.
+struct Reading {
+  int16_t ea;
+  double ead;
+  const char* nea;
+  const char* nead;
+};
+
+struct Texts {
+  const char* detail;
+  const char* titre;
+  const char* titreSignature;
+  const char* neb;
+};
+
+// Where the library's meter is and the line it sets, as the simulator sees
+// it.
+struct Line {
+  int comPort;
+  const char* meter; // the simulator that stands in for the meter
+  int baud;
+  int stopBits;
+};
+
+// A channel the library does not offer, and what EA and EAD answer for it.
+struct Absent {
+  int16_t channel;
+  int16_t ea;
+  double ead;
+};
+
+struct LibraryCase {
+  const char* name;
+  Line line;
+  Texts texts;
+  const char* scenario; // the simulator scenario of the reading below
+  Reading reading;
+  Reading silent; // what a meter that never answers gives
+  Absent absent;
+};
+
+constexpr Reading kMetexSilent = {0, 0.0, "   ", "   "};
+
+const LibraryCase kLibraries[] = {
+    {"tansy1",
+     {1, "m3850", 1200, 2},
+     {"DLL pour Metex M-3850 en com1:, par Orvane, le 20 juillet 95",
+      "Metex M-3850 en Com1:", "PURE PASCAL asciiz titre()", ""},
+     "ac-volts",
+     {230, 230.4, " volts alt", " volts alt"},
+     kMetexSilent,
+     {1, -777, -777.0}},
+    {"tansy2",
+     {2, "m3850", 1200, 2},
+     {"DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95",
+      "Metex M-3850 en com2:", "PURE PASCAL asciiz Titre()", ""},
+     "volts",
+     {1, 1.234, " volts   ", " volts   "},
+     kMetexSilent,
+     {1, -777, -777.0}},
+};
+
+// Directory entries 1 to 13; entry 14 is the library's own.
+const char* const kSignatures[13] = {
+    "PURE PASCAL int EA(int)",
+    "PURE PASCAL asciiz NEA(int)",
+    "PURE PASCAL double EAD(int)",
+    "PURE PASCAL asciiz NEAD(int)",
+    "PURE PASCAL int SA(int,int)",
+    "PURE PASCAL asciiz NSA(int)",
+    "PURE PASCAL double SAD(int,double)",
+    "PURE PASCAL asciiz NSAD(int)",
+    "PURE PASCAL int EB(int)",
+    "PURE PASCAL asciiz NEB(int)",
+    "PURE PASCAL INT SB(int,int)",
+    "PURE PASCAL asciiz NSB(int)",
+    "PURE PASCAL asciiz Detail()",
+};
+
+// The exports by ordinal, 1 to 18.
+const char* const kExports[18] = {"DLLFUNCTIONDIRECTORY",
+                                  "EA",
+                                  "NEA",
+                                  "EAD",
+                                  "NEAD",
+                                  "SA",
+                                  "NSA",
+                                  "SAD",
+                                  "NSAD",
+                                  "EB",
+                                  "NEB",
+                                  "SB",
+                                  "NSB",
+                                  "DETAIL",
+                                  "TITRE",
+                                  "PEAD",
+                                  "PSAD",
+                                  "WEP"};
+
+// A directory entry as a host reads it: two pointers of the platform's width.
+struct Entry {
+  const char* signature;
+  void* function;
+};
+static_assert(sizeof(Entry) == 2 * sizeof(void*));
+
+struct Exports {
+  const Entry*(ML_PASCAL* directory)(int16_t);
+  int32_t(ML_PASCAL* ea)(int16_t);
+  const char*(ML_PASCAL* nea)(int16_t);
+  double(ML_PASCAL* ead)(int16_t);
+  const char*(ML_PASCAL* nead)(int16_t);
+  int16_t(ML_PASCAL* sa)(int16_t, int16_t);
+  const char*(ML_PASCAL* nsa)(int16_t);
+  double(ML_PASCAL* sad)(int16_t, double);
+  const char*(ML_PASCAL* nsad)(int16_t);
+  int16_t(ML_PASCAL* eb)(int16_t);
+  const char*(ML_PASCAL* neb)(int16_t);
+  int16_t(ML_PASCAL* sb)(int16_t, int16_t);
+  const char*(ML_PASCAL* nsb)(int16_t);
+  const char*(ML_PASCAL* detail)();
+  const char*(ML_PASCAL* titre)();
+  double*(ML_PASCAL* pead)(int16_t);
+  double*(ML_PASCAL* psad)(int16_t, const double*);
+  int16_t(ML_PASCAL* wep)(int16_t);
+};
+
+template <typename F>
+void Bind(F& function, FARPROC address) {
+  function = reinterpret_cast<F>(reinterpret_cast<void*>(address));
+}
+
+FARPROC ByOrdinal(HMODULE module, int ordinal) {
+  return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+}
+
+// Every export answers to its name and to its ordinal, and nothing else does.
+Exports BindByOrdinal(HMODULE module) {
+  for (int ordinal = 1; ordinal <= 18; ++ordinal) {
+    const FARPROC byName = GetProcAddress(module, kExports[ordinal - 1]);
+    Check(byName != nullptr && byName == ByOrdinal(module, ordinal),
+          std::string(kExports[ordinal - 1]) + " is ordinal " + std::to_string(ordinal));
+  }
+  for (const char* other : {"EA@4", "_EA@4", "DllMain", "DllMainCRTStartup"}) {
+    Check(GetProcAddress(module, other) == nullptr, std::string(other) + " is not exported");
+  }
+  Check(ByOrdinal(module, 19) == nullptr, "there is no ordinal 19");
+  Exports e{};
+  Bind(e.directory, ByOrdinal(module, 1));
+  Bind(e.ea, ByOrdinal(module, 2));
+  Bind(e.nea, ByOrdinal(module, 3));
+  Bind(e.ead, ByOrdinal(module, 4));
+  Bind(e.nead, ByOrdinal(module, 5));
+  Bind(e.sa, ByOrdinal(module, 6));
+  Bind(e.nsa, ByOrdinal(module, 7));
+  Bind(e.sad, ByOrdinal(module, 8));
+  Bind(e.nsad, ByOrdinal(module, 9));
+  Bind(e.eb, ByOrdinal(module, 10));
+  Bind(e.neb, ByOrdinal(module, 11));
+  Bind(e.sb, ByOrdinal(module, 12));
+  Bind(e.nsb, ByOrdinal(module, 13));
+  Bind(e.detail, ByOrdinal(module, 14));
+  Bind(e.titre, ByOrdinal(module, 15));
+  Bind(e.pead, ByOrdinal(module, 16));
+  Bind(e.psad, ByOrdinal(module, 17));
+  Bind(e.wep, ByOrdinal(module, 18));
+  return e;
+}
+
+// The directory lists exports 2 to 15 behind their signature texts, ends
+// with an empty entry, and is the same table on every call.
+void CheckDirectory(HMODULE module, const Exports& e, const LibraryCase& c) {
+  const Entry* entries = e.directory(0);
+  Check(entries != nullptr && e.directory(7) == entries, "the directory is the same on every call");
+  if (entries == nullptr) return;
+  for (int k = 0; k < 14; ++k) {
+    const std::string what = "directory entry " + std::to_string(k + 1);
+    CheckText(entries[k].signature, k < 13 ? kSignatures[k] : c.texts.titreSignature, what);
+    Check(entries[k].function == reinterpret_cast<void*>(ByOrdinal(module, k + 2)),
+          what + " is export " + std::to_string(k + 2));
+  }
+  Check(entries[14].signature == nullptr && entries[14].function == nullptr,
+        "directory entry 15 is empty");
+  // A host that binds through the directory reaches the same functions.
+  using Text = const char*(ML_PASCAL*)();
+  CheckText(reinterpret_cast<Text>(entries[12].function)(), c.texts.detail,
+            "DETAIL through the directory");
+}
+
+void CheckTexts(const Exports& e, const LibraryCase& c) {
+  CheckText(e.detail(), c.texts.detail, "DETAIL");
+  CheckText(e.titre(), c.texts.titre, "TITRE");
+  CheckText(e.neb(0), c.texts.neb, "NEB(0)");
+  CheckText(e.nsa(0), "", "NSA(0)");
+  CheckText(e.nsad(0), "", "NSAD(0)");
+  CheckText(e.nsb(0), "", "NSB(0)");
+  Check(e.sa(0, 5) == -777, "SA(0, 5)");
+  Check(static_cast<uint16_t>(e.sb(3, 1)) == 0xFCF7, "SB(3, 1)");
+  Check(e.eb(0) == -777, "EB(0)");
+  CheckNumber(e.sad(0, 2.5), -777.0, "SAD(0, 2.5)");
+  const double value = 12.5;
+  const double* cell = e.psad(0, &value);
+  Check(cell != nullptr && *cell == -777.0 && value == 12.5, "PSAD(0, 12.5)");
+  char absent[16];
+  std::snprintf(absent, sizeof absent, "(%d)", c.absent.channel);
+  Check(static_cast<int16_t>(e.ea(c.absent.channel)) == c.absent.ea, std::string("EA") + absent);
+  CheckNumber(e.ead(c.absent.channel), c.absent.ead, std::string("EAD") + absent);
+}
+
+void CheckReading(const Exports& e, const Reading& r) {
+  Check(static_cast<int16_t>(e.ea(0)) == r.ea, "EA(0) is " + std::to_string(r.ea));
+  CheckNumber(e.ead(0), r.ead, "EAD(0)");
+  CheckText(e.nea(0), r.nea, "NEA(0)");
+  CheckText(e.nead(0), r.nead, "NEAD(0)");
+  const double* cell = e.pead(0);
+  Check(cell != nullptr && e.pead(0) == cell, "PEAD keeps one cell");
+  if (cell != nullptr) CheckNumber(*cell, r.ead, "PEAD(0)");
+}
+
+HMODULE Load(const LibraryCase& c) {
+  const std::string dll = std::string(c.name) + ".dll";
+  const HMODULE module = LoadLibraryA(dll.c_str());
+  Check(module != nullptr, "LoadLibrary(\"" + dll + "\") error " + std::to_string(GetLastError()));
+  return module;
+}
+
+// Wine lets any number of handles open one COM port, so whether the library
+// holds or released its port does not show here; the Linux suite checks the
+// open and close counts. What shows is that load and unload run their hooks:
+// a library loaded again opens its port again and reads.
+void RunLibrary(const LibraryCase& c, bool silent) {
+  const HMODULE module = Load(c);
+  if (module == nullptr) return;
+  const Exports e = BindByOrdinal(module);
+  CheckDirectory(module, e, c);
+  CheckTexts(e, c);
+  if (silent) {
+    // Each exchange waits out the meter's time limit; two are enough.
+    CheckNumber(e.ead(0), c.silent.ead, "EAD(0) of a silent meter");
+    CheckText(e.nea(0), c.silent.nea, "NEA(0) of a silent meter");
+    // Unloading without WEP: the process-detach hook runs the exit chain.
+    Check(FreeLibrary(module) != FALSE, "FreeLibrary");
+    return;
+  }
+  CheckReading(e, c.reading);
+  // A host may call WEP itself; the unload that follows finds the chain
+  // empty and closes nothing twice.
+  Check(e.wep(0) == 1, "WEP(0) returns 1");
+  Check(e.wep(3) == 1, "WEP returns 1 again");
+  Check(FreeLibrary(module) != FALSE, "FreeLibrary after WEP");
+  const HMODULE again = Load(c);
+  if (again == nullptr) return;
+  using Double = double(ML_PASCAL*)(int16_t);
+  CheckNumber(reinterpret_cast<Double>(reinterpret_cast<void*>(ByOrdinal(again, 4)))(0),
+              c.reading.ead, "EAD(0) after loading again");
+  Check(FreeLibrary(again) != FALSE, "FreeLibrary of the second load");
+}
+
+const LibraryCase* FindLibrary(const std::string& name) {
+  for (const LibraryCase& c : kLibraries) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+int Usage() {
+  std::printf("usage: meterlink_wine_test list | [platform] LIBRARY=SCENARIO...\n");
+  return 2;
+}
+
+int List() {
+  for (const LibraryCase& c : kLibraries) {
+    std::printf("%s %d %s %s %d %d\n", c.name, c.line.comPort, c.line.meter, c.scenario,
+                c.line.baud, c.line.stopBits);
+  }
+  return 0;
+}
+
+} // namespace
+} // namespace ml::wine
+
+int main(int argc, char** argv) {
+  using namespace ml::wine;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc < 2) return Usage();
+  if (argc == 2 && std::string(argv[1]) == "list") return List();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const int before = Failures();
+    if (arg == "platform") {
+      std::printf("platform backend on COM1\n");
+      PlatformChecks();
+    } else {
+      const std::size_t equals = arg.find('=');
+      if (equals == std::string::npos) return Usage();
+      const LibraryCase* c = FindLibrary(arg.substr(0, equals));
+      const std::string scenario = arg.substr(equals + 1);
+      if (c == nullptr) {
+        std::printf("no library %s in the table\n", arg.substr(0, equals).c_str());
+        return 2;
+      }
+      const bool silent = scenario == "silent";
+      if (!silent && scenario != c->scenario) {
+        std::printf("%s is checked with the %s scenario, not %s\n", c->name, c->scenario,
+                    scenario.c_str());
+        return 2;
+      }
+      std::printf("%s with a %s meter on COM%d\n", c->name, scenario.c_str(), c->line.comPort);
+      RunLibrary(*c, silent);
+    }
+    std::printf("  %s\n", Failures() == before ? "ok" : "FAILED");
+  }
+  return Failures() == 0 ? 0 : 1;
+}
