@@ -66,6 +66,8 @@ const std::vector<Scenario>& AllScenarios() {
       {"long-burst", {kDcVolts}, My77Fault::kLongBurst},
       // Dashes while the meter changes range.
       {"bad-value", {{'V', 'D', " ----  ", "V  "}}, My77Fault::kNone},
+      // A meter that sends nothing: switched off, or its cable out.
+      {"silent", {}, My77Fault::kNone},
   };
   return kScenarios;
 }

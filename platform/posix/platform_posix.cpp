@@ -16,33 +16,20 @@
 
 #include "platform/comm_mode.h"
 #include "platform/platform.h"
+#include "platform/real_ports.h"
 
 namespace ml::platform {
 namespace {
-
-constexpr int kPortCount = 4;
-constexpr uint8_t kDtrBit = 0x01;
-constexpr uint8_t kRtsBit = 0x02;
 
 struct Port {
   int fd = -1;
 };
 
 Port gPorts[kPortCount];
-// Shadow modem-control registers of COM1 (0x3FC) and COM2 (0x2FC).
-uint8_t gModemControl[2] = {0, 0};
 
 Port* PortFor(int16_t id) {
   if (id < 0 || id >= kPortCount || gPorts[id].fd < 0) return nullptr;
   return &gPorts[id];
-}
-
-// "COM1" to "COM4", in any case. Returns the port index or -1.
-int PortIndexFromName(const char* name) {
-  if (name == nullptr) return -1;
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return -1;
-  if (name[3] < '1' || name[3] > '0' + kPortCount || name[4] != '\0') return -1;
-  return name[3] - '1';
 }
 
 // Like a device manager, the environment may say which device stands behind
@@ -89,6 +76,8 @@ tcflag_t SizeFlag(uint8_t byteSize) {
   }
 }
 
+} // namespace
+
 void ApplyModemLines(int index, uint8_t value) {
   Port* port = PortFor(static_cast<int16_t>(index));
   if (port == nullptr) return;
@@ -96,19 +85,10 @@ void ApplyModemLines(int index, uint8_t value) {
   int clear = 0;
   ((value & kDtrBit) ? set : clear) |= TIOCM_DTR;
   ((value & kRtsBit) ? set : clear) |= TIOCM_RTS;
-  // A device without modem lines (a pseudo-terminal) refuses these calls;
-  // the shadow register then carries the value alone.
+  // A pseudo-terminal has no modem lines and refuses these calls.
   if (set != 0) (void)ioctl(port->fd, TIOCMBIS, &set);
   if (clear != 0) (void)ioctl(port->fd, TIOCMBIC, &clear);
 }
-
-int ModemControlIndex(uint16_t address) {
-  if (address == 0x3FC) return 0;
-  if (address == 0x2FC) return 1;
-  return -1;
-}
-
-} // namespace
 
 int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*outQueueSize*/) {
   const int index = PortIndexFromName(deviceName);
@@ -279,18 +259,6 @@ TimeOfDay GetTimeOfDay() {
   t.second = static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
   t.hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
   return t;
-}
-
-uint8_t InPortByte(uint16_t address) {
-  const int index = ModemControlIndex(address);
-  return index < 0 ? 0xFF : gModemControl[index];
-}
-
-void OutPortByte(uint16_t address, uint8_t value) {
-  const int index = ModemControlIndex(address);
-  if (index < 0) return;
-  gModemControl[index] = value;
-  ApplyModemLines(index, value);
 }
 
 } // namespace ml::platform

@@ -10,13 +10,13 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      // The library has no use for thread notifications.
-      (void)DisableThreadLibraryCalls(instance);
-      ml::library::Initialise();
-      break;
-    case DLL_PROCESS_DETACH: (void)WEP(0); break;
-    default: break;
+  case DLL_PROCESS_ATTACH:
+    // The library has no use for thread notifications.
+    (void)DisableThreadLibraryCalls(instance);
+    ml::library::Initialise();
+    break;
+  case DLL_PROCESS_DETACH: (void)WEP(0); break;
+  default: break;
   }
   return TRUE;
 }

@@ -1,6 +1,7 @@
 // Win32 backend of the platform seam: the COM ports through the Win32
 // communications functions, the clocks through GetTickCount and GetLocalTime,
-// and the same emulated modem-control register as on POSIX.
+// and DTR and RTS of the emulated modem-control register through
+// EscapeCommFunction.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -9,13 +10,11 @@
 #undef BuildCommDCB
 
 #include "platform/platform.h"
+#include "platform/real_ports.h"
 
 namespace ml::platform {
 namespace {
 
-constexpr int kPortCount = 4;
-constexpr uint8_t kDtrBit = 0x01;
-constexpr uint8_t kRtsBit = 0x02;
 // A write gives up after this long and reports what went out, so that a line
 // held by a stuck peer cannot hold the host.
 constexpr DWORD kWriteTimeoutMs = 1000;
@@ -30,20 +29,10 @@ struct Port {
 };
 
 Port gPorts[kPortCount];
-// Shadow modem-control registers of COM1 (0x3FC) and COM2 (0x2FC).
-uint8_t gModemControl[2] = {0, 0};
 
 Port* PortFor(int16_t id) {
   if (id < 0 || id >= kPortCount || gPorts[id].handle == nullptr) return nullptr;
   return &gPorts[id];
-}
-
-// "COM1" to "COM4", in any case. Returns the port index or -1.
-int PortIndexFromName(const char* name) {
-  if (name == nullptr) return -1;
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return -1;
-  if (name[3] < '1' || name[3] > '0' + kPortCount || name[4] != '\0') return -1;
-  return name[3] - '1';
 }
 
 // The device part of a settings text, "com1:" or "COM1 ": the port index or
@@ -56,38 +45,38 @@ int PortIndexOfSettings(const char* text) {
 
 BYTE WinParity(Parity parity) {
   switch (parity) {
-    case Parity::kNone: return NOPARITY;
-    case Parity::kOdd: return ODDPARITY;
-    case Parity::kEven: return EVENPARITY;
-    case Parity::kMark: return MARKPARITY;
-    case Parity::kSpace: return SPACEPARITY;
+  case Parity::kNone: return NOPARITY;
+  case Parity::kOdd: return ODDPARITY;
+  case Parity::kEven: return EVENPARITY;
+  case Parity::kMark: return MARKPARITY;
+  case Parity::kSpace: return SPACEPARITY;
   }
   return NOPARITY;
 }
 
 Parity FromWinParity(BYTE parity) {
   switch (parity) {
-    case ODDPARITY: return Parity::kOdd;
-    case EVENPARITY: return Parity::kEven;
-    case MARKPARITY: return Parity::kMark;
-    case SPACEPARITY: return Parity::kSpace;
-    default: return Parity::kNone;
+  case ODDPARITY: return Parity::kOdd;
+  case EVENPARITY: return Parity::kEven;
+  case MARKPARITY: return Parity::kMark;
+  case SPACEPARITY: return Parity::kSpace;
+  default: return Parity::kNone;
   }
 }
 
 StopBits FromWinStopBits(BYTE stopBits) {
   switch (stopBits) {
-    case ONE5STOPBITS: return StopBits::kOneAndHalf;
-    case TWOSTOPBITS: return StopBits::kTwo;
-    default: return StopBits::kOne;
+  case ONE5STOPBITS: return StopBits::kOneAndHalf;
+  case TWOSTOPBITS: return StopBits::kTwo;
+  default: return StopBits::kOne;
   }
 }
 
 BYTE WinStopBits(StopBits stopBits) {
   switch (stopBits) {
-    case StopBits::kOne: return ONESTOPBIT;
-    case StopBits::kOneAndHalf: return ONE5STOPBITS;
-    case StopBits::kTwo: return TWOSTOPBITS;
+  case StopBits::kOne: return ONESTOPBIT;
+  case StopBits::kOneAndHalf: return ONE5STOPBITS;
+  case StopBits::kTwo: return TWOSTOPBITS;
   }
   return ONESTOPBIT;
 }
@@ -115,22 +104,15 @@ long InputWaiting(Port& port) {
   return static_cast<long>(stat.cbInQue);
 }
 
+} // namespace
+
 void ApplyModemLines(int index, uint8_t value) {
   Port* port = PortFor(static_cast<int16_t>(index));
   if (port == nullptr) return;
-  // A device without modem lines (a pseudo-terminal under Wine) refuses
-  // these calls; the shadow register then carries the value alone.
+  // A pseudo-terminal under Wine has no modem lines and refuses these calls.
   (void)EscapeCommFunction(port->handle, (value & kDtrBit) ? SETDTR : CLRDTR);
   (void)EscapeCommFunction(port->handle, (value & kRtsBit) ? SETRTS : CLRRTS);
 }
-
-int ModemControlIndex(uint16_t address) {
-  if (address == 0x3FC) return 0;
-  if (address == 0x2FC) return 1;
-  return -1;
-}
-
-} // namespace
 
 int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
   const int index = PortIndexFromName(deviceName);
@@ -144,11 +126,11 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION: return kOpenInUse;
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND: return kOpenNoDevice;
-      default: return kOpenFailed;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return kOpenInUse;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return kOpenNoDevice;
+    default: return kOpenFailed;
     }
   }
   ::DCB state{};
@@ -271,27 +253,23 @@ int16_t CloseComm(int16_t id) {
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
+  // The short wait of a loop that watches the time of day ends as the
+  // hundredth turns over, so that the loop sees its deadline at once.
+  const bool watchHundredth = maxMilliseconds <= kHundredthMilliseconds;
+  const uint8_t hundredth = GetTimeOfDay().hundredths;
   Port* port = PortFor(id);
-  if (port == nullptr) {
-    // Nothing can arrive on a port that is not open: just let the time pass.
-    Sleep(maxMilliseconds);
-    return;
-  }
   // Polls the input queue every millisecond. A wait on the port itself
   // (WaitCommEvent) would wake sooner on Windows, but under Wine a cancelled
   // wait leaves the process unable to load a library again.
   const DWORD start = GetTickCount();
   for (;;) {
-    const long waiting = InputWaiting(*port);
+    const long waiting = port != nullptr ? InputWaiting(*port) : 0;
     if (waiting > 0) return;
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= maxMilliseconds) return;
-    if (waiting < 0) {
-      // A device that went away must not make the caller spin.
-      Sleep(maxMilliseconds - elapsed);
-      return;
-    }
-    Sleep(1);
+    if (watchHundredth && GetTimeOfDay().hundredths != hundredth) return;
+    // A device that went away must not make the caller spin.
+    Sleep(waiting < 0 && !watchHundredth ? maxMilliseconds - elapsed : 1);
   }
 }
 
@@ -306,18 +284,6 @@ TimeOfDay GetTimeOfDay() {
   t.second = static_cast<uint8_t>(now.wSecond > 59 ? 59 : now.wSecond);
   t.hundredths = static_cast<uint8_t>(now.wMilliseconds / 10);
   return t;
-}
-
-uint8_t InPortByte(uint16_t address) {
-  const int index = ModemControlIndex(address);
-  return index < 0 ? 0xFF : gModemControl[index];
-}
-
-void OutPortByte(uint16_t address, uint8_t value) {
-  const int index = ModemControlIndex(address);
-  if (index < 0) return;
-  gModemControl[index] = value;
-  ApplyModemLines(index, value);
 }
 
 } // namespace ml::platform

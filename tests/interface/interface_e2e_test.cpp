@@ -8,34 +8,16 @@
 #include <string>
 
 #include "tests/support/e2e.h"
+#include "tests/support/library_texts.h"
 
 namespace ml::test {
+
+// Beside the type, where gtest looks for it.
+void PrintTo(const ExpectedTexts& texts, std::ostream* out) { *out << texts.library; }
+
 namespace {
 
-struct Texts {
-  const char* library;
-  const char* detail;
-  const char* titre;
-  const char* titreSignature;
-  const char* neb;
-};
-
-const Texts kLibraries[] = {
-    {"tansy1", "DLL pour Metex M-3850 en com1:, par Orvane, le 20 juillet 95", "Metex M-3850 en Com1:",
-     "PURE PASCAL asciiz titre()", ""},
-    {"tansy2", "DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95", "Metex M-3850 en com2:",
-     "PURE PASCAL asciiz Titre()", ""},
-    {"sorel1", "DLL pour my77 en com1:, par Orvane, le 27 mars 95", "MY77 en Com1:",
-     "PURE PASCAL asciiz Titre()", "indisponible"},
-    {"sorel2", "DLL pour my77 en com2:, par Orvane, le 27 mars 95", "MY77 en Com2:",
-     "PURE PASCAL asciiz Titre()", "indisponible"},
-    {"vireo1", "DLL pour multim\xE8tre TES2730 en com1:, par Orvane, le 13 f\xE9vrier 98", "TES2730 en Com1:",
-     "PURE PASCAL asciiz Titre()", "indisponible"},
-    {"vireo2", "DLL pour multim\xE8tre TES2730 en com2:, par Orvane, le 13 f\xE9vrier 98", "TES2730 en Com2:",
-     "PURE PASCAL asciiz Titre()", "indisponible"},
-};
-
-void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.library; }
+using Texts = ExpectedTexts;
 
 class LibraryTexts : public ::testing::TestWithParam<Texts> {};
 
@@ -70,7 +52,7 @@ TEST_P(LibraryTexts, TextsAndDirectoryAreByteExact) {
   EXPECT_EQ(f.SAD(0, 2.5), -777.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LibraryTexts, ::testing::ValuesIn(kLibraries),
+INSTANTIATE_TEST_SUITE_P(All, LibraryTexts, ::testing::ValuesIn(kExpectedTexts),
                          [](const auto& param) { return std::string(param.param.library); });
 
 } // namespace

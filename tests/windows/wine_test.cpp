@@ -20,6 +20,7 @@
 #include <string>
 
 #include "interface/abi.h"
+#include "tests/support/library_texts.h"
 #include "tests/windows/check.h"
 
 namespace ml::wine {
@@ -62,13 +63,6 @@ struct Reading {
   const char* nead;
 };
 
-struct Texts {
-  const char* detail;
-  const char* titre;
-  const char* titreSignature;
-  const char* neb;
-};
-
 // Where the library's meter is and the line it sets, as the simulator sees
 // it.
 struct Line {
@@ -78,42 +72,77 @@ struct Line {
   int stopBits;
 };
 
-// A channel the library does not offer, and what EA and EAD answer for it.
+// Channels the library does not offer, and what EA and EAD answer for them.
 struct Absent {
-  int16_t channel;
+  int16_t eaChannel;
   int16_t ea;
+  int16_t eadChannel;
   double ead;
 };
 
 struct LibraryCase {
   const char* name;
   Line line;
-  Texts texts;
   const char* scenario; // the simulator scenario of the reading below
   Reading reading;
   Reading silent; // what a meter that never answers gives
   Absent absent;
+  // The meter talks on its own: wait for its first frame before reading.
+  bool streams;
 };
 
 constexpr Reading kMetexSilent = {0, 0.0, "   ", "   "};
+constexpr Reading kTes2730Silent = {777, 777.0, "", ""};
+constexpr Absent kOnlyChannelZero = {1, -777, 1, -777.0};
 
+// The readings are those of the Linux suite for the same scenarios.
 const LibraryCase kLibraries[] = {
     {"tansy1",
      {1, "m3850", 1200, 2},
-     {"DLL pour Metex M-3850 en com1:, par Orvane, le 20 juillet 95",
-      "Metex M-3850 en Com1:", "PURE PASCAL asciiz titre()", ""},
      "ac-volts",
      {230, 230.4, " volts alt", " volts alt"},
      kMetexSilent,
-     {1, -777, -777.0}},
+     kOnlyChannelZero,
+     false},
     {"tansy2",
      {2, "m3850", 1200, 2},
-     {"DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95",
-      "Metex M-3850 en com2:", "PURE PASCAL asciiz Titre()", ""},
      "volts",
      {1, 1.234, " volts   ", " volts   "},
      kMetexSilent,
-     {1, -777, -777.0}},
+     kOnlyChannelZero,
+     false},
+    {"sorel1",
+     {1, "my77", 1200, 1},
+     "kilohms",
+     {2, 1500.0, "    kOhm", "    Ohm"},
+     {-777, -777.0, "    xxxx", "    xxx"},
+     kOnlyChannelZero,
+     true},
+    {"sorel2",
+     {2, "my77", 1200, 1},
+     "millivolts",
+     {-123, -0.1234, "V    mV  ", "V    4mV"},
+     {-777, -777.0, "x    xxxx", "x    xxx"},
+     kOnlyChannelZero,
+     true},
+    {"vireo1",
+     {1, "tes2730", 9600, 1},
+     "volts",
+     {1234, 1234.0, "mV =", "mV ="},
+     kTes2730Silent,
+     {5, 777, 4, -777.0},
+     false},
+    {"vireo2",
+     {2, "tes2730", 9600, 1},
+     "celsius",
+     {24, 23.5,
+      "\xB0"
+      "C",
+      "\xB0"
+      "C"},
+     kTes2730Silent,
+     {5, 777, 4, -777.0},
+     false},
 };
 
 // Directory entries 1 to 13; entry 14 is the library's own.
@@ -225,13 +254,13 @@ Exports BindByOrdinal(HMODULE module) {
 
 // The directory lists exports 2 to 15 behind their signature texts, ends
 // with an empty entry, and is the same table on every call.
-void CheckDirectory(HMODULE module, const Exports& e, const LibraryCase& c) {
+void CheckDirectory(HMODULE module, const Exports& e, const test::ExpectedTexts& texts) {
   const Entry* entries = e.directory(0);
   Check(entries != nullptr && e.directory(7) == entries, "the directory is the same on every call");
   if (entries == nullptr) return;
   for (int k = 0; k < 14; ++k) {
     const std::string what = "directory entry " + std::to_string(k + 1);
-    CheckText(entries[k].signature, k < 13 ? kSignatures[k] : c.texts.titreSignature, what);
+    CheckText(entries[k].signature, k < 13 ? kSignatures[k] : texts.titreSignature, what);
     Check(entries[k].function == reinterpret_cast<void*>(ByOrdinal(module, k + 2)),
           what + " is export " + std::to_string(k + 2));
   }
@@ -239,14 +268,14 @@ void CheckDirectory(HMODULE module, const Exports& e, const LibraryCase& c) {
         "directory entry 15 is empty");
   // A host that binds through the directory reaches the same functions.
   using Text = const char*(ML_PASCAL*)();
-  CheckText(reinterpret_cast<Text>(entries[12].function)(), c.texts.detail,
+  CheckText(reinterpret_cast<Text>(entries[12].function)(), texts.detail,
             "DETAIL through the directory");
 }
 
-void CheckTexts(const Exports& e, const LibraryCase& c) {
-  CheckText(e.detail(), c.texts.detail, "DETAIL");
-  CheckText(e.titre(), c.texts.titre, "TITRE");
-  CheckText(e.neb(0), c.texts.neb, "NEB(0)");
+void CheckTexts(const Exports& e, const test::ExpectedTexts& texts, const Absent& absent) {
+  CheckText(e.detail(), texts.detail, "DETAIL");
+  CheckText(e.titre(), texts.titre, "TITRE");
+  CheckText(e.neb(0), texts.neb, "NEB(0)");
   CheckText(e.nsa(0), "", "NSA(0)");
   CheckText(e.nsad(0), "", "NSAD(0)");
   CheckText(e.nsb(0), "", "NSB(0)");
@@ -257,10 +286,22 @@ void CheckTexts(const Exports& e, const LibraryCase& c) {
   const double value = 12.5;
   const double* cell = e.psad(0, &value);
   Check(cell != nullptr && *cell == -777.0 && value == 12.5, "PSAD(0, 12.5)");
-  char absent[16];
-  std::snprintf(absent, sizeof absent, "(%d)", c.absent.channel);
-  Check(static_cast<int16_t>(e.ea(c.absent.channel)) == c.absent.ea, std::string("EA") + absent);
-  CheckNumber(e.ead(c.absent.channel), c.absent.ead, std::string("EAD") + absent);
+  char what[16];
+  std::snprintf(what, sizeof what, "EA(%d)", absent.eaChannel);
+  Check(static_cast<int16_t>(e.ea(absent.eaChannel)) == absent.ea, what);
+  std::snprintf(what, sizeof what, "EAD(%d)", absent.eadChannel);
+  CheckNumber(e.ead(absent.eadChannel), absent.ead, what);
+}
+
+using Double = double(ML_PASCAL*)(int16_t);
+
+// A meter that streams is heard only once the library has set the line at
+// load; its first whole frame takes about a tenth of a second. Waits until
+// channel 0 converts, then gives the rest of that frame time to arrive.
+void AwaitStream(Double ead) {
+  const DWORD start = GetTickCount();
+  while (ead(0) == -777.0 && GetTickCount() - start < 5000) Sleep(20);
+  Sleep(150);
 }
 
 void CheckReading(const Exports& e, const Reading& r) {
@@ -288,8 +329,12 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   const HMODULE module = Load(c);
   if (module == nullptr) return;
   const Exports e = BindByOrdinal(module);
-  CheckDirectory(module, e, c);
-  CheckTexts(e, c);
+  const test::ExpectedTexts* texts = test::FindExpectedTexts(c.name);
+  Check(texts != nullptr, "the texts of the library are known");
+  if (texts != nullptr) {
+    CheckDirectory(module, e, *texts);
+    CheckTexts(e, *texts, c.absent);
+  }
   if (silent) {
     // Each exchange waits out the meter's time limit; two are enough.
     CheckNumber(e.ead(0), c.silent.ead, "EAD(0) of a silent meter");
@@ -298,6 +343,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
     Check(FreeLibrary(module) != FALSE, "FreeLibrary");
     return;
   }
+  if (c.streams) AwaitStream(e.ead);
   CheckReading(e, c.reading);
   // A host may call WEP itself; the unload that follows finds the chain
   // empty and closes nothing twice.
@@ -306,9 +352,9 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   Check(FreeLibrary(module) != FALSE, "FreeLibrary after WEP");
   const HMODULE again = Load(c);
   if (again == nullptr) return;
-  using Double = double(ML_PASCAL*)(int16_t);
-  CheckNumber(reinterpret_cast<Double>(reinterpret_cast<void*>(ByOrdinal(again, 4)))(0),
-              c.reading.ead, "EAD(0) after loading again");
+  const auto ead = reinterpret_cast<Double>(reinterpret_cast<void*>(ByOrdinal(again, 4)));
+  if (c.streams) AwaitStream(ead);
+  CheckNumber(ead(0), c.reading.ead, "EAD(0) after loading again");
   Check(FreeLibrary(again) != FALSE, "FreeLibrary of the second load");
 }
 

@@ -1,0 +1,41 @@
+// The texts of each built library, byte for byte in Windows ANSI: what
+// DETAIL, TITRE, directory entry 14 and NEB(0) return. Shared by the Linux
+// and the Windows end-to-end tests.
+#pragma once
+
+#include <cstring>
+
+namespace ml::test {
+
+struct ExpectedTexts {
+  const char* library;
+  const char* detail;
+  const char* titre;
+  const char* titreSignature;
+  const char* neb;
+};
+
+inline constexpr ExpectedTexts kExpectedTexts[] = {
+    {"tansy1", "DLL pour Metex M-3850 en com1:, par Orvane, le 20 juillet 95",
+     "Metex M-3850 en Com1:", "PURE PASCAL asciiz titre()", ""},
+    {"tansy2", "DLL pour Metex M-3850 en com2:, par Orvane, le 20 juillet 95",
+     "Metex M-3850 en com2:", "PURE PASCAL asciiz Titre()", ""},
+    {"sorel1", "DLL pour my77 en com1:, par Orvane, le 27 mars 95",
+     "MY77 en Com1:", "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"sorel2", "DLL pour my77 en com2:, par Orvane, le 27 mars 95",
+     "MY77 en Com2:", "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"vireo1", "DLL pour multim\xE8tre TES2730 en com1:, par Orvane, le 13 f\xE9vrier 98",
+     "TES2730 en Com1:", "PURE PASCAL asciiz Titre()", "indisponible"},
+    {"vireo2", "DLL pour multim\xE8tre TES2730 en com2:, par Orvane, le 13 f\xE9vrier 98",
+     "TES2730 en Com2:", "PURE PASCAL asciiz Titre()", "indisponible"},
+};
+
+// The texts of a library by name, or null.
+inline const ExpectedTexts* FindExpectedTexts(const char* library) {
+  for (const ExpectedTexts& texts : kExpectedTexts) {
+    if (std::strcmp(texts.library, library) == 0) return &texts;
+  }
+  return nullptr;
+}
+
+} // namespace ml::test
