@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads the export table of every DLL of a Windows build and checks it: the
 # 18 names with ordinals 1 to 18 and nothing else, the module name, the
-# machine, and imports from KERNEL32.dll and msvcrt.dll only.
+# machine, imports from KERNEL32.dll and msvcrt.dll only, and the
+# description ("tansy1.DLL") in the version resource.
 #   check_exports.sh BUILD_DIR OBJDUMP MACHINE
 # MACHINE is the file format objdump names: pei-i386 or pei-x86-64.
 set -euo pipefail
@@ -78,6 +79,9 @@ for dll in "${dlls[@]}"; do
   # extras.
   count=$(awk '/Export Address Table[[:space:]]+[0-9a-fA-F]+$/ && !/Table Addresses/ { print $NF; exit }' <<<"$dump")
   [ "$((16#${count:-0}))" -eq 18 ] || fail "$name has $((16#${count:-0})) export addresses, expected 18"
+
+  # Resource strings are UTF-16.
+  strings -e l "$dll" | grep -qx "$name.DLL" || fail "$name has no description '$name.DLL'"
 
   imports=$(awk '/DLL Name:/ { print $3 }' <<<"$dump" | sort | tr '\n' ' ')
   [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "$name imports $imports"
