@@ -13,6 +13,7 @@ namespace ml::m3850 {
 namespace {
 
 constexpr char kCarriageReturn = 13;
+constexpr long long kHundredthsPerDay = 8640000;
 // The clock of the time-out moves in hundredths; an idle of a hundredth
 // wakes when a character comes or the hundredth turns over, so the time-out
 // is seen at once and nothing is gained by waking more often.
@@ -121,12 +122,13 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
     }
     if (state.replyLength > 0 && state.reply[state.replyLength - 1] == kCarriageReturn) break;
     if (state.replyLength >= kReplyComplete) break;
-    double elapsed = TimeOfDaySeconds() - start;
-    if (elapsed < 0.0) elapsed += 86400.0; // the wait ran over midnight
-    // Both readings are whole hundredths: compare whole hundredths, or a
-    // difference of exactly one second may round to more and end the wait
-    // a hundredth early.
-    if (std::llround(elapsed * 100.0) > std::llround(kTimeoutSeconds * 100.0)) break;
+    // Both readings are whole hundredths: compare whole hundredths. In
+    // floating point a difference of exactly one second may come out a hair
+    // above it, and two equal readings a hair below zero, which would look
+    // like a run over midnight.
+    long long elapsed = std::llround((TimeOfDaySeconds() - start) * 100.0);
+    if (elapsed < 0) elapsed += kHundredthsPerDay; // the wait ran over midnight
+    if (elapsed > std::llround(kTimeoutSeconds * 100.0)) break;
     if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
   }
   return ReadingFromReply(state);
