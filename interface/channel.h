@@ -26,10 +26,10 @@ struct DirectoryEntry {
 
 // The texts and constants that make one build of a driver its own.
 struct BuildTexts {
-  const char* detail; // DETAIL, Windows ANSI
-  const char* titre;  // TITRE, Windows ANSI
+  const char* detail;         // DETAIL, Windows ANSI
+  const char* titre;          // TITRE, Windows ANSI
   const char* titreSignature; // directory text of entry 14
-  const char* nebName; // "indisponible", or "" where the build names nothing
+  const char* nebName;        // "indisponible", or "" where the build names nothing
 };
 
 // Everything the interface keeps; all of it starts zeroed.

@@ -32,7 +32,8 @@ void CopySignature(char (&buffer)[kSignatureSize], const char* text) {
 const DirectoryEntry* FillDirectory(InterfaceState& state, const BuildTexts& texts,
                                     const AnyFunction (&functions)[kSignatureCount]) {
   for (std::size_t k = 0; k < kSignatureCount; ++k) {
-    CopySignature(state.signatures[k], k + 1 < kSignatureCount ? kSignatureTexts[k] : texts.titreSignature);
+    CopySignature(state.signatures[k],
+                  k + 1 < kSignatureCount ? kSignatureTexts[k] : texts.titreSignature);
     state.directory[k].signature = state.signatures[k];
     state.directory[k].function = functions[k];
   }

@@ -35,10 +35,10 @@ bool BaudFromText(uint32_t value, std::size_t digits, uint32_t* baud) {
   // The mode syntax abbreviates a rate to its first two digits.
   static constexpr struct {
     uint32_t abbreviation, rate;
-  } kAbbreviations[] = {{11, 110},   {15, 150},   {30, 300},  {60, 600},  {12, 1200},
-                        {24, 2400},  {48, 4800},  {96, 9600}, {19, 19200}};
-  static constexpr uint32_t kRates[] = {110,   150,   300,   600,   1200,  2400,  4800,
-                                        9600,  14400, 19200, 38400, 57600, 115200};
+  } kAbbreviations[] = {{11, 110},  {15, 150},  {30, 300},  {60, 600},  {12, 1200},
+                        {24, 2400}, {48, 4800}, {96, 9600}, {19, 19200}};
+  static constexpr uint32_t kRates[] = {110,  150,   300,   600,   1200,  2400,  4800,
+                                        9600, 14400, 19200, 38400, 57600, 115200};
   if (digits == 2) {
     for (const auto& a : kAbbreviations) {
       if (a.abbreviation == value) {

@@ -24,10 +24,10 @@ constexpr int16_t kBadId = -1;
 
 // Bits of the pending-error word returned by GetCommError.
 enum CommErrorBits : int16_t {
-  kCommErrorIo = 0x0001,       // the device failed or went away
-  kCommErrorOverrun = 0x0002,  // input was lost
-  kCommErrorParity = 0x0004,   // a character arrived with bad parity
-  kCommErrorFrame = 0x0008,    // a character arrived without its stop bit, or a break
+  kCommErrorIo = 0x0001,      // the device failed or went away
+  kCommErrorOverrun = 0x0002, // input was lost
+  kCommErrorParity = 0x0004,  // a character arrived with bad parity
+  kCommErrorFrame = 0x0008,   // a character arrived without its stop bit, or a break
 };
 
 enum class Parity : uint8_t { kNone, kOdd, kEven, kMark, kSpace };
@@ -56,8 +56,7 @@ struct TimeOfDay {
 
 // Communications. Identifiers are small non-negative numbers: COM1 is 0,
 // COM2 is 1, and so on, so that one fits the DCB's id byte.
-int16_t OpenComm(const char* deviceName, uint16_t inQueueSize,
-                 uint16_t outQueueSize);
+int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize);
 // Parses "com1:12,n,7,2" (the two-digit baud abbreviations) or
 // "COM1 9600,N,8,1" (the full rate) into *dcb. Returns 0 on success and
 // non-zero for text it cannot read, or that names no rate and data size;

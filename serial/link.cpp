@@ -7,8 +7,8 @@
 
 namespace ml::serial {
 
-void BuildSettingsText(char (&text)[kSettingsTextSize], int16_t selector, int16_t baud,
-                       char parity, uint8_t dataBits, int16_t stopBits) {
+void BuildSettingsText(char (&text)[kSettingsTextSize], int16_t selector, int16_t baud, char parity,
+                       uint8_t dataBits, int16_t stopBits) {
   std::memcpy(text, "com?:??,?,?,?", kSettingsTextSize);
   text[3] = selector == 0 ? '1' : '2';
   char digits[8];
@@ -21,8 +21,8 @@ void BuildSettingsText(char (&text)[kSettingsTextSize], int16_t selector, int16_
   text[12] = stopBits == 1 ? '1' : '2';
 }
 
-void SerialOpen(SerialLink& link, int16_t selector, int16_t baud, char parity,
-                uint8_t dataBits, int16_t stopBits) {
+void SerialOpen(SerialLink& link, int16_t selector, int16_t baud, char parity, uint8_t dataBits,
+                int16_t stopBits) {
   link.handle = platform::OpenComm(selector == 0 ? "COM1" : "COM2", kLinkQueueSize, kLinkQueueSize);
   char settings[kSettingsTextSize];
   BuildSettingsText(settings, selector, baud, parity, dataBits, stopBits);

@@ -17,11 +17,11 @@ struct SerialLink {
 // "com1:12,n,7,2": port digit from the selector, the first two characters of
 // the baud rate, the parity letter as given, 7 or 8 data bits, 1 or 2 stop
 // bits.
-void BuildSettingsText(char (&text)[kSettingsTextSize], int16_t selector, int16_t baud,
-                       char parity, uint8_t dataBits, int16_t stopBits);
+void BuildSettingsText(char (&text)[kSettingsTextSize], int16_t selector, int16_t baud, char parity,
+                       uint8_t dataBits, int16_t stopBits);
 
-void SerialOpen(SerialLink& link, int16_t selector, int16_t baud, char parity,
-                uint8_t dataBits, int16_t stopBits);
+void SerialOpen(SerialLink& link, int16_t selector, int16_t baud, char parity, uint8_t dataBits,
+                int16_t stopBits);
 // Reads at most one character into buffer[0]; returns what ReadComm returns.
 int16_t SerialRead(const SerialLink& link, int16_t selector, char* buffer);
 // Sends text without its terminating zero; returns what WriteComm returns.

@@ -60,7 +60,8 @@ std::string M3850Reply(const M3850Reading& reading, M3850Fault fault) {
   case M3850Fault::kPartial: return body.substr(0, 6);
   case M3850Fault::kNoReturn: return body + " ";
   case M3850Fault::kExtra: return body + "\r#EXTRA";
-  case M3850Fault::kStrayNul: return body.substr(0, 5) + std::string(1, '\0') + body.substr(5) + "\r";
+  case M3850Fault::kStrayNul:
+    return body.substr(0, 5) + std::string(1, '\0') + body.substr(5) + "\r";
   case M3850Fault::kNone:
   case M3850Fault::kLate: return body + "\r";
   }

@@ -20,12 +20,12 @@ struct M3850Reading {
 
 enum class M3850Fault {
   kNone,
-  kSilent,  // never answers
-  kPartial, // the first 6 characters only
+  kSilent,   // never answers
+  kPartial,  // the first 6 characters only
   kNoReturn, // 14 characters without a carriage return
-  kExtra,   // characters after the reply
+  kExtra,    // characters after the reply
   kStrayNul, // a NUL inside the reply
-  kLate,    // the reply comes 1.3 s after the request
+  kLate,     // the reply comes 1.3 s after the request
 };
 
 // The reply to one request, as the meter sends it.

@@ -78,35 +78,34 @@ std::string My77FrameBytes(const My77Reading& reading, My77Fault fault, std::siz
   std::string frame = std::string(1, kStart) + reading.function + reading.mode +
                       Fit(reading.value, 7) + Fit(reading.unit, 3);
   switch (fault) {
-    case My77Fault::kCutShort:
-      if (index % 2 == 1) frame.resize(kCutLength);
-      break;
-    case My77Fault::kTooLong: frame += "\r\n"; break;
-    case My77Fault::kStrayNul: frame.insert(kNulAfter, 1, '\0'); break;
-    case My77Fault::kNone:
-    case My77Fault::kNoiseFirst:
-    case My77Fault::kLongBurst: break;
+  case My77Fault::kCutShort:
+    if (index % 2 == 1) frame.resize(kCutLength);
+    break;
+  case My77Fault::kTooLong: frame += "\r\n"; break;
+  case My77Fault::kStrayNul: frame.insert(kNulAfter, 1, '\0'); break;
+  case My77Fault::kNone:
+  case My77Fault::kNoiseFirst:
+  case My77Fault::kLongBurst: break;
   }
   return frame;
 }
 
 std::string My77Preamble(My77Fault fault) {
   switch (fault) {
-    case My77Fault::kNoiseFirst:
-      // The tail of a frame the meter was sending when the line came up, and
-      // two bytes of noise.
-      return "2.34 V  \xFE\x13";
-    case My77Fault::kLongBurst: {
-      std::string burst;
-      // Printable characters only, so never the start character.
-      for (std::size_t i = 0; i < kBurstLength; ++i)
-        burst += static_cast<char>(' ' + (i * 37) % 95);
-      return burst;
-    }
-    case My77Fault::kNone:
-    case My77Fault::kCutShort:
-    case My77Fault::kTooLong:
-    case My77Fault::kStrayNul: break;
+  case My77Fault::kNoiseFirst:
+    // The tail of a frame the meter was sending when the line came up, and
+    // two bytes of noise.
+    return "2.34 V  \xFE\x13";
+  case My77Fault::kLongBurst: {
+    std::string burst;
+    // Printable characters only, so never the start character.
+    for (std::size_t i = 0; i < kBurstLength; ++i) burst += static_cast<char>(' ' + (i * 37) % 95);
+    return burst;
+  }
+  case My77Fault::kNone:
+  case My77Fault::kCutShort:
+  case My77Fault::kTooLong:
+  case My77Fault::kStrayNul: break;
   }
   return "";
 }

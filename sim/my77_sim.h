@@ -38,7 +38,7 @@ std::string My77FrameBytes(const My77Reading& reading, My77Fault fault = My77Fau
 std::string My77Preamble(My77Fault fault);
 
 class My77Simulator : public Simulator {
- public:
+public:
   explicit My77Simulator(Options options = {});
   ~My77Simulator() override;
 
@@ -47,11 +47,11 @@ class My77Simulator : public Simulator {
   // Each frame shows the next reading of the list, round and round.
   void SetSequence(std::vector<My77Reading> readings);
 
- protected:
+protected:
   void OnReceived(std::string_view bytes) override;
   void OnIdle() override;
 
- private:
+private:
   std::mutex mutex_;
   std::vector<My77Reading> readings_;
   std::size_t next_ = 0;

@@ -13,7 +13,9 @@
 namespace ml::sim {
 namespace {
 
-[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 uint32_t BaudFromSpeed(speed_t speed) {
   switch (speed) {
@@ -52,7 +54,9 @@ Simulator::~Simulator() {
   if (master_ >= 0) close(master_);
 }
 
-void Simulator::Start() { thread_ = std::thread([this] { Serve(); }); }
+void Simulator::Start() {
+  thread_ = std::thread([this] { Serve(); });
+}
 
 void Simulator::Stop() { stop_.store(true); }
 
@@ -84,7 +88,8 @@ void Simulator::Pause(std::chrono::microseconds duration) {
   while (!Stopping()) {
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::microseconds::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
   }
 }
 

@@ -74,10 +74,10 @@ uint16_t Tes2730DisplayWord(int display, int decimals) {
   word |= Group(magnitude / 10 % 10, 6);
   word |= Group(magnitude % 10, 10);
   switch (std::clamp(decimals, 0, 3)) {
-    case 1: word |= 1u << 15; break;                // divide by 10
-    case 2: word |= 1u << 14; break;                // divide by 100
-    case 3: word |= (1u << 15) | (1u << 14); break; // by 1000
-    default: break;
+  case 1: word |= 1u << 15; break;                // divide by 10
+  case 2: word |= 1u << 14; break;                // divide by 100
+  case 3: word |= (1u << 15) | (1u << 14); break; // by 1000
+  default: break;
   }
   return word;
 }
@@ -130,23 +130,23 @@ void Tes2730Simulator::Answer(const std::string& frame, Tes2730Fault fault) {
   const std::string_view head = std::string_view(frame).substr(0, 4);
   const std::string_view fifth = std::string_view(frame).substr(4);
   switch (fault) {
-    case Tes2730Fault::kSilent: return;
-    case Tes2730Fault::kShort: Send(head); return;
-    case Tes2730Fault::kLong:
-    case Tes2730Fault::kJunk:
-      // What follows the fifth byte lands with it, so it is waiting before the
-      // next poll rather than trickling into the next exchange.
-      Send(head);
-      SendTogether(std::string(fifth) + (fault == Tes2730Fault::kLong ? kLongTail : kJunk));
-      return;
-    case Tes2730Fault::kLate: {
-      Send(head);
-      const auto left = polled + kLateFifthByte - std::chrono::steady_clock::now();
-      Pause(std::chrono::duration_cast<std::chrono::microseconds>(left));
-      Send(fifth);
-      return;
-    }
-    case Tes2730Fault::kNone: Send(frame); return;
+  case Tes2730Fault::kSilent: return;
+  case Tes2730Fault::kShort: Send(head); return;
+  case Tes2730Fault::kLong:
+  case Tes2730Fault::kJunk:
+    // What follows the fifth byte lands with it, so it is waiting before the
+    // next poll rather than trickling into the next exchange.
+    Send(head);
+    SendTogether(std::string(fifth) + (fault == Tes2730Fault::kLong ? kLongTail : kJunk));
+    return;
+  case Tes2730Fault::kLate: {
+    Send(head);
+    const auto left = polled + kLateFifthByte - std::chrono::steady_clock::now();
+    Pause(std::chrono::duration_cast<std::chrono::microseconds>(left));
+    Send(fifth);
+    return;
+  }
+  case Tes2730Fault::kNone: Send(frame); return;
   }
 }
 

@@ -38,7 +38,7 @@ std::array<uint8_t, 5> Tes2730Frame(const Tes2730Reading& reading);
 uint16_t Tes2730DisplayWord(int display, int decimals);
 
 class Tes2730Simulator : public Simulator {
- public:
+public:
   explicit Tes2730Simulator(Options options = {});
   ~Tes2730Simulator() override;
 
@@ -47,10 +47,10 @@ class Tes2730Simulator : public Simulator {
   // Each answer takes the next reading of the list, round and round.
   void SetSequence(std::vector<Tes2730Reading> readings);
 
- protected:
+protected:
   void OnReceived(std::string_view bytes) override;
 
- private:
+private:
   void Answer(const std::string& frame, Tes2730Fault fault);
 
   std::mutex mutex_;

@@ -29,12 +29,16 @@ ExitChain& Exits() { return gLibrary.exits; }
 
 void Initialise() {
   gLibrary.previousExit = JoinExitChain(gLibrary.exits, &m3850::CloseRoutine);
-  serial::SerialOpen(gLibrary.link, kBuild.selector, m3850::kBaud, m3850::kParity,
-                     m3850::kDataBits, m3850::kStopBits);
+  serial::SerialOpen(gLibrary.link, kBuild.selector, m3850::kBaud, m3850::kParity, m3850::kDataBits,
+                     m3850::kStopBits);
 }
 
-int32_t ReadEA(int16_t channel) { return m3850::EA(gLibrary.meter, gLibrary.link, kBuild, channel); }
-double ReadEAD(int16_t channel) { return m3850::EAD(gLibrary.meter, gLibrary.link, kBuild, channel); }
+int32_t ReadEA(int16_t channel) {
+  return m3850::EA(gLibrary.meter, gLibrary.link, kBuild, channel);
+}
+double ReadEAD(int16_t channel) {
+  return m3850::EAD(gLibrary.meter, gLibrary.link, kBuild, channel);
+}
 const char* NameEA(int16_t channel) {
   return m3850::NEA(gLibrary.meter, gLibrary.link, kBuild, gLibrary.iface, channel);
 }

@@ -136,15 +136,15 @@ const Row* FindRow(const Row (&table)[N], uint8_t code) {
 
 double Scaled(Scale scale, double v) {
   switch (scale) {
-    case Scale::kNone: break;
-    case Scale::kV: return v;
-    case Scale::kTimes10: return v * 10;
-    case Scale::kTimes100: return v * 100;
-    case Scale::kTimes1000: return v * 1000;
-    case Scale::kOver10: return v / 10;
-    case Scale::kOver1000: return v / 1000;
-    case Scale::kKelvin: return v + kZeroCelsius;
-    case Scale::kKelvin10: return (v + kZeroCelsius) * 10;
+  case Scale::kNone: break;
+  case Scale::kV: return v;
+  case Scale::kTimes10: return v * 10;
+  case Scale::kTimes100: return v * 100;
+  case Scale::kTimes1000: return v * 1000;
+  case Scale::kOver10: return v / 10;
+  case Scale::kOver1000: return v / 1000;
+  case Scale::kKelvin: return v + kZeroCelsius;
+  case Scale::kKelvin10: return (v + kZeroCelsius) * 10;
   }
   return v;
 }

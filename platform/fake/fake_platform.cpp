@@ -87,7 +87,8 @@ void Feed(int port, std::string_view bytes, uint64_t delayMicros) {
 void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
   const uint64_t elapsed = gFake.nowMicros / 10000u;
   const uint64_t wanted = ((hour * 60u + minute) * 60u + second) * 100u + hundredths;
-  gFake.dayBaseHundredths = static_cast<uint32_t>((wanted + 8640000u - elapsed % 8640000u) % 8640000u);
+  gFake.dayBaseHundredths =
+      static_cast<uint32_t>((wanted + 8640000u - elapsed % 8640000u) % 8640000u);
 }
 
 std::vector<std::string> CallsStartingWith(std::string_view prefix) {
@@ -133,13 +134,15 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
-  fake::Record(fake::Format("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result));
+  fake::Record(
+      fake::Format("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result));
   return result;
 }
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
   const int16_t result = ParseCommMode(settings, dcb) ? 0 : -1;
-  fake::Record(fake::Format("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result));
+  fake::Record(
+      fake::Format("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result));
   return result;
 }
 
@@ -154,8 +157,8 @@ int16_t SetCommState(const DCB* dcb) {
     fake::Record("SetCommState(null)=-1");
   } else {
     fake::Record(fake::Format("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate,
-                        dcb->byteSize, fake::ParityLetter(dcb->parity),
-                        fake::StopText(dcb->stopBits), result));
+                              dcb->byteSize, fake::ParityLetter(dcb->parity),
+                              fake::StopText(dcb->stopBits), result));
   }
   return result;
 }
@@ -174,7 +177,7 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
   }
   if (result > 0) {
     fake::Record(fake::Format("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
-                        fake::Printable(buffer, static_cast<std::size_t>(result)).c_str()));
+                              fake::Printable(buffer, static_cast<std::size_t>(result)).c_str()));
   } else {
     fake::Record(fake::Format("ReadComm(%d,%d)=%d", id, count, result));
   }
@@ -184,9 +187,9 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
 int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : count;
-  fake::Record(fake::Format("WriteComm(%d,\"%s\")=%d", id,
-                      fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
-                      result));
+  fake::Record(fake::Format(
+      "WriteComm(%d,\"%s\")=%d", id,
+      fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(), result));
   if (port != nullptr) {
     for (int16_t i = 0; i < count; ++i) fake::Send(id, *port, buffer[i], port->written);
   }
@@ -196,7 +199,8 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
 int16_t TransmitCommChar(int16_t id, char character) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : 0;
-  fake::Record(fake::Format("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result));
+  fake::Record(
+      fake::Format("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result));
   if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
   return result;
 }
@@ -211,7 +215,8 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     counts.cbOutQue = port->outQueue;
   }
   if (stat != nullptr) *stat = counts;
-  fake::Record(fake::Format("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue));
+  fake::Record(fake::Format("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue,
+                            counts.cbOutQue));
   return result;
 }
 
@@ -254,13 +259,15 @@ uint32_t GetCurrentTime() {
 
 TimeOfDay GetTimeOfDay() {
   gFake.nowMicros += gFake.clockStepMicros;
-  const uint32_t day = static_cast<uint32_t>((gFake.dayBaseHundredths + gFake.nowMicros / 10000u) % 8640000u);
+  const uint32_t day =
+      static_cast<uint32_t>((gFake.dayBaseHundredths + gFake.nowMicros / 10000u) % 8640000u);
   TimeOfDay t;
   t.hour = static_cast<uint8_t>(day / 360000u);
   t.minute = static_cast<uint8_t>(day / 6000u % 60u);
   t.second = static_cast<uint8_t>(day / 100u % 60u);
   t.hundredths = static_cast<uint8_t>(day % 100u);
-  fake::Record(fake::Format("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths));
+  fake::Record(
+      fake::Format("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths));
   return t;
 }
 

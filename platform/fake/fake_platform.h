@@ -23,7 +23,7 @@ struct Port {
   // Faults: what OpenComm meets when it tries this port.
   bool present = true;
   bool busy = false;
-  int16_t closeResult = 0; // what CloseComm answers (the port closes only on 0)
+  int16_t closeResult = 0;  // what CloseComm answers (the port closes only on 0)
   int16_t pendingError = 0; // returned by GetCommError while set
   int16_t readError = 0;    // when negative, every ReadComm returns it
   uint16_t outQueue = 0;    // cbOutQue reported by GetCommError
@@ -44,8 +44,8 @@ struct Platform {
   Port ports[4];
 
   uint64_t nowMicros = 0;
-  uint32_t tickBase = 0;          // GetCurrentTime at nowMicros 0
-  uint32_t dayBaseHundredths = 0; // GetTimeOfDay at nowMicros 0
+  uint32_t tickBase = 0;           // GetCurrentTime at nowMicros 0
+  uint32_t dayBaseHundredths = 0;  // GetTimeOfDay at nowMicros 0
   uint32_t clockStepMicros = 1000; // every clock read moves time on this much
 
   uint8_t modemControl[2] = {0, 0}; // 0x3FC, 0x2FC

@@ -32,9 +32,24 @@ TEST_P(LibraryTexts, ExportsExactlyTheEighteenNames) {
     if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
   }
   ASSERT_EQ(pclose(pipe), 0);
-  const std::set<std::string> expected = {"DLLFUNCTIONDIRECTORY", "EA", "NEA", "EAD", "NEAD", "SA",
-                                          "NSA", "SAD", "NSAD", "EB", "NEB", "SB", "NSB", "DETAIL",
-                                          "TITRE", "PEAD", "PSAD", "WEP"};
+  const std::set<std::string> expected = {"DLLFUNCTIONDIRECTORY",
+                                          "EA",
+                                          "NEA",
+                                          "EAD",
+                                          "NEAD",
+                                          "SA",
+                                          "NSA",
+                                          "SAD",
+                                          "NSAD",
+                                          "EB",
+                                          "NEB",
+                                          "SB",
+                                          "NSB",
+                                          "DETAIL",
+                                          "TITRE",
+                                          "PEAD",
+                                          "PSAD",
+                                          "WEP"};
   EXPECT_EQ(names, expected);
 }
 

@@ -26,12 +26,12 @@ TEST_F(InterfaceTest, DirectoryIsTheSameOnEveryCall) {
   const DirectoryEntry* second = DLLFUNCTIONDIRECTORY(123);
   EXPECT_EQ(first, second);
   const AnyFunction expected[14] = {
-      reinterpret_cast<AnyFunction>(&EA),   reinterpret_cast<AnyFunction>(&NEA),
-      reinterpret_cast<AnyFunction>(&EAD),  reinterpret_cast<AnyFunction>(&NEAD),
-      reinterpret_cast<AnyFunction>(&SA),   reinterpret_cast<AnyFunction>(&NSA),
-      reinterpret_cast<AnyFunction>(&SAD),  reinterpret_cast<AnyFunction>(&NSAD),
-      reinterpret_cast<AnyFunction>(&EB),   reinterpret_cast<AnyFunction>(&NEB),
-      reinterpret_cast<AnyFunction>(&SB),   reinterpret_cast<AnyFunction>(&NSB),
+      reinterpret_cast<AnyFunction>(&EA),     reinterpret_cast<AnyFunction>(&NEA),
+      reinterpret_cast<AnyFunction>(&EAD),    reinterpret_cast<AnyFunction>(&NEAD),
+      reinterpret_cast<AnyFunction>(&SA),     reinterpret_cast<AnyFunction>(&NSA),
+      reinterpret_cast<AnyFunction>(&SAD),    reinterpret_cast<AnyFunction>(&NSAD),
+      reinterpret_cast<AnyFunction>(&EB),     reinterpret_cast<AnyFunction>(&NEB),
+      reinterpret_cast<AnyFunction>(&SB),     reinterpret_cast<AnyFunction>(&NSB),
       reinterpret_cast<AnyFunction>(&DETAIL), reinterpret_cast<AnyFunction>(&TITRE),
   };
   InterfaceState& state = library::Interface();
@@ -54,7 +54,7 @@ TEST_F(InterfaceTest, StubsAnswerNotAvailable) {
   EXPECT_STREQ(NSA(0), "");
   EXPECT_STREQ(NSAD(0), "");
   EXPECT_STREQ(NSB(0), "");
-  EXPECT_STREQ(NEB(0), ""); // the Metex builds name no binary input
+  EXPECT_STREQ(NEB(0), "");             // the Metex builds name no binary input
   EXPECT_TRUE(fake::Actions().empty()); // none of them touches the port
 }
 

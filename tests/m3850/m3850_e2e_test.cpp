@@ -48,7 +48,7 @@ void ExpectTimeOut(double seconds) {
 void ExpectNoTimeOut(double seconds) { EXPECT_LT(seconds, 0.6); }
 
 class M3850EndToEnd : public ::testing::TestWithParam<Build> {
- protected:
+protected:
   // Starts the meter, on the build's own port unless told otherwise, and
   // loads the library, which opens the port.
   void Start(sim::Options options = {.paced = false}, bool onOwnPort = true) {

@@ -76,7 +76,7 @@ double Seconds(uint64_t micros) { return static_cast<double>(micros) / 1e6; }
 
 // The driver's own procedures, on a link opened as either build opens it.
 class M3850Test : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { Open(kCom2); }
   void Open(const Build& b) {
     fake::Reset();
@@ -433,7 +433,7 @@ TEST_F(M3850Test, LineErrorsAppendNothing) {
 
 // The four analog-input exports of the tansy2 build.
 class M3850LibraryTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fake::Reset();
     TheLibrary() = Library{};

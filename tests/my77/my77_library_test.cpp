@@ -45,7 +45,7 @@ const Expected& ForThisBuild() {
 }
 
 class ML_LIBRARY_TEST : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fake::Reset();
     my77::TheLibrary() = my77::Library{};

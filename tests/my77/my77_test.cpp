@@ -21,7 +21,7 @@ std::string Frame(char function, char mode, const std::string& value, const std:
 std::string FrameText(const State& state) { return std::string(state.My77Frame, kFrameSize); }
 
 class My77Test : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { OpenFor(kSorel1); }
   void OpenFor(const Build& b) {
     fake::Reset();

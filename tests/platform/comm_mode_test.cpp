@@ -39,10 +39,26 @@ TEST(CommMode, ReadsBothForms) {
 
 TEST(CommMode, RejectsWhatItCannotRead) {
   const char* bad[] = {
-      "", "com", "com1", "com1:", "com0:12,n,7,2", "lpt1:12,n,7,2", "com1:13,n,7,2",
-      "com1:12,x,7,2", "com1:12,n,9,2", "com1:12,n,4,2", "com1:12,n,7,3", "com1:12,n,7,",
-      "com1:12,n,7,2,", "com1:12,n,7,2x", "com1:1?,n,7,2", "com1:9?,n,7,1", "COM1 9601,N,8,1",
-      "COM1 99999999999999999999,N,8,1", "com1:12;n;7;2", "com1:12,n,7,1.4",
+      "",
+      "com",
+      "com1",
+      "com1:",
+      "com0:12,n,7,2",
+      "lpt1:12,n,7,2",
+      "com1:13,n,7,2",
+      "com1:12,x,7,2",
+      "com1:12,n,9,2",
+      "com1:12,n,4,2",
+      "com1:12,n,7,3",
+      "com1:12,n,7,",
+      "com1:12,n,7,2,",
+      "com1:12,n,7,2x",
+      "com1:1?,n,7,2",
+      "com1:9?,n,7,1",
+      "COM1 9601,N,8,1",
+      "COM1 99999999999999999999,N,8,1",
+      "com1:12;n;7;2",
+      "com1:12,n,7,1.4",
   };
   for (const char* text : bad) {
     DCB dcb;

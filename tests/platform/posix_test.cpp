@@ -29,7 +29,7 @@ double SecondsSince(Clock::time_point start) {
 // A pseudo-terminal for the backend to open as a COM port. The test holds
 // the master and, as a meter simulator does, a descriptor on the slave.
 class Pty {
- public:
+public:
   Pty() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
@@ -80,7 +80,7 @@ class Pty {
     master_ = -1;
   }
 
- private:
+private:
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
@@ -116,7 +116,7 @@ bool WaitForQueue(int16_t id, uint16_t count) {
 }
 
 class PosixTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (int com = 1; com <= 4; ++com) unsetenv(("METERLINK_COM" + std::to_string(com)).c_str());
   }

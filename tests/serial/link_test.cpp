@@ -25,10 +25,14 @@ TEST_F(LinkTest, OpensAndConfiguresEachBuild) {
     const char* state;
   };
   const Case cases[] = {
-      {0, 2, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,2)=0", "SetCommState(id=0,1200,7,N,2)=0"},
-      {1, 2, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,2)=0", "SetCommState(id=1,1200,7,N,2)=0"},
-      {0, 1, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,1)=0", "SetCommState(id=0,1200,7,N,1)=0"},
-      {1, 1, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,1)=0", "SetCommState(id=1,1200,7,N,1)=0"},
+      {0, 2, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,2)=0",
+       "SetCommState(id=0,1200,7,N,2)=0"},
+      {1, 2, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,2)=0",
+       "SetCommState(id=1,1200,7,N,2)=0"},
+      {0, 1, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,1)=0",
+       "SetCommState(id=0,1200,7,N,1)=0"},
+      {1, 1, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,1)=0",
+       "SetCommState(id=1,1200,7,N,1)=0"},
   };
   for (const Case& c : cases) {
     fake::Reset();
@@ -52,7 +56,7 @@ TEST(SettingsText, FollowsTheTemplate) {
       {0, 9600, 'N', 8, 1, "com1:96,N,8,1"},
       {0, 1200, 'n', 6, 3, "com1:12,n,8,2"}, // not 7 is 8, not 1 is 2
       {0, 19200, 'n', 7, 0, "com1:19,n,7,2"},
-      {0, 9, 'n', 7, 1, "com1:9?,n,7,1"},    // a one-digit rate leaves the '?'
+      {0, 9, 'n', 7, 1, "com1:9?,n,7,1"}, // a one-digit rate leaves the '?'
   };
   for (const Case& c : cases) {
     char text[kSettingsTextSize];

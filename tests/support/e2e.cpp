@@ -6,7 +6,9 @@
 
 namespace ml::test {
 
-std::string LibraryPath(const std::string& name) { return std::string(ML_LIBRARY_DIR) + "/" + name + ".so"; }
+std::string LibraryPath(const std::string& name) {
+  return std::string(ML_LIBRARY_DIR) + "/" + name + ".so";
+}
 
 void MapPort(int comPort, const std::string& device) {
   const std::string variable = "METERLINK_COM" + std::to_string(comPort);

@@ -29,7 +29,7 @@ std::string FrameCopy(const MeterReading& r) {
 
 // The library as loaded: COM2 opened and set up, nothing recorded yet.
 class AcquireTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fake::Reset();
     ports = serial::PortTable{};

@@ -18,7 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 
 class LibraryTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fake::Reset();
     TheLibrary() = Library{};

@@ -46,7 +46,7 @@ TEST(Tes2730Frame, DisplayBeyondItsRangeShows1999) {
 
 // The driver's side of the pty, opened and set up as a test wants it.
 class Line {
- public:
+public:
   explicit Line(const std::string& path)
       : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
   ~Line() {
@@ -84,7 +84,7 @@ class Line {
     return Collect(within);
   }
 
- private:
+private:
   int fd_;
 };
 
