@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -32,24 +33,7 @@ TEST_P(LibraryTexts, ExportsExactlyTheEighteenNames) {
     if (std::sscanf(line, "%63s %7s %255s", address, kind, name) == 3) names.insert(name);
   }
   ASSERT_EQ(pclose(pipe), 0);
-  const std::set<std::string> expected = {"DLLFUNCTIONDIRECTORY",
-                                          "EA",
-                                          "NEA",
-                                          "EAD",
-                                          "NEAD",
-                                          "SA",
-                                          "NSA",
-                                          "SAD",
-                                          "NSAD",
-                                          "EB",
-                                          "NEB",
-                                          "SB",
-                                          "NSB",
-                                          "DETAIL",
-                                          "TITRE",
-                                          "PEAD",
-                                          "PSAD",
-                                          "WEP"};
+  const std::set<std::string> expected(std::begin(kExportNames), std::end(kExportNames));
   EXPECT_EQ(names, expected);
 }
 

@@ -30,6 +30,14 @@ inline constexpr ExpectedTexts kExpectedTexts[] = {
      "TES2730 en Com2:", "PURE PASCAL asciiz Titre()", "indisponible"},
 };
 
+// The exports of every library, by ordinal from 1.
+// clang-format off
+inline constexpr const char* kExportNames[18] = {
+    "DLLFUNCTIONDIRECTORY", "EA", "NEA", "EAD", "NEAD", "SA", "NSA", "SAD", "NSAD",
+    "EB", "NEB", "SB", "NSB", "DETAIL", "TITRE", "PEAD", "PSAD", "WEP",
+};
+// clang-format on
+
 // The texts of a library by name, or null.
 inline const ExpectedTexts* FindExpectedTexts(const char* library) {
   for (const ExpectedTexts& texts : kExpectedTexts) {

@@ -162,26 +162,6 @@ const char* const kSignatures[13] = {
     "PURE PASCAL asciiz Detail()",
 };
 
-// The exports by ordinal, 1 to 18.
-const char* const kExports[18] = {"DLLFUNCTIONDIRECTORY",
-                                  "EA",
-                                  "NEA",
-                                  "EAD",
-                                  "NEAD",
-                                  "SA",
-                                  "NSA",
-                                  "SAD",
-                                  "NSAD",
-                                  "EB",
-                                  "NEB",
-                                  "SB",
-                                  "NSB",
-                                  "DETAIL",
-                                  "TITRE",
-                                  "PEAD",
-                                  "PSAD",
-                                  "WEP"};
-
 // A directory entry as a host reads it: two pointers of the platform's width.
 struct Entry {
   const char* signature;
@@ -222,9 +202,9 @@ FARPROC ByOrdinal(HMODULE module, int ordinal) {
 // Every export answers to its name and to its ordinal, and nothing else does.
 Exports BindByOrdinal(HMODULE module) {
   for (int ordinal = 1; ordinal <= 18; ++ordinal) {
-    const FARPROC byName = GetProcAddress(module, kExports[ordinal - 1]);
+    const FARPROC byName = GetProcAddress(module, test::kExportNames[ordinal - 1]);
     Check(byName != nullptr && byName == ByOrdinal(module, ordinal),
-          std::string(kExports[ordinal - 1]) + " is ordinal " + std::to_string(ordinal));
+          std::string(test::kExportNames[ordinal - 1]) + " is ordinal " + std::to_string(ordinal));
   }
   for (const char* other : {"EA@4", "_EA@4", "DllMain", "DllMainCRTStartup"}) {
     Check(GetProcAddress(module, other) == nullptr, std::string(other) + " is not exported");
