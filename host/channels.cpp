@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "host/text.h"
+
 namespace ml::host {
 namespace {
 
@@ -67,6 +69,7 @@ const char* StatusText(Status status) {
   case Status::kNotAvailable: return "not available";
   case Status::kNoReading: return "no reading";
   case Status::kInvalid: return "invalid";
+  case Status::kNoDevice: return "no device";
   }
   return "invalid";
 }
@@ -128,9 +131,7 @@ std::string FormatValue(const Reading& reading) {
   if (reading.channel.form == Form::kInteger) {
     return fmt::format("{}", static_cast<int64_t>(reading.value));
   }
-  // 15 significant digits: all that a double holds for sure, and no
-  // 4.7499999999999996e-05 where the meter showed 47.5 µA.
-  return fmt::format("{:.15g}", reading.value);
+  return FormatDouble(reading.value);
 }
 
 } // namespace ml::host

@@ -34,8 +34,10 @@ enum class Status {
   kNotAvailable, // -777: the library has no value to give
   kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
   kInvalid,      // not a number
+  kNoDevice,     // the device behind the library's port is gone or hung up
 };
-const char* StatusText(Status status); // "ok", "not available", "no reading", "invalid"
+// "ok", "not available", "no reading", "invalid", "no device"
+const char* StatusText(Status status);
 
 struct ValueRules {
   bool positiveNoReading = false; // 777 means no reading (TES2730)

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ml::host {
 
@@ -27,5 +28,13 @@ public:
 private:
   ExitCode code_;
 };
+
+// "meterlink: MESSAGE" as one line on standard error. Never throws, so it
+// may report a failure of standard error itself.
+void ReportError(std::string_view message);
+
+// Flushes standard output at the end of a subcommand: the exit code, or
+// kExitOutput (with a message) when what was printed could not be written.
+int FinishStandardOutput(int code);
 
 } // namespace ml::host

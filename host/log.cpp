@@ -1,6 +1,5 @@
 #include "host/log.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include "host/csv.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/live.h"
+#include "host/output.h"
 #include "host/plot.h"
 #include "host/text.h"
 
@@ -29,63 +30,12 @@ std::string OfferedList(const std::vector<Named>& offered) {
   return list;
 }
 
-std::FILE* OpenOutput(const std::string& path, const char* what) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    throw HostError(kExitOutput,
-                    fmt::format("cannot write the {} file {}: {}", what, path, strerror(errno)));
-  }
-  return file;
-}
-
-// False when the reader of standard output has gone (`log ... | head`):
-// the log then ends as if it had reached its count.
-bool Write(std::FILE* out, const std::string& text, const std::string& where) {
-  if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) {
-    if (errno == EPIPE && out == stdout) return false;
-    throw HostError(kExitOutput, fmt::format("cannot write {}: {}", where, strerror(errno)));
-  }
-  return true;
-}
-
 std::string Elapsed(double seconds) {
   const long tenths = static_cast<long>(seconds * 10);
   const long s = tenths / 10;
   if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
   return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
 }
-
-// The live line on a terminal: redrawn in place, cut to the terminal width.
-class LiveLine {
-public:
-  explicit LiveLine(bool on) : on_(on) {}
-
-  void Draw(const std::string& text) {
-    if (!on_) return;
-    winsize size{};
-    const std::size_t columns =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    // Cut by characters, not bytes: the names may hold UTF-8.
-    std::string shown;
-    std::size_t count = 0;
-    for (char c : text) {
-      const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-      if (starts && ++count >= columns) break;
-      shown += c;
-    }
-    fmt::print(stderr, "\r{}\x1b[K", shown);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void End() {
-    if (on_ && drawn_) fmt::print(stderr, "\n");
-  }
-
-private:
-  bool on_;
-  bool drawn_ = false;
-};
 
 std::string LiveText(const std::vector<Reading>& latest, long long taken, double elapsed,
                      const LogOptions& o, bool stopping) {
@@ -163,26 +113,18 @@ int RunLog(Session& session, const LogOptions& o) {
     for (const Named& n : offered) channels.push_back(n.channel);
   }
 
-  std::FILE* csv = nullptr;
-  std::string csvWhere = "standard output";
+  std::unique_ptr<RowOutput> csv;
   if (o.csv && *o.csv != "-") {
-    csv = OpenOutput(*o.csv, "CSV");
-    csvWhere = *o.csv;
+    csv = RowOutput::File(*o.csv);
   } else if (o.csv || !isatty(STDOUT_FILENO)) {
-    csv = stdout;
+    csv = RowOutput::StandardOutput();
   }
-  std::FILE* svg = o.plot ? OpenOutput(*o.plot, "plot") : nullptr;
-  struct Closer {
-    std::FILE*& file;
-    ~Closer() {
-      if (file != nullptr && file != stdout) std::fclose(file);
-    }
-  } closeCsv{csv}, closeSvg{svg};
+  if (o.plot) CheckPlotPath(*o.plot);
 
   std::signal(SIGPIPE, SIG_IGN);
-  bool reader = csv == nullptr || Write(csv, CsvHeader(channels), csvWhere);
+  bool reader = csv == nullptr || csv->Write(CsvHeader(channels));
 
-  std::vector<PlotPoint> points;
+  Plot plot;
   std::vector<Reading> latest;
   long long taken = 0;
   const auto start = Clock::now();
@@ -207,11 +149,13 @@ int RunLog(Session& session, const LogOptions& o) {
     const double at = seconds(Clock::now());
     latest = TakeReading(f, channels, rules);
     ++taken;
-    if (csv != nullptr && !Write(csv, CsvRow(wall, at, latest, o.raw), csvWhere)) reader = false;
-    if (svg != nullptr && !latest.empty()) {
-      const Reading& r = latest.front();
-      points.push_back({at, r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
-                        StatusText(r.status), ShowText(r.name.c_str(), false), IsoTimestamp(wall)});
+    if (csv != nullptr && !csv->Write(CsvRow(wall, at, latest, o.raw))) reader = false;
+    if (o.plot) {
+      for (const Reading& r : latest) {
+        plot.Add(Label(r.channel), at,
+                 r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
+                 ShowText(r.name.c_str(), false), StatusText(r.status));
+      }
     }
     live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, interrupt::Requested()));
     if (interrupt::Requested()) break;
@@ -219,19 +163,20 @@ int RunLog(Session& session, const LogOptions& o) {
   }
   live.End();
 
-  if (svg != nullptr) {
+  if (o.plot) {
     const std::string label = channels.empty() ? "" : Label(channels.front());
-    PlotSpec spec{fmt::format("{} — {}", session.Title(), label),
-                  fmt::format("{} on {} · {} reading{} from {} · every {} s",
-                              std::filesystem::path(session.path).stem().string(), session.device,
-                              taken, taken == 1 ? "" : "s", IsoTimestamp(startWall), o.interval),
-                  std::move(points)};
-    Write(svg, RenderSvg(spec), *o.plot);
+    PlotHeader header{
+        fmt::format("{} — {}", session.Title(), label),
+        fmt::format("{} on {} · {} reading{} from {} · every {} s",
+                    std::filesystem::path(session.path).stem().string(), session.device, taken,
+                    taken == 1 ? "" : "s", IsoTimestamp(startWall), o.interval),
+        startWall};
+    WriteFileAtomically(*o.plot, plot.Render(header));
   }
   if (isatty(STDERR_FILENO)) {
     std::string where;
-    if (csv != nullptr && csv != stdout) where += " to " + *o.csv;
-    if (svg != nullptr) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
+    if (csv != nullptr && !csv->isStandardOutput()) where += " to " + *o.csv;
+    if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
     if (csv == nullptr) where += " (not kept: --csv FILE keeps them)";
     // \r and clear: over a note the Ctrl-C left on the line.
     fmt::print(stderr, "\r\x1b[K{} reading{} in {:.1f} s{}\n", taken, taken == 1 ? "" : "s",

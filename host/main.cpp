@@ -307,12 +307,12 @@ ends it at once.
     if (*help) {
       if (topic.empty()) {
         fmt::print("{}", app.help());
-        return kExitOk;
+        return FinishStandardOutput(kExitOk);
       }
       for (CLI::App* sub : app.get_subcommands({})) {
         if (sub->get_name() == topic && sub != help) {
           fmt::print("{}", sub->help());
-          return kExitOk;
+          return FinishStandardOutput(kExitOk);
         }
       }
       throw HostError(kExitUsage,
@@ -320,15 +320,15 @@ ends it at once.
                                   "sim, ports",
                                   topic));
     }
-    if (*ports) return RunPorts(all);
+    if (*ports) return FinishStandardOutput(RunPorts(all));
     if (*sim) return Simulate(meter, scenario, list);
     if (*info) {
       auto session = OpenSession(TargetOf(infoOptions), true);
-      return RunInfo(*session, infoOptions.raw);
+      return FinishStandardOutput(RunInfo(*session, infoOptions.raw));
     }
     if (*read) {
       auto session = OpenSession(TargetOf(readOptions));
-      return RunRead(*session, readOptions.channels, json, readOptions.raw);
+      return FinishStandardOutput(RunRead(*session, readOptions.channels, json, readOptions.raw));
     }
     if (*logCommand) {
       log.interval = ParseSeconds(interval, "--interval", true);
@@ -342,15 +342,15 @@ ends it at once.
       interrupt::Install();
       interrupt::Watch();
       auto session = OpenSession(TargetOf(logOptions));
-      return RunLog(*session, log);
+      return FinishStandardOutput(RunLog(*session, log));
     }
   } catch (const HostError& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "meterlink: {}\n", e.what());
+    ReportError(e.what());
     return e.code();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "meterlink: {}\n", e.what());
+    ReportError(e.what());
     return kExitFailure;
   }
   return kExitOk;

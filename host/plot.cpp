@@ -1,9 +1,14 @@
 #include "host/plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include <fmt/core.h>
+
+#include "host/errors.h"
 
 namespace ml::host {
 namespace {
@@ -197,6 +202,29 @@ std::string RenderSvg(const PlotSpec& spec) {
                     spec.points.empty() ? "no readings" : "no reading had a value");
   }
   return svg + "</svg>\n";
+}
+
+void Plot::Add(const std::string& series, double seconds, std::optional<double> value,
+               const std::string& name, const std::string& status) {
+  auto [at, added] = points_.try_emplace(series);
+  if (added) order_.push_back(series);
+  at->second.push_back({seconds, value, status, name, ""});
+}
+
+std::string Plot::Render(const PlotHeader& header) const {
+  PlotSpec spec{header.title, header.subtitle, {}};
+  if (!order_.empty()) spec.points = points_.at(order_.front());
+  return RenderSvg(spec);
+}
+
+void CheckPlotPath(const std::string&) {}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
+    throw HostError(kExitOutput,
+                    fmt::format("cannot write the plot file {}: {}", path, strerror(errno)));
+  }
 }
 
 } // namespace ml::host

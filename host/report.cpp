@@ -36,27 +36,6 @@ std::string TableName(const std::string& name, bool raw) {
 
 } // namespace
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (b < 0x20) {
-        out += fmt::format("\\u{:04x}", b);
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out + "\"";
-}
-
 int RunInfo(Session& s, bool raw) {
   const Library& library = *s.library;
   fmt::print("library   {}\n", s.path);

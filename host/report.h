@@ -13,7 +13,4 @@ int RunInfo(Session& session, bool raw);
 
 int RunRead(Session& session, const std::vector<std::string>& channels, bool json, bool raw);
 
-// A JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
-
 } // namespace ml::host

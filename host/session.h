@@ -42,10 +42,4 @@ std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
 // The device that COMn maps to: METERLINK_COMn, else /dev/ttyS(n-1).
 std::string ComDevice(int com, std::string* source = nullptr);
 
-// Throws HostError when a library could not use the device: missing, not a
-// serial device, no permission, or in use by another program. origin says
-// where the device came from when the user did not name it ("COM2 by
-// default").
-void CheckDevice(const std::string& device, const std::string& origin = "");
-
 } // namespace ml::host

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <fmt/core.h>
+
 namespace ml::host {
 
 std::string AnsiToUtf8(const std::string& ansi) {
@@ -71,6 +73,31 @@ std::string ShowText(const char* text, bool raw) {
     shown += b < 0x20 || b == 0x7F ? EscapeBytes(std::string_view(&c, 1)) : std::string(1, c);
   }
   return AnsiToUtf8(shown);
+}
+
+std::string FormatDouble(double value) { return fmt::format("{:.15g}", value); }
+
+std::string ValidUtf8(std::string_view text) { return std::string(text); }
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (b < 0x20) {
+        out += fmt::format("\\u{:04x}", b);
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out + "\"";
 }
 
 } // namespace ml::host

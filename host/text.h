@@ -15,6 +15,16 @@ std::string EscapeBytes(std::string_view bytes);
 // Without the blanks that pad the names on either side.
 std::string Trim(std::string_view text);
 
+// A double in the shortest form that reads back exactly.
+std::string FormatDouble(double value);
+
+// The text with every byte that is not part of valid UTF-8 replaced, so
+// that JSON and XML made from it stay valid.
+std::string ValidUtf8(std::string_view text);
+
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+
 // A library text as the host shows it: converted, trimmed, runs of blanks
 // as one, control bytes escaped; or with --raw escaped and left as it is.
 std::string ShowText(const char* text, bool raw);
