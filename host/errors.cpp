@@ -7,11 +7,15 @@
 
 namespace ml::host {
 
+void WriteStandardError(std::string_view text) {
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
 void ReportError(std::string_view message) {
   std::string line = "meterlink: ";
   line += message;
   line += '\n';
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  WriteStandardError(line);
 }
 
 int FinishStandardOutput(int code) {

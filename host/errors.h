@@ -29,6 +29,10 @@ private:
   ExitCode code_;
 };
 
+// Text on standard error as it is. Never throws: a terminal that went away
+// must not end the command.
+void WriteStandardError(std::string_view text);
+
 // "meterlink: MESSAGE" as one line on standard error. Never throws, so it
 // may report a failure of standard error itself.
 void ReportError(std::string_view message);

@@ -179,8 +179,8 @@ int RunLog(Session& session, const LogOptions& o) {
     if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
     if (csv == nullptr) where += " (not kept: --csv FILE keeps them)";
     // \r and clear: over a note the Ctrl-C left on the line.
-    fmt::print(stderr, "\r\x1b[K{} reading{} in {:.1f} s{}\n", taken, taken == 1 ? "" : "s",
-               seconds(Clock::now()), where);
+    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}\n", taken,
+                                   taken == 1 ? "" : "s", seconds(Clock::now()), where));
   }
   return kExitOk;
 }

@@ -158,10 +158,9 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
   fmt::print("{}\n", simulator->DevicePath());
   std::fflush(stdout);
   if (isatty(STDERR_FILENO)) {
-    fmt::print(stderr,
-               "{} simulator, scenario {}; point a library at it with --port {}; Ctrl-C stops\n",
-               meter, scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario,
-               simulator->DevicePath());
+    WriteStandardError(fmt::format(
+        "{} simulator, scenario {}; point a library at it with --port {}; Ctrl-C stops\n", meter,
+        scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario, simulator->DevicePath()));
   }
   interrupt::WaitForSignal();
   return kExitOk;
@@ -187,8 +186,7 @@ int ParseFailure(const CLI::ParseError& e, int argc, char** argv, CLI::App& app)
     }
   }
   const std::string sub = SubcommandIn(argc, argv, app);
-  fmt::print(stderr, "meterlink: {}; see 'meterlink help{}'\n", message,
-             sub.empty() ? "" : " " + sub);
+  ReportError(fmt::format("{}; see 'meterlink help{}'", message, sub.empty() ? "" : " " + sub));
   return kExitUsage;
 }
 
