@@ -1,32 +1,23 @@
-// The log as a line chart: a standalone SVG file that a browser opens, with
-// axes, ticks, the unit on the value axis and a title. Every reading is one
-// marker (hover shows its time and value); a reading without a value is a
-// hollow marker on the time axis and breaks the line.
+// The log as a chart: a standalone SVG file that a browser opens. One panel
+// per unit, stacked on a shared time axis; one line per series (library and
+// channel) and run of one unit, broken where a reading has no value or the
+// unit changes; readings without a value as hollow markers; a legend.
+//
+// Up to a few thousand readings every reading is a marker (hover shows its
+// time and value). Past that the readings are kept per column of time, the
+// first, least, greatest and last value of each and its readings without a
+// value, so that a day of fast readings draws in a file and in memory of
+// bounded size. The columns start narrow and double in width as the log
+// goes on, since its end is not known in advance.
 #pragma once
 
 #include <chrono>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ml::host {
-
-struct PlotPoint {
-  double seconds;
-  std::optional<double> value; // unset: no value (its status says why)
-  std::string status;          // "ok", "no reading" ...
-  std::string name;            // the channel's name at that reading, UTF-8
-  std::string time;            // ISO 8601 time of the reading
-};
-
-struct PlotSpec {
-  std::string title;    // "Metex M-3850 en Com1: · EAD0"
-  std::string subtitle; // library, device, start
-  std::vector<PlotPoint> points;
-};
-
-std::string RenderSvg(const PlotSpec& spec);
 
 struct PlotHeader {
   std::string title;
@@ -35,29 +26,77 @@ struct PlotHeader {
 };
 
 // The readings of a log, gathered as they come, one series per library and
-// channel, and drawn when the log ends.
+// channel, and drawn when the log ends. One thread adds and renders.
 class Plot {
 public:
   // One reading of one series ("tansy1 EAD0"). name: the channel's name at
-  // that reading as shown (UTF-8); status: its status text.
+  // that reading as shown (UTF-8), which gives its unit; status: its status
+  // text ("ok", "no reading" ...).
   void Add(const std::string& series, double seconds, std::optional<double> value,
            const std::string& name, const std::string& status);
   std::string Render(const PlotHeader& header) const;
 
+  // Every reading drawn as it is up to this many; past it, columns.
+  static constexpr std::size_t kEveryReadingUpTo = 2500;
+  // Columns on the time axis at most, about one a pixel.
+  static constexpr int kColumns = 800;
+  // What the plot holds at most, whatever the log: series and units beyond
+  // these are counted and said in the legend, not drawn.
+  static constexpr std::size_t kMaxSeries = 64;
+  static constexpr std::size_t kMaxUnits = 12;
+  static constexpr std::size_t kMaxBuckets = 100000;
+
 private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::vector<PlotPoint>> points_;
+  // The readings of one series in one unit within one column (or a single
+  // reading while every reading is drawn).
+  struct Bucket {
+    std::int64_t column = 0;
+    std::size_t unit = 0;
+    double from = 0; // time of the first reading, with a value or not
+    double to = 0;   // and of the last
+    std::uint64_t values = 0;
+    double firstAt = 0, first = 0, lastAt = 0, last = 0;
+    double leastAt = 0, least = 0, greatestAt = 0, greatest = 0;
+    std::uint64_t missing = 0;
+    double missingAt = 0;       // the first reading without a value
+    std::uint32_t statuses = 0; // bit i: statuses_[i] among the missing
+    bool gapBefore = true;      // the line does not come in from the bucket before
+  };
+  struct Series {
+    std::string name;
+    std::vector<Bucket> buckets;
+    std::optional<std::size_t> unit; // of its latest reading
+    bool dropped = false;            // latest reading in a unit not drawn
+    bool broken = true;              // since its last value: no line to join
+  };
+
+  Bucket& BucketFor(Series& series, double seconds, std::size_t unit);
+  void Rebucket(double width);
+  void Bound();
+  std::optional<std::size_t> UnitIndex(const std::string& unit);
+  std::uint32_t StatusBit(const std::string& status);
+
+  std::vector<Series> series_;
+  std::vector<std::string> units_;
+  std::vector<std::string> statuses_;
+  double width_ = 0; // seconds a column; 0 while every reading is drawn
+  double latest_ = 0;
+  std::size_t buckets_ = 0;
+  std::uint64_t readings_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
-// Refuses (kExitUsage) a plot file name that does not end in ".svg".
+// Refuses (kExitUsage) a plot file name that does not end in ".svg", and
+// (kExitOutput) one that cannot be written, before a log starts.
 void CheckPlotPath(const std::string& path);
 
-// Writes the file whole or not at all: a temporary file beside it, renamed
-// into place; throws HostError(kExitOutput) when it cannot.
+// Writes the file whole or not at all: a temporary file beside it, flushed
+// to the disk and renamed into place; throws HostError(kExitOutput) when it
+// cannot, and leaves an earlier file at the path as it was.
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Round tick positions (steps of 1, 2 or 5 times a power of ten) covering
-// [low, high] with about `target` intervals.
+// [low, high] with about `target` intervals; finite for any finite range.
 std::vector<double> NiceTicks(double low, double high, int target);
 
 } // namespace ml::host

@@ -197,13 +197,13 @@ TEST(Plot, TicksAreRoundAndCoverTheRange) {
 }
 
 TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
-  PlotSpec spec{"Title <&>", "sub", {}};
+  Plot plot;
   for (int i = 0; i < 6; ++i) {
     const bool missing = i == 2;
-    spec.points.push_back({i * 0.5, missing ? std::nullopt : std::optional<double>(i * 1.0),
-                           missing ? "no reading" : "ok", "mV*10 =", "t"});
+    plot.Add("sorel1 EA0", i * 0.5, missing ? std::nullopt : std::optional<double>(i * 1.0),
+             "mV*10 =", missing ? "no reading" : "ok");
   }
-  const std::string svg = RenderSvg(spec);
+  const std::string svg = plot.Render({"Title <&>", "sub", {}});
   const auto count = [&](const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
@@ -217,7 +217,9 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
 }
 
 TEST(Plot, NoReadingsStillMakeAChart) {
-  const std::string svg = RenderSvg({"t", "s", {{0, std::nullopt, "no reading", "", "t"}}});
+  Plot plot;
+  plot.Add("vireo1 EAD0", 0, std::nullopt, "", "no reading");
+  const std::string svg = plot.Render({"t", "s", {}});
   EXPECT_THAT(svg, HasSubstr("no reading had a value"));
   EXPECT_THAT(svg, HasSubstr("</svg>"));
 }

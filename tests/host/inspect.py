@@ -2,6 +2,8 @@
 """Reads the command's JSON and SVG with standard parsers and prints what
 the tests check, one fact a line."""
 import json
+import math
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -28,6 +30,24 @@ def show_svg(path):
     print(f"title={root.find(SVG + 'title').text}")
     for t in root.iter(SVG + "text"):
         print(f"text={''.join(t.itertext())}")
+    # Each line: its series, its unit, its points and the span of their y.
+    for line in root.iter(SVG + "polyline"):
+        ys = [float(p.split(",")[1]) for p in line.get("points").split()]
+        print(f"line={line.get('data-series')}|{line.get('data-unit')}|{len(ys)}"
+              f"|{min(ys):.1f}|{max(ys):.1f}")
+    for c in root.iter(SVG + "circle"):
+        if c.get("class") == "missing":
+            print(f"hollow={''.join(c.itertext())}")
+    # Every coordinate a number a renderer can use.
+    numeric = ("x", "y", "x1", "x2", "y1", "y2", "cx", "cy", "r", "width", "height",
+               "points", "transform")
+    bad = 0
+    for e in root.iter():
+        for key in numeric:
+            for n in re.findall(r"nan|inf|[-+]?[0-9.]+(?:e[-+]?[0-9]+)?", e.get(key, ""), re.I):
+                if not math.isfinite(float(n)):
+                    bad += 1
+    print(f"nonfinite={bad}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,388 @@
+// The plot of a log: several series in panels by unit, read back with an XML
+// parser; its decimation of long logs; values and texts that must not break
+// the file; the file written whole or not at all; the checks of its name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/errors.h"
+#include "host/plot.h"
+#include "tests/host/command.h"
+
+namespace ml::host {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const PlotHeader kHeader{"Title", "every 1 s", {}};
+constexpr double kNa = std::numeric_limits<double>::quiet_NaN();
+
+// A value, or none with a status.
+void Reading(Plot& plot, const std::string& series, double at, double value,
+             const std::string& name, const std::string& status = "ok") {
+  plot.Add(series, at, std::isnan(value) ? std::nullopt : std::optional<double>(value), name,
+           std::isnan(value) ? status : "ok");
+}
+
+// What the XML parser finds in the rendered plot, one fact a line.
+std::string Facts(const std::string& svg) {
+  const std::string file = TempDir() + "/plot.svg";
+  std::ofstream(file) << svg;
+  const test::Result r = test::RunProgram(ML_PYTHON, {ML_INSPECT, "svg", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+std::vector<std::string> Matching(const std::string& facts, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : test::Lines(facts)) {
+    if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+  }
+  return found;
+}
+
+// "series|unit|points" of each line, without the span of its y.
+std::vector<std::string> Lines(const std::string& facts) {
+  std::vector<std::string> lines;
+  for (std::string line : Matching(facts, "line=")) {
+    for (int cut = 0; cut < 2; ++cut) line.erase(line.rfind('|'));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Plot, SeveralSeriesInAPanelPerUnitWithALinePerRun) {
+  Plot plot;
+  for (int i = 0; i < 12; ++i) {
+    const double t = i * 0.5;
+    // The dial turned from V to Ω and back; an unanswered reading between.
+    const char* unit = i < 4 ? "V DC" : i < 8 ? "kOhm" : "V DC";
+    Reading(plot, "tansy1 EAD0", t, i == 10 ? kNa : i * 1.0, i == 10 ? "" : unit, "no reading");
+    Reading(plot, "vireo2 EAD1", t, 20.0 + i, "°C");
+  }
+  const std::string facts = Facts(plot.Render(kHeader));
+  // The lone reading after the gap is a marker without a line.
+  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("tansy1 EAD0|V DC|4", "tansy1 EAD0|V DC|2",
+                                                   "vireo2 EAD1|°C|12", "tansy1 EAD0|kOhm|4"))
+      << facts;
+  EXPECT_THAT(facts, HasSubstr("readings=23\nmissing=1\npolylines=4\n"));
+  // One axis label per panel, one legend entry per series and unit.
+  EXPECT_THAT(facts,
+              AllOf(HasSubstr("text=V DC\n"), HasSubstr("text=kOhm\n"), HasSubstr("text=°C\n"),
+                    HasSubstr("text=tansy1 EAD0 — V DC\n"), HasSubstr("text=tansy1 EAD0 — kOhm\n"),
+                    HasSubstr("text=vireo2 EAD1 — °C\n"),
+                    HasSubstr("text=a reading without a value: no reading\n")));
+  EXPECT_THAT(Matching(facts, "hollow="),
+              ::testing::ElementsAre(
+                  AllOf(HasSubstr("tansy1 EAD0 · "), HasSubstr("5.000 s · no reading"))));
+  EXPECT_THAT(facts, HasSubstr("nonfinite=0\n"));
+}
+
+TEST(Plot, LinesOfOneUnitNeverJoinAcrossAnother) {
+  Plot plot;
+  // An integer channel's name ends in " =": the same unit as without it.
+  Reading(plot, "sorel1 EA0", 0, 1, "mV*10 =");
+  Reading(plot, "sorel1 EA0", 1, 2, "mV*10");
+  Reading(plot, "sorel1 EA0", 2, 3, "V");
+  Reading(plot, "sorel1 EA0", 3, 4, "mV*10 =");
+  Reading(plot, "sorel1 EA0", 4, 5, "mV*10 =");
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("sorel1 EA0|mV*10|2", "sorel1 EA0|mV*10|2"))
+      << facts;
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=mV*10\n"), HasSubstr("text=V\n")));
+}
+
+TEST(Plot, NoReadingsStillMakeAChart) {
+  {
+    const std::string facts = Facts(Plot().Render(kHeader));
+    EXPECT_THAT(facts, AllOf(HasSubstr("text=no readings\n"), HasSubstr("polylines=0\n"),
+                             HasSubstr("nonfinite=0\n")));
+  }
+  Plot plot;
+  for (int i = 0; i < 3; ++i) Reading(plot, "vireo1 EAD0", i, kNa, "", "no reading");
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(facts, AllOf(HasSubstr("missing=3\n"), HasSubstr("text=no reading had a value\n"),
+                           HasSubstr("text=value\n"), HasSubstr("nonfinite=0\n")));
+}
+
+struct LongLog {
+  const char* what;
+  int readings;
+  double interval;
+};
+void PrintTo(const LongLog& c, std::ostream* out) { *out << c.what; }
+
+class PlotDecimation : public ::testing::TestWithParam<LongLog> {};
+
+TEST_P(PlotDecimation, KeepsTheFileSmallAndTheExtremesAndTheGaps) {
+  const LongLog& c = GetParam();
+  Plot plot;
+  // A small wave with one spike each way, and long silent stretches.
+  const int up = 20000 * (c.readings / 60000) + 5000;
+  const int down = 20000 * (c.readings / 30000) + 5000;
+  std::uint64_t missing = 0;
+  std::size_t rejoins = 0;
+  for (int i = 0; i < c.readings; ++i) {
+    const double t = i * c.interval;
+    const bool silent = i % 20000 >= 10000 && i % 20000 < 13000;
+    const double value = silent ? kNa : i == up ? 1000 : i == down ? -1000 : std::sin(i * 0.01);
+    missing += silent;
+    rejoins += i % 20000 == 13000;
+    Reading(plot, "sorel1 EAD0", t, value, "V", "not available");
+    Reading(plot, "tansy2 EAD0", t, 5 + std::cos(i * 0.01), "mA");
+  }
+  const std::string svg = plot.Render(kHeader);
+  EXPECT_LT(svg.size(), 300'000u);
+  const std::string facts = Facts(svg);
+  EXPECT_THAT(facts, AllOf(HasSubstr("nonfinite=0\n"), HasSubstr("readings=0\n")));
+  EXPECT_THAT(facts,
+              HasSubstr("text=" + std::to_string(c.readings * 2) + " readings: each column"));
+  // The spikes reach the panel's top and bottom: the 200 px panel, less the
+  // margin of a tenth of the range on either side.
+  const std::vector<std::string> lines = Matching(facts, "line=sorel1 EAD0|V|");
+  double top = 1e9;
+  double bottom = -1e9;
+  for (const std::string& line : lines) {
+    const auto last = line.rfind('|');
+    top = std::min(top, std::stod(line.substr(line.rfind('|', last - 1) + 1)));
+    bottom = std::max(bottom, std::stod(line.substr(last + 1)));
+  }
+  EXPECT_GT(bottom - top, 150) << facts;
+  // A stretch longer than a column breaks the line; its hollow markers
+  // count every reading without a value.
+  EXPECT_EQ(lines.size(), rejoins + 1) << facts;
+  std::uint64_t counted = 0;
+  for (const std::string& h : Matching(facts, "hollow=")) {
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(h, m, std::regex(" (\\d+) readings? without a value: not available$")))
+        << h;
+    counted += std::stoull(m[1]);
+  }
+  EXPECT_EQ(counted, missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PlotDecimation,
+                         ::testing::Values(LongLog{"fast", 100'000, 0.01},
+                                           LongLog{"day", 8 * 86'400, 0.125}),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+TEST(Plot, EveryReadingIsAMarkerUpToTheLimit) {
+  Plot plot;
+  for (std::size_t i = 0; i < Plot::kEveryReadingUpTo; ++i) Reading(plot, "a EAD0", i, 1, "V");
+  EXPECT_THAT(Facts(plot.Render(kHeader)),
+              HasSubstr("readings=" + std::to_string(Plot::kEveryReadingUpTo) + "\n"));
+  Reading(plot, "a EAD0", 1e4, 1, "V");
+  EXPECT_THAT(Facts(plot.Render(kHeader)), HasSubstr("readings=0\n"));
+}
+
+TEST(Plot, UnitsAndSeriesPastTheLimitAreSaidNotDrawn) {
+  Plot plot;
+  for (std::size_t u = 0; u < Plot::kMaxUnits + 2; ++u) {
+    Reading(plot, "tansy1 EAD0", u, 1, "unit" + std::to_string(u));
+    Reading(plot, "tansy1 EAD0", u + 0.5, 2, ""); // stays in the unit it had
+  }
+  for (std::size_t s = 1; s < Plot::kMaxSeries + 1; ++s) {
+    Reading(plot, "series " + std::to_string(s), 0, 1, "unit0");
+  }
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(facts, HasSubstr("text=5 readings not drawn: a plot shows at most 12 units and "
+                               "64 series\n"));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=unit11\n"), Not(HasSubstr("text=unit12\n"))));
+}
+
+struct Extreme {
+  const char* what;
+  std::vector<double> values;
+};
+void PrintTo(const Extreme& c, std::ostream* out) { *out << c.what; }
+
+class PlotExtremes : public ::testing::TestWithParam<Extreme> {};
+
+TEST_P(PlotExtremes, KeepEveryCoordinateFinite) {
+  Plot plot;
+  double t = 0;
+  for (double v : GetParam().values) Reading(plot, "a EAD0", t++, v, "V");
+  // Times no clock would give do not break it either.
+  plot.Add("a EAD0", kNa, 1.0, "V", "ok");
+  plot.Add("a EAD0", HUGE_VAL, 1.0, "V", "ok");
+  plot.Add("a EAD0", -5, std::numeric_limits<double>::infinity(), "V", "invalid");
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(facts, HasSubstr("nonfinite=0\n"));
+  EXPECT_THAT(facts, Not(HasSubstr("nan"))) << facts;
+  EXPECT_THAT(facts, Not(HasSubstr("inf"))) << facts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, PlotExtremes,
+    ::testing::Values(Extreme{"largest", {DBL_MAX, DBL_MAX}}, Extreme{"span", {-DBL_MAX, DBL_MAX}},
+                      Extreme{"lowest", {-DBL_MAX}}, Extreme{"both", {DBL_MAX, 0, -DBL_MAX}},
+                      Extreme{"tiny", {0, std::numeric_limits<double>::denorm_min()}},
+                      Extreme{"tiniest", {std::numeric_limits<double>::denorm_min()}},
+                      Extreme{"close", {1e308, std::nextafter(1e308, DBL_MAX)}}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST(Plot, TicksStayFiniteOverAnyRange) {
+  for (const auto& [low, high] : std::vector<std::pair<double, double>>{
+           {-DBL_MAX, DBL_MAX}, {0, DBL_MAX}, {0, 5e-324}, {1e308, DBL_MAX}}) {
+    for (int target : {1, 4, 8}) {
+      const std::vector<double> ticks = NiceTicks(low, high, target);
+      ASSERT_FALSE(ticks.empty());
+      for (double t : ticks) {
+        EXPECT_TRUE(std::isfinite(t)) << low << " " << high << " " << target;
+        EXPECT_GE(t, low);
+        EXPECT_LE(t, high);
+      }
+    }
+  }
+}
+
+TEST(Plot, TextsFromTheLineStayValidXml) {
+  Plot plot;
+  // Windows-1252 bytes that are not UTF-8, controls XML forbids, U+FFFE and
+  // markup characters.
+  const std::string bad = "V\xE8\xFF<&>\"'\x01\x1b[2J\xEF\xBF\xBE";
+  Reading(plot, "tansy1 EAD0", 0, 1, bad);
+  Reading(plot, "tansy1 EAD0", 1, kNa, bad, "no\x02 reading\xC3");
+  Reading(plot, "lib\xFE EAD0", 1, 2, "V");
+  const std::string facts = Facts(plot.Render({"title \xC0\x80", "sub\x0c", {}}));
+  EXPECT_THAT(facts, AllOf(HasSubstr("title=title "), HasSubstr("nonfinite=0\n"),
+                           HasSubstr("text=V"), HasSubstr("<&>\"'")));
+}
+
+// The file of a plot as a test sees it.
+struct Written {
+  std::string dir;
+  std::string file;
+};
+Written Fresh(const std::string& old = "old plot\n") {
+  const std::string dir = TempDir();
+  std::ofstream(dir + "/run.svg") << old;
+  return {dir, dir + "/run.svg"};
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  return names;
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileWholeWithTheModeOfANewFile) {
+  const Written w = Fresh();
+  chmod(w.file.c_str(), 0600);
+  const mode_t before = umask(027);
+  WriteFileAtomically(w.file, "new plot\n");
+  umask(before);
+  EXPECT_EQ(ReadFile(w.file), "new plot\n");
+  struct stat st {};
+  ASSERT_EQ(stat(w.file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_THAT(Entries(w.dir), ::testing::ElementsAre("run.svg")) << "no temporary left";
+}
+
+TEST(WriteFileAtomically, KeepsTheOldFileWhenTheWriteFails) {
+  const Written w = Fresh();
+  // A file size limit in a child: the write fails part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      WriteFileAtomically(w.file, std::string(100'000, 'x'));
+    } catch (const HostError& e) {
+      const std::string want = "cannot write the plot file " + w.file + ": File too large";
+      _exit(e.code() == kExitOutput && e.what() == want ? 0 : 2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(w.file), "old plot\n");
+  EXPECT_THAT(Entries(w.dir), ::testing::ElementsAre("run.svg")) << "no temporary left";
+}
+
+TEST(WriteFileAtomically, SaysWhyItCannotWrite) {
+  const Written w = Fresh();
+  std::filesystem::create_directory(w.dir + "/taken.svg");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {w.dir + "/gone/run.svg", "the directory " + w.dir + "/gone does not exist"},
+      {w.dir + "/taken.svg", "Is a directory"},
+      {w.dir + "/run.svg/x.svg", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      WriteFileAtomically(c.path, "x");
+      ADD_FAILURE() << c.path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), kExitOutput);
+      EXPECT_EQ(e.what(), "cannot write the plot file " + c.path + ": " + c.reason);
+    }
+  }
+  EXPECT_EQ(ReadFile(w.file), "old plot\n");
+  EXPECT_THAT(Entries(w.dir), ::testing::UnorderedElementsAre("run.svg", "taken.svg"));
+}
+
+TEST(CheckPlotPath, RefusesWhatIsNoSvgFileOrCannotBeWritten) {
+  const Written w = Fresh();
+  std::filesystem::create_directory(w.dir + "/taken.svg");
+  const struct {
+    std::string path;
+    std::optional<ExitCode> code; // unset: accepted
+    std::string message;
+  } cases[] = {
+      {"-", kExitUsage, "--plot takes a file name ending in .svg, not '-'"},
+      {"x.png", kExitUsage, "--plot takes a file name ending in .svg, not 'x.png'"},
+      {"x.svg.png", kExitUsage, "--plot takes a file name ending in .svg, not 'x.svg.png'"},
+      {"svg", kExitUsage, "--plot takes a file name ending in .svg, not 'svg'"},
+      {"", kExitUsage, "--plot takes a file name ending in .svg, not ''"},
+      {w.dir + "/", kExitUsage, "--plot takes a file name ending in .svg, not '" + w.dir + "/'"},
+      {w.dir + "/run.svg", std::nullopt, ""},
+      {w.dir + "/new.SVG", std::nullopt, ""},
+      {w.dir + "/gone/run.svg", kExitOutput,
+       "cannot write the plot file " + w.dir + "/gone/run.svg: the directory " + w.dir +
+           "/gone does not exist"},
+      {w.dir + "/taken.svg", kExitOutput,
+       "cannot write the plot file " + w.dir + "/taken.svg: it is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckPlotPath(c.path);
+      EXPECT_FALSE(c.code) << c.path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.path;
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(ReadFile(w.file), "old plot\n") << "a check writes nothing";
+  EXPECT_THAT(Entries(w.dir), ::testing::UnorderedElementsAre("run.svg", "taken.svg"));
+}
+
+} // namespace
+} // namespace ml::host
