@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include <fmt/core.h>
@@ -114,12 +116,13 @@ Range Padded(double least, double greatest) {
 
 std::string Seconds(double seconds) { return fmt::format("{:.3f} s", seconds); }
 
-// The time of day of a reading, when it is one a clock can show.
+// The time of day of a reading ("14:05:09.042 · "; the subtitle has the
+// date), when it is one a clock can show.
 std::string TimeOf(const PlotHeader& header, double seconds) {
   if (!(seconds < 1e9)) return "";
   const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::duration<double>(seconds));
-  return IsoTimestamp(header.start + since) + " · ";
+  return IsoTimestamp(header.start + since).substr(11, 12) + " · ";
 }
 
 // The points of a column in time order: first, least, greatest and last.
@@ -334,9 +337,149 @@ void Plot::Rebucket(double width) {
   }
 }
 
+// Where the panels and the time axis are.
+struct Plot::Frame {
+  const PlotHeader& header;
+  double tMax;
+  bool columns; // past the readings drawn one by one
+  double X(double t) const { return kLeft + t / tMax * kPlotWidth; }
+};
+
+std::string Plot::StatusList(std::uint32_t bits) const {
+  std::string list;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if ((bits & (1u << i)) == 0) continue;
+    list += (list.empty() ? "" : ", ") + (i < statuses_.size() ? statuses_[i] : "other");
+  }
+  return list;
+}
+
+void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::size_t unit,
+                      double base, const std::function<double(double)>& y) const {
+  const Series& s = series_[index];
+  const std::string label = Xml(s.name);
+  const std::string unitLabel = Xml(units_[unit]);
+  const char* colour = kColours[index % kColours.size()];
+  svg += fmt::format("<g fill=\"{0}\" stroke=\"{0}\">\n", colour);
+
+  // The line in runs, each broken where a reading had no value or another
+  // unit came between.
+  std::string run;
+  std::size_t runPoints = 0;
+  Point only{};
+  const auto flush = [&] {
+    if (runPoints > 1) {
+      svg += fmt::format(
+          "<polyline class=\"line\" data-series=\"{}\" data-unit=\"{}\" points=\"{}\"/>\n", label,
+          unitLabel, run);
+    } else if (runPoints == 1 && f.columns) {
+      // A lone column has no line to show it.
+      svg += fmt::format("<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"1.5\"/>\n",
+                         f.X(only.at), y(only.value));
+    }
+    run.clear();
+    runPoints = 0;
+  };
+  for (const Bucket& b : s.buckets) {
+    if (b.unit != unit || b.values == 0) continue;
+    if (b.gapBefore) flush();
+    for (const Point& pt : ColumnPoints(b.firstAt, b.first, b.leastAt, b.least, b.greatestAt,
+                                        b.greatest, b.lastAt, b.last)) {
+      run += fmt::format("{}{:.1f},{:.1f}", runPoints ? " " : "", f.X(pt.at), y(pt.value));
+      only = pt;
+      ++runPoints;
+    }
+  }
+  flush();
+
+  for (const Bucket& b : s.buckets) {
+    if (b.unit != unit) continue;
+    if (!f.columns && b.values > 0) {
+      svg += fmt::format(
+          "<circle class=\"reading\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\">"
+          "<title>{} · {}{} · {} {}</title></circle>\n",
+          f.X(b.firstAt), y(b.first), label, TimeOf(f.header, b.firstAt), Seconds(b.firstAt),
+          FormatDouble(b.first), unitLabel);
+    }
+    if (b.missing == 0) continue;
+    const std::string what =
+        f.columns
+            ? fmt::format("{} to {} · {} reading{} without a value: {}", Seconds(b.from),
+                          Seconds(b.to), b.missing, b.missing == 1 ? "" : "s",
+                          StatusList(b.statuses))
+            : TimeOf(f.header, b.missingAt) + Seconds(b.missingAt) + " · " + StatusList(b.statuses);
+    svg += fmt::format(
+        "<circle class=\"missing\" cx=\"{:.1f}\" cy=\"{}\" r=\"3\"><title>{} · {}</title>"
+        "</circle>\n",
+        f.X(b.missingAt), base, label, Xml(what));
+  }
+  svg += "</g>\n";
+}
+
+void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t> unit, double top,
+                     bool last) const {
+  const double base = top + kPanel;
+  bool anyValue = false;
+  double least = 0;
+  double greatest = 0;
+  for (const Series& s : series_) {
+    for (const Bucket& b : s.buckets) {
+      if (b.unit != unit || b.values == 0) continue;
+      least = anyValue ? std::min(least, b.least) : b.least;
+      greatest = anyValue ? std::max(greatest, b.greatest) : b.greatest;
+      anyValue = true;
+    }
+  }
+  const Range range = anyValue ? Padded(least, greatest) : Range{0, 1};
+  const auto y = [&](double v) { return top + (range.high / 2 - v / 2) / range.Span2() * kPanel; };
+
+  const std::vector<double> yTicks = NiceTicks(range.low, range.high, 4);
+  const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : range.Span2() * 2;
+  for (double v : yTicks) {
+    svg += fmt::format(
+        "<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
+        "<line class=\"axis\" x1=\"{3}\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
+        "<text x=\"{4}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
+        kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4, Xml(TickLabel(v, yStep)));
+  }
+  const std::vector<double> xTicks = NiceTicks(0, f.tMax, 8);
+  const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
+  for (double t : xTicks) {
+    svg += fmt::format(
+        "<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>"
+        "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>",
+        f.X(t), top, base, base + 5);
+    // The time labels under the lowest panel only: the axis is shared.
+    if (last) {
+      svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", f.X(t),
+                         base + 20, Xml(TickLabel(t, xStep)));
+    }
+    svg += '\n';
+  }
+  const std::string unitText = !unit || units_[*unit].empty() ? "value" : units_[*unit];
+  svg += fmt::format(
+      "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
+      "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n"
+      "<text transform=\"translate(22 {4}) rotate(-90)\" text-anchor=\"middle\">{5}</text>\n",
+      kLeft, top, base, kLeft + kPlotWidth, top + kPanel / 2, Xml(unitText));
+
+  if (unit) {
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      const bool has = std::any_of(series_[i].buckets.begin(), series_[i].buckets.end(),
+                                   [&](const Bucket& b) { return b.unit == *unit; });
+      if (has) DrawSeries(svg, f, i, *unit, base, y);
+    }
+  }
+  if (!anyValue) {
+    svg += fmt::format("<text class=\"note\" x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
+                       kLeft + kPlotWidth / 2, top + kPanel / 2,
+                       readings_ == 0 ? "no readings" : "no reading had a value");
+  }
+}
+
 std::string Plot::Render(const PlotHeader& header) const {
   // The panels: every unit that has readings, in the order they came.
-  std::vector<std::size_t> panels;
+  std::vector<std::optional<std::size_t>> panels;
   for (std::size_t u = 0; u < units_.size(); ++u) {
     const bool used = std::any_of(series_.begin(), series_.end(), [&](const Series& s) {
       return std::any_of(s.buckets.begin(), s.buckets.end(),
@@ -344,9 +487,7 @@ std::string Plot::Render(const PlotHeader& header) const {
     });
     if (used) panels.push_back(u);
   }
-  const bool empty = panels.empty();
-  const std::size_t panelCount = empty ? 1 : panels.size();
-  const bool columns = width_ > 0;
+  if (panels.empty()) panels.push_back(std::nullopt); // an empty chart that says why
 
   double tMax = latest_ > 0 ? latest_ : 1;
   // The time axis ends on a tick.
@@ -354,55 +495,43 @@ std::string Plot::Render(const PlotHeader& header) const {
       t.size() > 1 && t.back() < tMax - (t[1] - t[0]) * 0.02) {
     tMax = t.back() + (t[1] - t[0]);
   }
-  const std::vector<double> xTicks = NiceTicks(0, tMax, 8);
-  const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
-  const auto x = [&](double t) { return kLeft + t / tMax * kPlotWidth; };
+  const Frame frame{header, tMax, width_ > 0};
 
   // The legend: a line per series and unit, then what the markers mean.
-  struct Entry {
-    std::size_t series;
-    std::string text;
-  };
-  std::vector<Entry> entries;
+  std::vector<std::pair<std::size_t, std::string>> entries;
   std::uint32_t statusesSeen = 0;
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    for (std::size_t u : panels) {
+    for (const auto& u : panels) {
       bool has = false;
       for (const Bucket& b : series_[i].buckets) {
         if (b.unit != u) continue;
         has = true;
         statusesSeen |= b.statuses;
       }
-      if (has) {
-        entries.push_back(
-            {i, units_[u].empty() ? series_[i].name : series_[i].name + " — " + units_[u]});
-      }
+      if (!has) continue;
+      const std::string& unit = units_[*u];
+      entries.emplace_back(i, unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
     }
   }
   std::vector<std::string> notes;
   if (statusesSeen != 0) {
-    std::string seen;
-    for (std::size_t i = 0; i < 32; ++i) {
-      if ((statusesSeen & (1u << i)) == 0) continue;
-      seen += (seen.empty() ? "" : ", ") + (i < statuses_.size() ? statuses_[i] : "other");
-    }
-    notes.push_back(columns ? "a column with readings without a value: " + seen
-                            : "a reading without a value: " + seen);
+    notes.push_back((frame.columns ? "a column with readings without a value: "
+                                   : "a reading without a value: ") +
+                    StatusList(statusesSeen));
   }
-  if (columns) {
+  if (frame.columns) {
     notes.push_back(fmt::format(
         "{} readings: each column of {:.3g} s draws its first, least, greatest and last value",
         readings_, width_));
   }
   if (dropped_ > 0) {
     notes.push_back(
-        fmt::format("{} readings not drawn: a plot shows at most {} units and {} "
-                    "series",
-                    dropped_, kMaxUnits, kMaxSeries));
+        fmt::format("{} readings not drawn: a plot shows at most {} units and {} series", dropped_,
+                    kMaxUnits, kMaxSeries));
   }
 
-  const double panelsEnd = kTop + panelCount * kPanel + (panelCount - 1) * kGap;
-  const double legendTop = panelsEnd + 50;
+  const double panelsEnd = kTop + panels.size() * kPanel + (panels.size() - 1) * kGap;
+  const double legendTop = panelsEnd + 64;
   const std::size_t entryRows = (entries.size() + 1) / 2;
   const double height = legendTop + (entryRows + notes.size()) * kLegendLine + 10;
 
@@ -411,133 +540,15 @@ std::string Plot::Render(const PlotHeader& header) const {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
       "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\" font-size=\"12\">\n"
       "<title>{2}</title>\n"
-      "<style>.grid{{stroke:#e4e4e4}} .axis{{stroke:#333}} .line{{fill:none;"
-      "stroke-width:1.5;stroke-linejoin:round}} .missing{{fill:#fff;stroke-width:1.5}} "
-      ".note{{fill:#c0392b}}</style>\n"
+      "<style>.grid{{stroke:#e4e4e4}} .axis{{stroke:#333}} "
+      ".line{{fill:none;stroke-width:1.5;stroke-linejoin:round}} .reading,.dot{{stroke:none}} "
+      ".missing{{fill:#fff;stroke-width:1.5}} .note{{fill:#c0392b}}</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
       "<text x=\"{3}\" y=\"28\" font-size=\"18\" font-weight=\"bold\">{2}</text>\n"
       "<text x=\"{3}\" y=\"48\" fill=\"#555\">{4}</text>\n",
       kWidth, height, Xml(header.title), kLeft, Xml(header.subtitle));
-
-  for (std::size_t p = 0; p < panelCount; ++p) {
-    const double top = kTop + p * (kPanel + kGap);
-    const double base = top + kPanel;
-    const std::size_t unit = empty ? 0 : panels[p];
-
-    bool anyValue = false;
-    double least = 0;
-    double greatest = 0;
-    for (const Series& s : series_) {
-      for (const Bucket& b : s.buckets) {
-        if (empty || b.unit != unit || b.values == 0) continue;
-        least = anyValue ? std::min(least, b.least) : b.least;
-        greatest = anyValue ? std::max(greatest, b.greatest) : b.greatest;
-        anyValue = true;
-      }
-    }
-    const Range range = anyValue ? Padded(least, greatest) : Range{0, 1};
-    const auto y = [&](double v) {
-      return top + (range.high / 2 - v / 2) / range.Span2() * kPanel;
-    };
-
-    const std::vector<double> yTicks = NiceTicks(range.low, range.high, 4);
-    const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : range.Span2() * 2;
-    for (double v : yTicks) {
-      svg += fmt::format(
-          "<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
-          "<line class=\"axis\" x1=\"{3}\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
-          "<text x=\"{4}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
-          kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4,
-          Xml(TickLabel(v, yStep)));
-    }
-    const bool last = p + 1 == panelCount;
-    for (double t : xTicks) {
-      svg += fmt::format(
-          "<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>"
-          "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>",
-          x(t), top, base, base + 5);
-      if (last) {
-        svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", x(t),
-                           base + 20, Xml(TickLabel(t, xStep)));
-      }
-      svg += '\n';
-    }
-    const std::string unitText = empty || units_[unit].empty() ? "value" : units_[unit];
-    svg += fmt::format(
-        "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
-        "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n"
-        "<text transform=\"translate(22 {4}) rotate(-90)\" text-anchor=\"middle\">{5}</text>\n",
-        kLeft, top, base, kLeft + kPlotWidth, top + kPanel / 2, Xml(unitText));
-
-    for (std::size_t i = 0; i < series_.size() && !empty; ++i) {
-      const Series& s = series_[i];
-      const char* colour = kColours[i % kColours.size()];
-      const std::string label = Xml(s.name);
-      const std::string unitLabel = Xml(units_[unit]);
-
-      // The line in runs, each broken where a reading had no value or
-      // another unit came between.
-      std::string run;
-      std::size_t runPoints = 0;
-      Point only{};
-      const auto flush = [&] {
-        if (runPoints > 1) {
-          svg += fmt::format(
-              "<polyline class=\"line\" stroke=\"{}\" data-series=\"{}\" data-unit=\"{}\" "
-              "points=\"{}\"/>\n",
-              colour, label, unitLabel, run);
-        } else if (runPoints == 1 && columns) {
-          // A lone column has no line to show it.
-          svg += fmt::format(
-              "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"1.5\" fill=\"{}\"/>\n",
-              x(only.at), y(only.value), colour);
-        }
-        run.clear();
-        runPoints = 0;
-      };
-      for (const Bucket& b : s.buckets) {
-        if (b.unit != unit || b.values == 0) continue;
-        if (b.gapBefore) flush();
-        for (const Point& pt : ColumnPoints(b.firstAt, b.first, b.leastAt, b.least, b.greatestAt,
-                                            b.greatest, b.lastAt, b.last)) {
-          run += fmt::format("{}{:.1f},{:.1f}", runPoints ? " " : "", x(pt.at), y(pt.value));
-          only = pt;
-          ++runPoints;
-        }
-      }
-      flush();
-
-      for (const Bucket& b : s.buckets) {
-        if (b.unit != unit) continue;
-        if (!columns && b.values > 0) {
-          svg += fmt::format(
-              "<circle class=\"reading\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\" fill=\"{}\">"
-              "<title>{} · {}{} · {} {}</title></circle>\n",
-              x(b.firstAt), y(b.first), colour, label, Xml(TimeOf(header, b.firstAt)),
-              Seconds(b.firstAt), FormatDouble(b.first), unitLabel);
-        }
-        if (b.missing == 0) continue;
-        std::string why;
-        for (std::size_t k = 0; k < 32; ++k) {
-          if ((b.statuses & (1u << k)) == 0) continue;
-          why += (why.empty() ? "" : ", ") + (k < statuses_.size() ? statuses_[k] : "other");
-        }
-        const std::string what =
-            columns ? fmt::format("{} to {} · {} reading{} without a value: {}", Seconds(b.from),
-                                  Seconds(b.to), b.missing, b.missing == 1 ? "" : "s", why)
-                    : TimeOf(header, b.missingAt) + Seconds(b.missingAt) + " · " + why;
-        svg += fmt::format(
-            "<circle class=\"missing\" cx=\"{:.1f}\" cy=\"{}\" r=\"3\" stroke=\"{}\">"
-            "<title>{} · {}</title></circle>\n",
-            x(b.missingAt), base, colour, label, Xml(what));
-      }
-    }
-    if (!anyValue) {
-      svg +=
-          fmt::format("<text class=\"note\" x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
-                      kLeft + kPlotWidth / 2, top + kPanel / 2,
-                      readings_ == 0 ? "no readings" : "no reading had a value");
-    }
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    DrawPanel(svg, frame, panels[p], kTop + p * (kPanel + kGap), p + 1 == panels.size());
   }
   svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">time since start (s)</text>\n",
                      kLeft + kPlotWidth / 2, panelsEnd + 38);
@@ -548,8 +559,8 @@ std::string Plot::Render(const PlotHeader& header) const {
     svg += fmt::format(
         "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"2\"/>"
         "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
-        ex, ex + 20, ey - 4, kColours[entries[e].series % kColours.size()], ex + 26, ey,
-        Xml(entries[e].text));
+        ex, ex + 20, ey - 4, kColours[entries[e].first % kColours.size()], ex + 26, ey,
+        Xml(entries[e].second));
   }
   for (std::size_t n = 0; n < notes.size(); ++n) {
     const double ny = legendTop + (entryRows + n) * kLegendLine;

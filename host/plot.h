@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ public:
   std::string Render(const PlotHeader& header) const;
 
   // Every reading drawn as it is up to this many; past it, columns.
-  static constexpr std::size_t kEveryReadingUpTo = 2500;
+  static constexpr std::size_t kEveryReadingUpTo = 2000;
   // Columns on the time axis at most, about one a pixel.
   static constexpr int kColumns = 800;
   // What the plot holds at most, whatever the log: series and units beyond
@@ -70,11 +71,18 @@ private:
     bool broken = true;              // since its last value: no line to join
   };
 
+  struct Frame;
+
   Bucket& BucketFor(Series& series, double seconds, std::size_t unit);
   void Rebucket(double width);
   void Bound();
   std::optional<std::size_t> UnitIndex(const std::string& unit);
   std::uint32_t StatusBit(const std::string& status);
+  std::string StatusList(std::uint32_t bits) const;
+  void DrawPanel(std::string& svg, const Frame& frame, std::optional<std::size_t> unit, double top,
+                 bool last) const;
+  void DrawSeries(std::string& svg, const Frame& frame, std::size_t series, std::size_t unit,
+                  double base, const std::function<double(double)>& y) const;
 
   std::vector<Series> series_;
   std::vector<std::string> units_;
