@@ -189,22 +189,34 @@ std::uint32_t Plot::StatusBit(const std::string& status) {
   return 1u << (statuses_.size() - 1);
 }
 
-Plot::Bucket& Plot::BucketFor(Series& series, double seconds, std::size_t unit) {
-  std::int64_t column = 0;
-  if (width_ > 0) {
-    column = static_cast<std::int64_t>(std::floor(seconds / width_));
-    // A column holds one bucket per unit, at the end of the series.
-    for (auto at = series.buckets.rbegin(); at != series.buckets.rend() && at->column == column;
-         ++at) {
-      if (at->unit == unit) return *at;
+// Takes the readings of a later bucket of the same unit into one.
+void Plot::MergeInto(Bucket& into, const Bucket& b) {
+  into.from = std::min(into.from, b.from);
+  into.to = std::max(into.to, b.to);
+  if (b.values > 0) {
+    const bool none = into.values == 0;
+    if (none) into.gapBefore = b.gapBefore;
+    if (none || b.firstAt < into.firstAt) into.first = b.first, into.firstAt = b.firstAt;
+    if (none || b.lastAt >= into.lastAt) into.last = b.last, into.lastAt = b.lastAt;
+    if (none || b.least < into.least) into.least = b.least, into.leastAt = b.leastAt;
+    if (none || b.greatest > into.greatest) {
+      into.greatest = b.greatest, into.greatestAt = b.greatestAt;
     }
+    into.values += b.values;
   }
-  Bucket& added = series.buckets.emplace_back();
-  added.column = column;
-  added.unit = unit;
-  added.from = added.to = seconds;
-  ++buckets_;
-  return added;
+  if (b.missing > 0) {
+    into.missingAt = into.missing > 0 ? std::min(into.missingAt, b.missingAt) : b.missingAt;
+    into.missing += b.missing;
+    into.statuses |= b.statuses;
+  }
+}
+
+void Plot::Place(std::vector<Bucket>& buckets, const Bucket& b) {
+  // A column holds one bucket per unit, at the end of the series.
+  for (auto at = buckets.rbegin(); at != buckets.rend() && at->column == b.column; ++at) {
+    if (at->unit == b.unit) return MergeInto(*at, b);
+  }
+  buckets.push_back(b);
 }
 
 void Plot::Add(const std::string& name, double seconds, std::optional<double> value,
@@ -244,28 +256,29 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
   s.unit = unit;
   s.dropped = false;
 
-  Bucket& b = BucketFor(s, t, *unit);
-  b.from = std::min(b.from, t);
-  b.to = std::max(b.to, t);
+  Bucket one;
+  one.unit = *unit;
+  one.from = one.to = t;
   if (value && std::isfinite(*value)) {
-    const double v = *value;
-    if (b.values == 0) {
-      b.gapBefore = s.broken;
-      b.firstAt = b.leastAt = b.greatestAt = t;
-      b.first = b.least = b.greatest = v;
-    }
-    if (v < b.least) b.least = v, b.leastAt = t;
-    if (v > b.greatest) b.greatest = v, b.greatestAt = t;
-    b.last = v;
-    b.lastAt = t;
-    ++b.values;
+    one.values = 1;
+    one.firstAt = one.lastAt = one.leastAt = one.greatestAt = t;
+    one.first = one.last = one.least = one.greatest = *value;
+    one.gapBefore = s.broken;
     s.broken = false;
   } else {
-    if (b.missing == 0) b.missingAt = t;
-    ++b.missing;
-    b.statuses |= StatusBit(status);
+    one.missing = 1;
+    one.missingAt = t;
+    one.statuses = StatusBit(status);
     s.broken = true;
   }
+  const std::size_t before = s.buckets.size();
+  if (width_ > 0) {
+    one.column = static_cast<std::int64_t>(std::floor(t / width_));
+    Place(s.buckets, one);
+  } else {
+    s.buckets.push_back(one); // every reading of its own
+  }
+  buckets_ += s.buckets.size() - before;
   Bound();
 }
 
@@ -289,48 +302,9 @@ void Plot::Rebucket(double width) {
   for (Series& s : series_) {
     std::vector<Bucket> merged;
     for (const Bucket& b : s.buckets) {
-      const auto column = static_cast<std::int64_t>(std::floor(b.from / width));
-      Bucket* into = nullptr;
-      for (auto at = merged.rbegin(); at != merged.rend() && at->column == column; ++at) {
-        if (at->unit == b.unit) {
-          into = &*at;
-          break;
-        }
-      }
-      if (into == nullptr) {
-        merged.push_back(b);
-        merged.back().column = column;
-        continue;
-      }
-      Bucket& e = *into;
-      e.from = std::min(e.from, b.from);
-      e.to = std::max(e.to, b.to);
-      if (b.values > 0 && e.values == 0) {
-        const std::int64_t keep = e.column;
-        const std::uint64_t missing = e.missing;
-        const double missingAt = e.missingAt;
-        const std::uint32_t statuses = e.statuses;
-        const double from = e.from;
-        const double to = e.to;
-        e = b;
-        e.column = keep;
-        e.missing = missing;
-        e.missingAt = missingAt;
-        e.statuses = statuses;
-        e.from = from;
-        e.to = to;
-      } else if (b.values > 0) {
-        if (b.firstAt < e.firstAt) e.first = b.first, e.firstAt = b.firstAt;
-        if (b.lastAt >= e.lastAt) e.last = b.last, e.lastAt = b.lastAt;
-        if (b.least < e.least) e.least = b.least, e.leastAt = b.leastAt;
-        if (b.greatest > e.greatest) e.greatest = b.greatest, e.greatestAt = b.greatestAt;
-        e.values += b.values;
-      }
-      if (b.missing > 0) {
-        e.missingAt = e.missing > 0 ? std::min(e.missingAt, b.missingAt) : b.missingAt;
-        e.missing += b.missing;
-        e.statuses |= b.statuses;
-      }
+      Bucket wider = b;
+      wider.column = static_cast<std::int64_t>(std::floor(b.from / width));
+      Place(merged, wider);
     }
     s.buckets = std::move(merged);
     buckets_ += s.buckets.size();

@@ -73,7 +73,8 @@ private:
 
   struct Frame;
 
-  Bucket& BucketFor(Series& series, double seconds, std::size_t unit);
+  static void MergeInto(Bucket& into, const Bucket& bucket);
+  static void Place(std::vector<Bucket>& buckets, const Bucket& bucket);
   void Rebucket(double width);
   void Bound();
   std::optional<std::size_t> UnitIndex(const std::string& unit);
