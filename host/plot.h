@@ -42,7 +42,8 @@ public:
   // Columns on the time axis at most, about one a pixel.
   static constexpr int kColumns = 800;
   // What the plot holds at most, whatever the log: series and units beyond
-  // these are counted and said in the legend, not drawn.
+  // these are counted and said in the legend, not drawn; past so many
+  // buckets the columns widen.
   static constexpr std::size_t kMaxSeries = 64;
   static constexpr std::size_t kMaxUnits = 12;
   static constexpr std::size_t kMaxBuckets = 100000;

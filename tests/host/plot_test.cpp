@@ -111,6 +111,21 @@ TEST(Plot, LinesOfOneUnitNeverJoinAcrossAnother) {
   EXPECT_THAT(facts, AllOf(HasSubstr("text=mV*10\n"), HasSubstr("text=V\n")));
 }
 
+TEST(Plot, ColumnsOfOneUnitNeverJoinAcrossAnother) {
+  Plot plot;
+  // Past the readings drawn one by one; the dial turned twice.
+  for (int i = 0; i < 6000; ++i) {
+    Reading(plot, "tansy1 EAD0", i * 0.125, i % 7, i >= 2000 && i < 4000 ? "Ohm" : "V DC");
+  }
+  const std::string facts = Facts(plot.Render(kHeader));
+  const auto lines = Matching(facts, "line=");
+  ASSERT_EQ(lines.size(), 3u) << facts;
+  EXPECT_THAT(lines[0], ::testing::StartsWith("tansy1 EAD0|V DC|"));
+  EXPECT_THAT(lines[1], ::testing::StartsWith("tansy1 EAD0|V DC|"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("tansy1 EAD0|Ohm|"));
+  EXPECT_THAT(facts, HasSubstr("text=6000 readings: each column"));
+}
+
 TEST(Plot, NoReadingsStillMakeAChart) {
   {
     const std::string facts = Facts(Plot().Render(kHeader));
