@@ -77,7 +77,37 @@ std::string ShowText(const char* text, bool raw) {
 
 std::string FormatDouble(double value) { return fmt::format("{:.15g}", value); }
 
-std::string ValidUtf8(std::string_view text) { return std::string(text); }
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // The length of the sequence and the range of its second byte, which
+    // rules out overlong forms, surrogates and code points past U+10FFFF.
+    std::size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      length = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      length = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+    else if (b >= 0xF0 && b <= 0xF4)
+      length = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+    bool valid = b < 0x80 || length > 1;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto c = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    }
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD"; // U+FFFD for the byte; the next one starts afresh
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
