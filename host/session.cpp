@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "host/errors.h"
 #include "host/text.h"
+#include "platform/com_devices.h"
 
 namespace ml::host {
 namespace {
@@ -109,14 +111,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
 }
 
 std::string ComDevice(int com, std::string* source) {
-  const std::string variable = fmt::format("METERLINK_COM{}", com);
-  const char* configured = std::getenv(variable.c_str());
-  if (configured != nullptr && configured[0] != '\0') {
-    if (source != nullptr) *source = variable;
-    return configured;
+  // The libraries' own mapping, so that the check looks where they open.
+  char path[PATH_MAX];
+  const bool configured = platform::ComDevicePath(com, path, sizeof path);
+  if (source != nullptr) {
+    *source = configured ? fmt::format("{}{}", platform::kComVariablePrefix, com) : "default";
   }
-  if (source != nullptr) *source = "default";
-  return fmt::format("/dev/ttyS{}", com - 1);
+  return path;
 }
 
 void CheckDevice(const std::string& device, const std::string& origin) {
