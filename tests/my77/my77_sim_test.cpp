@@ -12,6 +12,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace ml::sim {
@@ -112,6 +113,14 @@ TEST(My77SimLine, PacedAtWireSpeed) {
 }
 
 TEST(SimulatorSetup, FailureHalfWayLeaksNoDescriptor) {
+  // One whole setup and one such error first, so that a sanitizer's checks
+  // of the types, which need descriptors of their own the first time, are
+  // done before the limit.
+  { My77Simulator warmUp; }
+  try {
+    throw std::system_error(EMFILE, std::generic_category(), "warm-up");
+  } catch (const std::system_error&) {
+  }
   // Room for the pty's master only: opening the slave then fails.
   const int free = dup(0);
   ASSERT_GE(free, 0);

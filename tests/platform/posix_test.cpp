@@ -263,7 +263,7 @@ TEST_F(PosixTest, OpenStartsWithAnEmptyInputQueue) {
   EXPECT_EQ(std::string(buffer, buffer + 9), "+1.000 V\r");
 }
 
-TEST_F(PosixTest, SetCommStateChecksWhatTookAndForgivesOnlyAPtysForcedBits) {
+TEST_F(PosixTest, SetCommStateForgivesAPtysForcedBitsEveryTime) {
   // The pty keeps 8 bits and no parity; asked again for the same 7 bits,
   // glibc's read-back reports EINVAL because nothing changed. Both times the
   // rate and stop bits took, so both times the settings count as applied.
