@@ -65,13 +65,13 @@ _meterlink_reply() {
 }
 
 _meterlink() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=''
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local command=${COMP_WORDS[0]}
   command=${command/#\~/$HOME}
   COMPREPLY=()
 
-  local i subcommand= at=0
+  local i subcommand='' at=0
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
       -*) ;;
@@ -101,7 +101,7 @@ _meterlink() {
 
   # KEY=VALUE: bash splits it at '=' into KEY, '=' and VALUE, unless '=' is
   # not in COMP_WORDBREAKS; then it is one word and the reply keeps KEY=.
-  local key= value= prefix=
+  local key='' value='' prefix=''
   if [[ $cur == = ]]; then
     key=$prev
   elif [[ $prev == = ]] && ((COMP_CWORD >= 2)); then
@@ -137,7 +137,7 @@ _meterlink() {
           ;;
         --channel)
           # A comma-separated list: complete its last item.
-          local head=
+          local head=''
           [[ $cur == *,* ]] && head=${cur%,*},
           # shellcheck disable=SC2086
           _meterlink_reply "$head" "${cur##*,}" $_meterlink_channels

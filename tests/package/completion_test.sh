@@ -38,6 +38,7 @@ complete_line() {
 expect() {
   complete_line "$1"
   local want
+  # shellcheck disable=SC2086 # the replies are words
   want=$(printf '%s\n' $2 | sort | tr '\n' ' ')
   want=${want% }
   [[ $reply == "$want" ]] || fail "'$1': got '$reply', want '$want'"
