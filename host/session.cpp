@@ -61,8 +61,9 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   if (name.ends_with(".so")) name.resize(name.size() - 3);
   const fs::path here = ExecutableDirectory();
   const fs::path beside = here / (name + ".so");
-  const fs::path installed =
-      (here / ".." / "lib" / "meterlink" / (name + ".so")).lexically_normal();
+  // ML_INSTALLED_LIBRARIES: the install tree's library directory, relative to
+  // the command's own (compiled in from the install directories).
+  const fs::path installed = (here / ML_INSTALLED_LIBRARIES / (name + ".so")).lexically_normal();
   for (const fs::path& candidate : {beside, installed}) {
     if (fs::exists(candidate)) return candidate;
   }
