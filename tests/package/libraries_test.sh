@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The six driver libraries bring no C++ runtime: each needs only the C
-# library (libc, libm, and the dynamic linker, which serves the thread-local
-# storage of the linked-in exception state and is in every process anyway),
-# refers to no symbol version of the C++ runtime or libgcc, and has no
-# SONAME, being a plugin loaded by path.
+# library (libc and libm), refers to no symbol version of the C++ runtime or
+# libgcc, and has no SONAME, being a plugin loaded by path.
 #   libraries_test.sh LIBRARY_DIR
 set -uo pipefail
 dir=$1
@@ -22,7 +20,7 @@ for library in tansy1 tansy2 sorel1 sorel2 vireo1 vireo2; do
   dynamic=$(readelf -d "$file") || fail "readelf cannot read $file"
   while read -r needed; do
     case $needed in
-      libc.so.6 | libm.so.6 | ld-linux*.so.*) ;;
+      libc.so.6 | libm.so.6) ;;
       *) fail "$library.so needs $needed" ;;
     esac
   done < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
