@@ -292,11 +292,11 @@ ends it at once.
   try {
     app.parse(args);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
     return ParseFailure(e, argc, argv, app);
   }
@@ -342,14 +342,8 @@ ends it at once.
       auto session = OpenSession(TargetOf(logOptions));
       return FinishStandardOutput(RunLog(*session, log));
     }
-  } catch (const HostError& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return e.code();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return kExitFailure;
+    return ReportFailure(e);
   }
   return kExitOk;
 }
