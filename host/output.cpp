@@ -20,6 +20,8 @@ RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
   std::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
   regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  // Asked now: a terminal that has hung up no longer says it is one.
+  terminal_ = isatty(fd_) != 0;
 }
 
 std::unique_ptr<RowOutput> RowOutput::File(const std::string& path) {
@@ -56,7 +58,9 @@ bool RowOutput::Write(std::string_view line) {
       continue;
     }
     const int error = n < 0 ? errno : ENOSPC;
-    if (error == EPIPE && !ownsFd_) return false;
+    // A reader that went away, or a terminal that was closed, wants no
+    // more rows: the log ends as at its count.
+    if (!ownsFd_ && (error == EPIPE || (error == EIO && terminal_))) return false;
     throw HostError(kExitOutput,
                     fmt::format("cannot write {}: {}{}", where_, strerror(error),
                                 CutBack(written) ? "; it ends with the last whole row" : ""));

@@ -19,8 +19,8 @@ public:
   RowOutput& operator=(const RowOutput&) = delete;
 
   // Writes one whole line (the header or a row). False when the reader of
-  // standard output has gone (`log ... | head`): the log then ends as if it
-  // had reached its count. Throws HostError(kExitOutput) when the line
+  // standard output has gone (`log ... | head`, or the terminal was closed):
+  // the log then ends as if it had reached its count. Throws HostError(kExitOutput) when the line
   // cannot be written (the file then ends with the last whole row), or when
   // the file has been removed since it was created.
   bool Write(std::string_view line);
@@ -39,6 +39,7 @@ private:
   bool ownsFd_;
   std::string where_;
   bool regular_ = false; // a regular file: it can be cut back, and removed
+  bool terminal_ = false;
 };
 
 } // namespace ml::host

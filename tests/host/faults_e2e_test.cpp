@@ -23,6 +23,7 @@ namespace ml::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // The rows of a CSV file; fails the test unless every line is a whole row
@@ -73,6 +74,7 @@ struct StopCase {
   const char* scenario;
   std::vector<int> signals; // sent one after the other, 0.2 s apart
   bool closeTerminal;       // the terminal window closes: hang-up and EIO
+  bool rowsOnTerminal = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -92,11 +94,15 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     execl(ML_METERLINK, ML_METERLINK, "log", "tansy1", simulate.c_str(), "--channel", "EAD0",
-          "--interval", "0.05", "--csv", csv.c_str(), "--plot", svg.c_str(),
-          static_cast<char*>(nullptr));
+          "--interval", "0.05", "--csv", c.rowsOnTerminal ? "-" : csv.c_str(), "--plot",
+          svg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_TRUE(WaitForLines(csv, 2, terminal)) << "a first row";
+  if (c.rowsOnTerminal) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else {
+    ASSERT_TRUE(WaitForLines(csv, 2, terminal)) << "a first row";
+  }
   if (c.closeTerminal) {
     close(terminal);
     terminal = -1;
@@ -114,11 +120,15 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   EXPECT_EQ(ExitCode(pid), 0) << screen;
   if (terminal >= 0) close(terminal);
 
-  const std::size_t rows = WholeRows(ReadFile(csv));
-  EXPECT_GE(rows, 1u);
   const Result plot = Inspect("svg", svg);
   ASSERT_EQ(plot.exitCode, 0) << plot.err;
-  EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+  if (c.rowsOnTerminal) {
+    EXPECT_THAT(plot.out, Not(HasSubstr("readings=0\n")));
+  } else {
+    const std::size_t rows = WholeRows(ReadFile(csv));
+    EXPECT_GE(rows, 1u);
+    EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // shell ends; the second comes while a silent meter's reading runs.
                       StopCase{"HangupTwice", "silent", {SIGHUP, SIGHUP}, false},
                       StopCase{"TerminateTwice", "silent", {SIGTERM, SIGTERM}, false},
-                      StopCase{"TerminalCloses", "volts", {}, true}),
+                      StopCase{"TerminalCloses", "volts", {}, true},
+                      // The rows on the terminal go with it; the plot is still written.
+                      StopCase{"TerminalWithTheRowsCloses", "volts", {}, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LiveLine, ATerminalThatGoesAwayOnlyStopsTheLiveLine) {
