@@ -61,15 +61,14 @@ bool RowOutput::Write(std::string_view line) {
     // A reader that went away, or a terminal that was closed, wants no
     // more rows: the log ends as at its count.
     if (!ownsFd_ && (error == EPIPE || (error == EIO && terminal_))) return false;
-    throw HostError(kExitOutput,
-                    fmt::format("cannot write {}: {}{}", where_, strerror(error),
-                                CutBack(written) ? "; it ends with the last whole row" : ""));
+    const bool whole = regular_ && (written == 0 || CutBack(written));
+    throw HostError(kExitOutput, fmt::format("cannot write {}: {}{}", where_, strerror(error),
+                                             whole ? "; it ends with the last whole row" : ""));
   }
   return true;
 }
 
 bool RowOutput::CutBack(std::size_t written) {
-  if (!regular_ || written == 0) return false;
   // The offset is where this row's part ended, also in append mode.
   const off_t end = lseek(fd_, 0, SEEK_CUR);
   const off_t start = end - static_cast<off_t>(written);

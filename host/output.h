@@ -32,7 +32,7 @@ public:
 private:
   RowOutput(int fd, bool ownsFd, std::string where);
   // Takes the part of a row that was written off the end of a regular file,
-  // so that it ends with the last whole row; false when nothing was cut.
+  // so that it ends with the last whole row; false when that failed.
   bool CutBack(std::size_t written);
 
   int fd_;
