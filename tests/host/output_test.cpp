@@ -1,7 +1,9 @@
 // What the command writes stays valid whatever it is given: doubles that
 // read back exactly, JSON that is valid UTF-8 for any bytes, and CSV files
 // that hold whole rows only.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -9,12 +11,15 @@
 
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <fmt/core.h>
 
 #include "host/errors.h"
 #include "host/output.h"
@@ -93,6 +98,64 @@ TEST(JsonString, EscapesAndStaysValidForAnyBytes) {
       ASSERT_EQ(ValidUtf8(json), json) << a << " " << b;
       for (const char c : json) ASSERT_GE(static_cast<unsigned char>(c), 0x20) << a << " " << b;
     }
+  }
+}
+
+// How a subcommand ends when standard output fails, run in a child whose
+// standard output is the given device and whose standard error is read.
+struct EndCase {
+  const char* name;
+  const char* output;  // "/dev/full", or "pipe" for a pipe nobody reads
+  std::size_t printed; // bytes printed before the end; stdio throws above its buffer
+  bool hostError;      // the subcommand ended with HostError(kExitRefused)
+  int code;
+  std::string message;
+};
+
+TEST(ReportFailure, AFailedStandardOutputIsExitEightUnlessItsReaderWent) {
+  const std::string full = "meterlink: cannot write standard output: No space left on device\n";
+  const EndCase cases[] = {
+      {"buffered", "/dev/full", 100, false, kExitOutput, full},
+      {"thrown by the formatter", "/dev/full", 100000, false, kExitOutput, full},
+      {"with an error of its own", "/dev/full", 100, true, kExitRefused,
+       "meterlink: refused\n" + full},
+      {"reader gone", "pipe", 100000, false, kExitOk, ""},
+      {"error while the reader is gone", "pipe", 100, true, kExitRefused, "meterlink: refused\n"},
+  };
+  for (const EndCase& c : cases) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_IGN);
+      int out[2] = {-1, -1};
+      if (std::string(c.output) == "pipe") {
+        if (pipe(out) != 0) _exit(100);
+        close(out[0]);
+      } else {
+        out[1] = open(c.output, O_WRONLY);
+      }
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      try {
+        fmt::print("{}", std::string(c.printed, 'x'));
+        if (c.hostError) throw HostError(kExitRefused, "refused");
+        _exit(FinishStandardOutput(kExitOk));
+      } catch (const std::exception& e) {
+        _exit(ReportFailure(e));
+      }
+    }
+    close(err[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.name;
+    EXPECT_EQ(text, c.message) << c.name;
   }
 }
 
