@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,6 +228,32 @@ TEST(Csv, AFileSizeLimitLeavesWholeRowsOnly) {
   EXPECT_LE(text.size(), 512u);
   EXPECT_GT(text.size(), 512u - (Lines(text).back().size() + 1)) << "no whole row was cut";
   EXPECT_GE(WholeRows(text), 5u);
+}
+
+TEST(Plot, AFileSizeLimitIsAMessageNotACoreDump) {
+  // On a terminal, with no CSV: only the plot is written to a file.
+  const std::string svg = TempDir() + "/log.svg";
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 512;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execl(ML_METERLINK, ML_METERLINK, "log", "tansy1", "--simulate", "--channel", "EAD0",
+          "--interval", "0", "--count", "2", "--plot", svg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  EXPECT_EQ(ExitCode(pid), 8) << screen;
+  EXPECT_THAT(screen, HasSubstr("File too large"));
 }
 
 struct RemoveCase {
