@@ -67,7 +67,8 @@ std::vector<Named> FindChannels(const Functions& f);
 std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
                                  const ValueRules& rules);
 
-// The value as text: an integer for EA, 15 significant digits for EAD;
+// The value as text: an integer for EA, for EAD the shortest form that
+// reads back exactly;
 // empty unless the status is ok.
 std::string FormatValue(const Reading& reading);
 

@@ -122,6 +122,8 @@ int RunLog(Session& session, const LogOptions& o) {
   if (o.plot) CheckPlotPath(*o.plot);
 
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit on the plot ends in its message, not in a core dump.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool reader = csv == nullptr || csv->Write(CsvHeader(channels));
 
   Plot plot;

@@ -44,7 +44,7 @@ names another device; --port sets it for one run.
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
-device), 8 output file not writable, 130 a second Ctrl-C during log.)";
+device), 8 output (a file or standard output) not writable, 130 a second Ctrl-C during log.)";
 
 constexpr const char* kReadingNotes =
     R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
@@ -252,7 +252,7 @@ when the end is known, a progress bar. CSV columns: time (ISO 8601, local, milli
 offset), seconds since the start, then per channel its value, name and status ("ok", "not
 available", "no reading"); a value without status ok is left empty. Ctrl-C ends the log after the
 reading in progress, with every reading in the file and the library unloaded; a second Ctrl-C
-ends it at once.
+ends it at once. A hang-up or SIGTERM ends it as the first Ctrl-C does.
 
 )") + kReadingNotes);
 
@@ -292,11 +292,11 @@ ends it at once.
   try {
     app.parse(args);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
     return ParseFailure(e, argc, argv, app);
   }
@@ -342,14 +342,8 @@ ends it at once.
       auto session = OpenSession(TargetOf(logOptions));
       return FinishStandardOutput(RunLog(*session, log));
     }
-  } catch (const HostError& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return e.code();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return kExitFailure;
+    return ReportFailure(e);
   }
   return kExitOk;
 }

@@ -12,7 +12,7 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 def show_json(text):
     data = json.loads(text)
-    for key in ("library", "title", "port", "device", "time"):
+    for key in ("library", "path", "title", "port", "device", "time"):
         print(f"{key}={data[key]}")
     for c in data["channels"]:
         value = "" if c["value"] is None else repr(c["value"])
