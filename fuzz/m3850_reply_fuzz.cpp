@@ -16,6 +16,7 @@
 #include "drivers/common/rounding.h"
 #include "drivers/m3850/m3850.h"
 #include "fuzz/check.h"
+#include "fuzz/fresh_fake.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::m3850 {
@@ -146,8 +147,7 @@ void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ml;
   fuzz::Input in{data, size};
-  fake::Reset();
-  fake::Fake().record = false;
+  const fuzz::FreshFake fresh;
   const uint8_t flags = in.Byte();
   const m3850::Build& build = m3850::kBuilds[flags & 1];
   if ((flags & 2) != 0) {

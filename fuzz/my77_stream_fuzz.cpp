@@ -15,6 +15,7 @@
 #include "drivers/common/rounding.h"
 #include "drivers/my77/my77.h"
 #include "fuzz/check.h"
+#include "fuzz/fresh_fake.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::my77 {
@@ -81,8 +82,10 @@ void CheckName(const char* name, const Meter& m, const Model& model, Window wind
 void Call(Meter& m, const Model& model, int operation, int16_t channel) {
   const std::size_t before = Queued(m.port);
   const bool drains = channel == 0 || operation >= 2;
+  // The value the frame gives, for the calls that read one; the parser
+  // check in it costs more than the call.
   double value = 0.0;
-  const bool converts = ValueOf(model, *m.build, &value);
+  const bool converts = operation <= 1 && channel == 0 && ValueOf(model, *m.build, &value);
   const double factor = FactorOf(*m.build, model.frame[kValueLast - 1]);
   switch (operation) {
   case 0: {
@@ -131,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ml;
   using namespace ml::my77;
   fuzz::Input in{data, size};
-  fake::Reset();
-  fake::Fake().record = false;
+  const fuzz::FreshFake fresh;
   Meter meters[] = {{&kSorel1, 0, {}, {}, {}}, {&kSorel2, 1, {}, {}, {}}};
   for (Meter& m : meters) {
     serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);

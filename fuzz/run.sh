@@ -9,12 +9,23 @@ build="${1:?build directory}"
 seconds="${2:?seconds}"
 here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$build/artifacts" "$build/logs"
+# The longest input worth making: the Metex target reads no more than four
+# exchanges of 24 bytes; the MY77 and TES2730 drivers keep no more state than
+# a frame, so longer streams only make each run slower. The settings texts
+# keep libFuzzer's own limit.
+max_len() {
+  case "$1" in
+  m3850_reply) echo 202 ;;
+  my77_stream | tes2730_frame) echo 512 ;;
+  *) echo 4096 ;;
+  esac
+}
 pids=()
 names=()
 for target in "$build"/bin/fuzz_*; do
   name="${target##*/fuzz_}"
   mkdir -p "$build/corpus/$name"
-  "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+  "$target" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$here/corpus/$name" \
     >"$build/logs/$name.log" 2>&1 &
   pids+=($!)
