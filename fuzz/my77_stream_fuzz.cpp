@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "drivers/common/rounding.h"
 #include "drivers/my77/my77.h"
@@ -144,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pending;
   while (!in.Empty()) {
     const std::size_t length = in.Byte() % 41;
-    std::string chunk;
-    for (std::size_t i = 0; i < length && !in.Empty(); ++i) chunk += static_cast<char>(in.Byte());
+    const std::string_view chunk = in.Bytes(length);
     const uint8_t choice = in.Byte();
     const int operation = choice % 4;
     const int16_t channel = kChannels[choice / 4 % 8];
