@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "drivers/common/decimal.h"
 #include "interface/channel.h"
@@ -102,6 +103,14 @@ struct Input {
     if (size == 0) return 0;
     --size;
     return *data++;
+  }
+  // The next count bytes, fewer where the input ends.
+  std::string_view Bytes(std::size_t count) {
+    const std::size_t n = count < size ? count : size;
+    const std::string_view out(reinterpret_cast<const char*>(data), n);
+    data += n;
+    size -= n;
+    return out;
   }
   bool Empty() const { return size == 0; }
 };

@@ -16,6 +16,7 @@
 #include "drivers/common/rounding.h"
 #include "drivers/m3850/m3850.h"
 #include "fuzz/check.h"
+#include "fuzz/fresh_fake.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::m3850 {
@@ -51,7 +52,7 @@ void CheckName(const char* name, const InterfaceState& iface, int16_t channel) {
 }
 
 // The reading against the reply it came from: the number of positions 3 to
-// 9, cleaned as the driver cleans it, times one of the unit factors.
+// 9, cleaned as the driver cleans it, scaled by one of the unit rules.
 void CheckReading(double reading, const State& state) {
   ML_REQUIRE(std::isfinite(reading));
   char text[7];
@@ -68,12 +69,13 @@ void CheckReading(double reading, const State& state) {
     ML_REQUIRE(reading == 0.0);
     return;
   }
-  static constexpr double kFactors[] = {1.0, 1e3, 1e6, 1e-3, 1e-6, 1e-9, 1e-12};
+  // The very operations of the scaling rules: a division by 10^9 and a
+  // multiplication by 10^-9 can differ in the last bit.
+  static constexpr double kMultipliers[] = {1.0, 1e3, 1e6};
+  static constexpr double kDivisors[] = {1e3, 1e6, 1e9, 1e12};
   bool matches = false;
-  for (double factor : kFactors) {
-    const double scaled = factor < 1.0 ? number / (1.0 / factor) : number * factor;
-    matches = matches || reading == scaled;
-  }
+  for (double multiplier : kMultipliers) matches = matches || reading == number * multiplier;
+  for (double divisor : kDivisors) matches = matches || reading == number / divisor;
   // A number scaled beyond a double stays at the largest one.
   ML_REQUIRE(matches || std::abs(reading) == std::numeric_limits<double>::max());
 }
@@ -145,8 +147,7 @@ void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ml;
   fuzz::Input in{data, size};
-  fake::Reset();
-  fake::Fake().record = false;
+  const fuzz::FreshFake fresh;
   const uint8_t flags = in.Byte();
   const m3850::Build& build = m3850::kBuilds[flags & 1];
   if ((flags & 2) != 0) {

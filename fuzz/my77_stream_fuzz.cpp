@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "drivers/common/rounding.h"
 #include "drivers/my77/my77.h"
 #include "fuzz/check.h"
+#include "fuzz/fresh_fake.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::my77 {
@@ -81,8 +83,10 @@ void CheckName(const char* name, const Meter& m, const Model& model, Window wind
 void Call(Meter& m, const Model& model, int operation, int16_t channel) {
   const std::size_t before = Queued(m.port);
   const bool drains = channel == 0 || operation >= 2;
+  // The value the frame gives, for the calls that read one; the parser
+  // check in it costs more than the call.
   double value = 0.0;
-  const bool converts = ValueOf(model, *m.build, &value);
+  const bool converts = operation <= 1 && channel == 0 && ValueOf(model, *m.build, &value);
   const double factor = FactorOf(*m.build, model.frame[kValueLast - 1]);
   switch (operation) {
   case 0: {
@@ -131,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ml;
   using namespace ml::my77;
   fuzz::Input in{data, size};
-  fake::Reset();
-  fake::Fake().record = false;
+  const fuzz::FreshFake fresh;
   // The clock stands still, so every frame stays fresh: the properties here
   // are those of the frame; its age is tested on the fake clock elsewhere.
   fake::Fake().clockStepMicros = 0;
@@ -145,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pending;
   while (!in.Empty()) {
     const std::size_t length = in.Byte() % 41;
-    std::string chunk;
-    for (std::size_t i = 0; i < length && !in.Empty(); ++i) chunk += static_cast<char>(in.Byte());
+    const std::string_view chunk = in.Bytes(length);
     const uint8_t choice = in.Byte();
     const int operation = choice % 4;
     const int16_t channel = kChannels[choice / 4 % 8];

@@ -9,13 +9,26 @@ build="${1:?build directory}"
 seconds="${2:?seconds}"
 here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$build/artifacts" "$build/logs"
+# The longest input worth making. The Metex target reads no more than four
+# exchanges of 50 bytes. The MY77 and TES2730 drivers keep no more than a
+# frame and its names from one call to the next, and 256 bytes are a dozen
+# TES2730 exchanges or six full MY77 chunks; longer inputs only make each
+# run slower. The settings texts keep libFuzzer's own limit.
+max_len() {
+  case "$1" in
+  m3850_reply) echo 202 ;;
+  my77_stream | tes2730_frame) echo 256 ;;
+  *) echo 4096 ;;
+  esac
+}
 pids=()
 names=()
 for target in "$build"/bin/fuzz_*; do
   name="${target##*/fuzz_}"
   mkdir -p "$build/corpus/$name"
-  "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$here/corpus/$name" \
+  "$target" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=20 \
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
+    "$build/corpus/$name" "$here/corpus/$name" \
     >"$build/logs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
@@ -28,7 +41,8 @@ failed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/${names[$i]}.log")
-    echo "fuzz ${names[$i]}: ok, ${runs:-?} inputs in ${seconds} s"
+    rate=$([ -n "$runs" ] && echo "$((runs / seconds)) a second" || echo "rate unknown")
+    echo "fuzz ${names[$i]}: ok, ${runs:-?} inputs in ${seconds} s, ${rate}"
   else
     failed=1
     echo "fuzz ${names[$i]}: FAILED, see $build/logs/${names[$i]}.log" >&2

@@ -21,6 +21,7 @@
 #include "drivers/tes2730/decode.h"
 #include "drivers/tes2730/report.h"
 #include "fuzz/check.h"
+#include "fuzz/fresh_fake.h"
 #include "platform/fake/fake_platform.h"
 
 namespace ml::tes2730 {
@@ -159,8 +160,7 @@ void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceSta
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ml;
   fuzz::Input in{data, size};
-  fake::Reset();
-  fake::Fake().record = false;
+  const fuzz::FreshFake fresh;
   fake::Fake().onSend = &tes2730::OnSend;
   const uint8_t flags = in.Byte();
   const tes2730::Build build{static_cast<uint8_t>(1 + (flags & 1))};

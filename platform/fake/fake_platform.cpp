@@ -10,14 +10,23 @@ namespace {
 
 Platform gFake;
 
-void Record(std::string text) {
-  if (gFake.record) gFake.calls.push_back(std::move(text));
-}
+bool Recording() { return gFake.record; }
 
 std::string Format(const char* format, auto... args) {
   char text[160];
   std::snprintf(text, sizeof text, format, args...);
   return text;
+}
+
+// Logs a call as Format writes it. Nothing is formatted while nobody
+// records: the fuzz targets make millions of calls.
+void Record(const char* format, auto... args) {
+  if (!Recording()) return;
+  if constexpr (sizeof...(args) == 0) {
+    gFake.calls.emplace_back(format);
+  } else {
+    gFake.calls.push_back(Format(format, args...));
+  }
 }
 
 Port* OpenPort(int16_t id) {
@@ -32,6 +41,12 @@ std::size_t Waiting(const Port& port) {
     ++n;
   }
   return n;
+}
+
+// Whether the next byte can be read now; unlike Waiting, without counting
+// the rest, so that a drain a byte at a time stays linear.
+bool Readable(const Port& port) {
+  return !port.input.empty() && port.input.front().atMicros <= gFake.nowMicros;
 }
 
 std::string Printable(const uint8_t* bytes, std::size_t count) {
@@ -77,7 +92,12 @@ void Send(int16_t id, Port& port, uint8_t byte, std::string& sink) {
 
 Platform& Fake() { return gFake; }
 
-void Reset() { gFake = Platform{}; }
+// A copy of a fresh fake keeps the storage the queues and logs already have:
+// the fuzz targets reset for every input.
+void Reset() {
+  static const Platform kFresh;
+  gFake = kFresh;
+}
 
 void Feed(int port, std::string_view bytes, uint64_t delayMicros) {
   for (char c : bytes) {
@@ -150,15 +170,13 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
-  fake::Record(
-      fake::Format("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result));
+  fake::Record("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result);
   return result;
 }
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
   const int16_t result = ParseCommMode(settings, dcb) ? 0 : -1;
-  fake::Record(
-      fake::Format("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result));
+  fake::Record("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result);
   return result;
 }
 
@@ -172,9 +190,8 @@ int16_t SetCommState(const DCB* dcb) {
   if (dcb == nullptr) {
     fake::Record("SetCommState(null)=-1");
   } else {
-    fake::Record(fake::Format("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate,
-                              dcb->byteSize, fake::ParityLetter(dcb->parity),
-                              fake::StopText(dcb->stopBits), result));
+    fake::Record("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate, dcb->byteSize,
+                 fake::ParityLetter(dcb->parity), fake::StopText(dcb->stopBits), result);
   }
   return result;
 }
@@ -186,16 +203,16 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
     result = port->readError;
   } else if (port != nullptr) {
     result = 0;
-    while (result < count && fake::Waiting(*port) > 0) {
+    while (result < count && fake::Readable(*port)) {
       buffer[result++] = port->input.front().byte;
       port->input.pop_front();
     }
   }
-  if (result > 0) {
-    fake::Record(fake::Format("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
-                              fake::Printable(buffer, static_cast<std::size_t>(result)).c_str()));
+  if (result > 0 && fake::Recording()) {
+    fake::Record("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
+                 fake::Printable(buffer, static_cast<std::size_t>(result)).c_str());
   } else {
-    fake::Record(fake::Format("ReadComm(%d,%d)=%d", id, count, result));
+    fake::Record("ReadComm(%d,%d)=%d", id, count, result);
   }
   return result;
 }
@@ -203,9 +220,11 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
 int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : count;
-  fake::Record(fake::Format(
-      "WriteComm(%d,\"%s\")=%d", id,
-      fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(), result));
+  if (fake::Recording()) {
+    fake::Record("WriteComm(%d,\"%s\")=%d", id,
+                 fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
+                 result);
+  }
   if (port != nullptr) {
     for (int16_t i = 0; i < count; ++i) fake::Send(id, *port, buffer[i], port->written);
   }
@@ -215,8 +234,7 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
 int16_t TransmitCommChar(int16_t id, char character) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : 0;
-  fake::Record(
-      fake::Format("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result));
+  fake::Record("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result);
   if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
   return result;
 }
@@ -231,8 +249,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     counts.cbOutQue = port->outQueue;
   }
   if (stat != nullptr) *stat = counts;
-  fake::Record(fake::Format("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue,
-                            counts.cbOutQue));
+  fake::Record("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue);
   return result;
 }
 
@@ -247,12 +264,12 @@ int16_t CloseComm(int16_t id) {
       ++port->closes;
     }
   }
-  fake::Record(fake::Format("CloseComm(%d)=%d", id, result));
+  fake::Record("CloseComm(%d)=%d", id, result);
   return result;
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
-  fake::Record(fake::Format("WaitForInput(%d,%u)", id, maxMilliseconds));
+  fake::Record("WaitForInput(%d,%u)", id, maxMilliseconds);
   uint64_t until = gFake.nowMicros + uint64_t{maxMilliseconds} * 1000u;
   fake::Port* port = fake::OpenPort(id);
   if (port != nullptr && !port->input.empty() && port->input.front().atMicros < until) {
@@ -269,7 +286,7 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
 uint32_t GetCurrentTime() {
   gFake.nowMicros += gFake.clockStepMicros;
   const uint32_t now = static_cast<uint32_t>(gFake.tickBase + gFake.nowMicros / 1000u);
-  fake::Record(fake::Format("GetCurrentTime()=%u", now));
+  fake::Record("GetCurrentTime()=%u", now);
   return now;
 }
 
@@ -279,8 +296,7 @@ TimeOfDay GetTimeOfDay() {
   // time gone since, whatever the wall clock did meanwhile.
   const TimeOfDay t =
       TimeOfDayAt(DayMicros(uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros));
-  fake::Record(
-      fake::Format("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths));
+  fake::Record("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths);
   return t;
 }
 
@@ -288,14 +304,14 @@ uint8_t InPortByte(uint16_t address) {
   uint8_t value = 0xFF;
   if (address == 0x3FC) value = gFake.modemControl[0];
   if (address == 0x2FC) value = gFake.modemControl[1];
-  fake::Record(fake::Format("InPortByte(0x%03X)=0x%02X", address, value));
+  fake::Record("InPortByte(0x%03X)=0x%02X", address, value);
   return value;
 }
 
 void OutPortByte(uint16_t address, uint8_t value) {
   if (address == 0x3FC) gFake.modemControl[0] = value;
   if (address == 0x2FC) gFake.modemControl[1] = value;
-  fake::Record(fake::Format("OutPortByte(0x%03X,0x%02X)", address, value));
+  fake::Record("OutPortByte(0x%03X,0x%02X)", address, value);
 }
 
 } // namespace ml::platform
