@@ -104,8 +104,12 @@ std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
 ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
                              std::vector<Named> channels, ValueRules rules, double namesEvery,
                              Clock::time_point found)
-    : f_(&f), profile_(profile), channels_(std::move(channels)), rules_(rules),
-      namesEvery_(namesEvery), namesAt_(found) {}
+    : f_(&f),
+      profile_(profile),
+      channels_(std::move(channels)),
+      rules_(rules),
+      namesEvery_(namesEvery),
+      namesAt_(found) {}
 
 std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   if (namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {

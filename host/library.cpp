@@ -73,8 +73,8 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
     Profile profile;
   } kFamilies[] = {
       // Channel 0 only; every name is an exchange of its own.
-      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false,
-       0, Profile{1, 1, kMaxChannels, 0, false, true}},
+      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0,
+       Profile{1, 1, kMaxChannels, 0, false, true}},
       // Channel 0 only, named from the frame at hand; a frame and the
       // meter's pause take about 0.12 s.
       {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,

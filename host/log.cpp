@@ -36,9 +36,9 @@ std::string Elapsed(double seconds) {
 
 // The first channel of a library as the live line shows it.
 std::string LiveReading(const Reading& r, bool raw) {
-  return r.status == Status::kOk
-             ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r), ShowText(r.name.c_str(), raw))
-             : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
+  return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
+                                               ShowText(r.name.c_str(), raw))
+                                 : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
 }
 
 struct Progress {
@@ -73,10 +73,6 @@ std::string LiveText(const std::vector<std::unique_ptr<LibraryWorker>>& workers,
     text += fmt::format("  |  {} reading{}", p.taken, p.taken == 1 ? "" : "s");
   }
   text += "  |  " + Elapsed(p.elapsed);
-  // The interval kept, when it is not the one asked for.
-  if (p.kept > 0 && (o.interval == 0 || p.kept > o.interval * 1.05)) {
-    text += fmt::format("  |  every {:.3g} s", p.kept);
-  }
   if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
   if (fraction >= 0) {
     fraction = std::min(fraction, 1.0);
@@ -84,6 +80,11 @@ std::string LiveText(const std::vector<std::unique_ptr<LibraryWorker>>& workers,
     const int filled = static_cast<int>(fraction * kBar);
     text += fmt::format("  [{}{}] {:3}%", std::string(filled, '#'), std::string(kBar - filled, '-'),
                         static_cast<int>(fraction * 100));
+  }
+  // The interval kept, when it is not the one asked for; last, so that a
+  // narrow terminal cuts it first.
+  if (p.kept > 0 && (o.interval == 0 || p.kept > o.interval * 1.05)) {
+    text += fmt::format("  |  every {:.3g} s", p.kept);
   }
   text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
   return text;
@@ -122,8 +123,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
 
   std::vector<std::unique_ptr<LibraryWorker>> workers;
   for (Session* s : sessions) {
-    workers.push_back(std::make_unique<LibraryWorker>(
-        *s, ChannelChoice{o.channels, o.namesEvery}, single ? "the library" : s->Name()));
+    workers.push_back(std::make_unique<LibraryWorker>(*s, ChannelChoice{o.channels, o.namesEvery},
+                                                      single ? "the library" : s->Name()));
   }
   std::vector<std::future<void>> calls;
   for (auto& w : workers) calls.push_back(w->Prepare());
@@ -216,9 +217,9 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
       every = fmt::format("every {:.3g} s kept (--interval {})", kept, o.interval);
     }
     PlotHeader plotHeader{title,
-                      fmt::format("{} · {} reading{} from {} · {}", where, taken,
-                                  taken == 1 ? "" : "s", IsoTimestamp(startWall), every),
-                      startWall};
+                          fmt::format("{} · {} reading{} from {} · {}", where, taken,
+                                      taken == 1 ? "" : "s", IsoTimestamp(startWall), every),
+                          startWall};
     WriteFileAtomically(*o.plot, plot.Render(plotHeader));
   }
   const double took = seconds(Clock::now());
@@ -238,10 +239,10 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
     const auto slowest = std::max_element(workers.begin(), workers.end(), [](auto& a, auto& b) {
       return a->slowestSeconds() < b->slowestSeconds();
     });
-    ReportError(fmt::format("readings could not keep up with --interval {}: rows came every "
-                            "{:.3f} s on average; a reading of {} took up to {:.3f} s",
-                            o.interval, kept, (*slowest)->session().Name(),
-                            (*slowest)->slowestSeconds()));
+    ReportError(
+        fmt::format("readings could not keep up with --interval {}: rows came every "
+                    "{:.3f} s on average; a reading of {} took up to {:.3f} s",
+                    o.interval, kept, (*slowest)->session().Name(), (*slowest)->slowestSeconds()));
   }
   for (const auto& w : workers) {
     const std::string silent = NeverAnswered(*w);

@@ -15,6 +15,7 @@
 
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/library.h"
 #include "host/log.h"
 #include "host/ports.h"
 #include "host/report.h"
@@ -158,8 +159,8 @@ double ParseSeconds(const std::string& text, const char* option, bool allowZero)
   const double value = std::strtod(text.c_str(), &end);
   const bool number = !text.empty() && end != nullptr && *end == '\0' && !std::isnan(value);
   if (number && value > kMaxSeconds) {
-    throw HostError(kExitUsage, fmt::format("{}: '{}' is too large; at most {:.0f} seconds",
-                                            option, text, kMaxSeconds));
+    throw HostError(kExitUsage, fmt::format("{}: '{}' is too large; at most {:.0f} seconds", option,
+                                            text, kMaxSeconds));
   }
   if (!number || value < 0 || (!allowZero && value == 0)) {
     throw HostError(kExitUsage, fmt::format("{}: '{}' is not a {}number of seconds; write for "
@@ -294,6 +295,13 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
   for (++i; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg == "--") break;
+    // "--simulate volts" reads as a library named volts.
+    if (arg == "--simulate" && i + 1 < argv.size() && !argv[i + 1].starts_with("-") &&
+        !IdentifyLibrary(argv[i + 1].substr(0, argv[i + 1].find('='))) &&
+        !std::filesystem::exists(argv[i + 1])) {
+      return fmt::format("--simulate takes its scenario after an equals sign: --simulate={}",
+                         argv[i + 1]);
+    }
     const std::string name = arg.substr(0, arg.find('='));
     if (!arg.starts_with("--") || std::find(names.begin(), names.end(), name) != names.end()) {
       const CLI::Option* option = command->get_option_no_throw(name);
@@ -464,7 +472,8 @@ the file and the libraries unloaded; a second Ctrl-C ends it at once.
     if (*help) {
       if (topic.empty()) {
         // app.help() would show the help of the subcommand parsed: "help".
-        fmt::print("{}", app.get_formatter()->make_help(&app, "meterlink", CLI::AppFormatMode::Normal));
+        fmt::print("{}",
+                   app.get_formatter()->make_help(&app, "meterlink", CLI::AppFormatMode::Normal));
         return FinishStandardOutput(kExitOk);
       }
       for (CLI::App* sub : app.get_subcommands({})) {

@@ -13,8 +13,8 @@
 #include "host/csv.h"
 #include "host/errors.h"
 #include "host/log.h"
-#include "host/worker.h"
 #include "host/text.h"
+#include "host/worker.h"
 
 namespace ml::host {
 namespace {
@@ -77,8 +77,8 @@ int RunInfo(Session& s, bool raw) {
   }
 
   fmt::print("\nchannels now\n");
-  for (const Named& n : FindChannels(library.functions(), s.profile(),
-                                     {Form::kDouble, Form::kInteger})) {
+  for (const Named& n :
+       FindChannels(library.functions(), s.profile(), {Form::kDouble, Form::kInteger})) {
     const std::string name = TableName(n.name, raw);
     fmt::print("  {:<5} {}\n", Label(n.channel), name.empty() ? "(no name)" : name);
   }
@@ -110,8 +110,8 @@ std::string JsonReading(const Session& s, const Functions& f,
   return out + "]}";
 }
 
-std::string TableReading(const Session& s, const Functions& f,
-                         const std::vector<Reading>& readings, bool raw) {
+std::string TableReading(const Session& s, const Functions& f, const std::vector<Reading>& readings,
+                         bool raw) {
   std::string out =
       fmt::format("{} on {}\n", ShowText(f.Titre(), raw), s.device.empty() ? "its port" : s.device);
   std::vector<std::string> values;

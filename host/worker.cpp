@@ -46,9 +46,8 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
     const bool there = std::any_of(offered.begin(), offered.end(),
                                    [&](const Named& n) { return n.channel == *channel; });
     if (!there) {
-      throw HostError(kExitUsage,
-                      fmt::format("--channel: {} offers no {} now; it offers {}", label,
-                                  Label(*channel), OfferedList(offered)));
+      throw HostError(kExitUsage, fmt::format("--channel: {} offers no {} now; it offers {}", label,
+                                              Label(*channel), OfferedList(offered)));
     }
     if (std::find(chosen.begin(), chosen.end(), *channel) != chosen.end()) {
       throw HostError(kExitUsage, fmt::format("--channel: {} is given twice", Label(*channel)));
@@ -59,9 +58,13 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
 }
 
 LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string label)
-    : session_(session), choice_(std::move(choice)), label_(std::move(label)),
-      profile_(session.profile()), rules_{session.info && session.info->positiveNoReading},
-      watch_(session.device), thread_([this] { Run(); }) {}
+    : session_(session),
+      choice_(std::move(choice)),
+      label_(std::move(label)),
+      profile_(session.profile()),
+      rules_{session.info && session.info->positiveNoReading},
+      watch_(session.device),
+      thread_([this] { Run(); }) {}
 
 LibraryWorker::~LibraryWorker() {
   {
@@ -125,8 +128,8 @@ void LibraryWorker::FindChannels() {
       chosen = ChooseChannels(choice_.wanted, offered, label_);
     } catch (const HostError&) {
       // The message lists every channel, of both forms.
-      ChooseChannels(choice_.wanted, ml::host::FindChannels(f, profile_, {Form::kDouble, Form::kInteger}),
-                     label_);
+      ChooseChannels(choice_.wanted,
+                     ml::host::FindChannels(f, profile_, {Form::kDouble, Form::kInteger}), label_);
       throw;
     }
     named.clear();
@@ -146,9 +149,10 @@ void LibraryWorker::TakeReading() {
   ++taken_;
   if (!watch_.Present()) {
     if (!gone_) {
-      ReportError(fmt::format("{} on {}: the device is gone; its readings are marked 'no "
-                              "device' until it is back",
-                              session_.Name(), session_.device));
+      ReportError(
+          fmt::format("{} on {}: the device is gone; its readings are marked 'no "
+                      "device' until it is back",
+                      session_.Name(), session_.device));
     }
     gone_ = true;
     readings_.clear();
@@ -205,9 +209,10 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
 std::string NeverAnswered(const LibraryWorker& worker) {
   if (worker.answered() || worker.taken() == 0) return "";
   const Session& s = worker.session();
-  return fmt::format("{} on {} never answered: check that the meter is on, that its serial "
-                     "output is switched on, and the cable",
-                     s.Name(), s.device.empty() ? "its port" : s.device);
+  return fmt::format(
+      "{} on {} never answered: check that the meter is on, that its serial "
+      "output is switched on, and the cable",
+      s.Name(), s.device.empty() ? "its port" : s.device);
 }
 
 } // namespace ml::host

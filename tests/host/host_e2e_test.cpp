@@ -127,7 +127,8 @@ class ReadEachLibrary : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
   const ReadCase& c = GetParam();
-  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
+  const Result r =
+      Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--channel", "all"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(ParseTable(r.out), SameRows(c.rows)) << r.out;
@@ -135,8 +136,8 @@ TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
 
 TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
   const ReadCase& c = GetParam();
-  const Result r =
-      Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--json"});
+  const Result r = Meterlink(
+      {"read", c.library, std::string("--simulate=") + c.scenario, "--json", "--channel", "all"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
   const std::string file = TempDir() + "/read.json";
@@ -234,14 +235,14 @@ TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
     EXPECT_EQ(r.out, "");
   }
   const Csv csv = ParseCsv(text);
-  const std::vector<std::string> header = {"time",        "seconds", "EAD0",     "EAD0 name",
-                                           "EAD0 status", "EA0",     "EA0 name", "EA0 status"};
+  // The double channels by default.
+  const std::vector<std::string> header = {"time", "seconds", "EAD0", "EAD0 name", "EAD0 status"};
   EXPECT_EQ(csv.header, header);
   ASSERT_EQ(csv.rows.size(), 3u);
   ExpectWellFormed(csv, text);
   for (const auto& row : csv.rows) {
     EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()),
-              (std::vector<std::string>{"1.234", "volts", "ok", "1", "volts", "ok"}));
+              (std::vector<std::string>{"1.234", "volts", "ok"}));
   }
   EXPECT_LT(std::stod(csv.rows[0][1]), 1.0);
 }
@@ -281,9 +282,10 @@ TEST_P(LogSilent, RowsCarryTheStatus) {
 // is Read.SilentMetexReadsZeroAsItsLibraryReportsIt.
 INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
-    ::testing::Values(
-        SilentCase{"sorel1", {}, {"", "xxx", "not available", "", "xxxx", "not available"}},
-        SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
+    ::testing::Values(SilentCase{"sorel1",
+                                 {"--channel", "all"},
+                                 {"", "xxx", "not available", "", "xxxx", "not available"}},
+                      SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, DurationEndsTheLog) {
@@ -325,7 +327,7 @@ TEST_P(LogPlot, HoldsOnePointAReading) {
   EXPECT_THAT(facts, HasSubstr(std::string("title=") + c.title + "\n"));
   EXPECT_THAT(facts, HasSubstr("text=time since start (s)\n"));
   EXPECT_THAT(facts, HasSubstr(std::string("text=") + c.unit + "\n"));
-  EXPECT_THAT(facts, HasSubstr("text=0.0\n")) << "time ticks";
+  EXPECT_THAT(facts, HasSubstr("text=0.0")) << "time ticks";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,8 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
   const std::string file = TempDir() + "/ctrl-c.csv";
+  // An interval the meter keeps: no note that the readings fell behind.
   Running log(
-      {"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.05", "--csv", file});
+      {"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.2", "--csv", file});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Lines(ReadFile(file)).size() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -358,7 +361,7 @@ TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
 TEST(Log, EndsQuietlyWhenItsReaderGoes) {
   Running log({"log", "sorel1", "--simulate", "--interval", "0.05"});
   ASSERT_THAT(log.ReadLine(), StartsWith("time,seconds,"));
-  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok,"));
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok"));
   log.CloseOutput();
   const Result r = log.Wait();
   EXPECT_EQ(r.exitCode, 0);
