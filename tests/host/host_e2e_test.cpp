@@ -389,7 +389,8 @@ TEST(Log, LiveLineOnATerminal) {
   EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
-  EXPECT_THAT(screen, HasSubstr("2 readings in"));
+  EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s, [0-9.]+ a second")))
+      << screen;
 }
 
 // --- sim, --port and a port in use ---------------------------------------
@@ -519,7 +520,67 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        8,
        "cannot write the CSV file /nonexistent/x.csv"},
-      {"UnknownSubcommand", {"frobnicate"}, {}, 2, "see 'meterlink help'"},
+      {"UnknownSubcommand",
+       {"frobnicate"},
+       {},
+       2,
+       "unknown subcommand 'frobnicate'; see 'meterlink help'"},
+      {"MistypedSubcommand",
+       {"reed", "tansy1"},
+       {},
+       2,
+       "meterlink: unknown subcommand 'reed'; did you mean 'read'?"},
+      {"MistypedOption",
+       {"log", "tansy1", "--simulate", "--intervl", "1"},
+       {},
+       2,
+       "unknown option '--intervl' of log; did you mean '--interval'?"},
+      {"IntervalTooLarge",
+       {"log", "tansy1", "--simulate", "--interval", "1e308"},
+       {},
+       2,
+       "--interval: '1e308' is too large; at most 1000000000 seconds"},
+      {"CountTooLarge",
+       {"log", "tansy1", "--simulate", "--count", "99999999999999999999"},
+       {},
+       2,
+       "--count: '99999999999999999999' is too large; at most 9223372036854775807"},
+      {"BadNamesEvery",
+       {"log", "tansy1", "--simulate", "--names-every", "soon"},
+       {},
+       2,
+       "--names-every: 'soon' is not a number of seconds"},
+      {"PortWithSeveral",
+       {"log", "tansy1", "sorel1", "--port", "/dev/null"},
+       {},
+       2,
+       "with several, give each its device as LIB=DEVICE: meterlink log tansy1=/dev/ttyUSB0"},
+      {"SameLibraryTwice",
+       {"read", "tansy1", "tansy1=/dev/null", "--simulate"},
+       {},
+       2,
+       "tansy1 is given twice; a library loads once in a process"},
+      {"SameDeviceTwice",
+       {"read", "tansy1=/dev/null", "sorel2=/dev/null"},
+       {},
+       2,
+       "tansy1 and sorel2 would both use /dev/null; two libraries cannot share one line"},
+      {"SameDefaultDeviceTwice",
+       {"log", "tansy1", "sorel1"},
+       {{"METERLINK_COM1", "/dev/null"}},
+       2,
+       "tansy1 and sorel1 would both use /dev/null"},
+      {"DeviceMissingAfterEquals", {"read", "tansy1="}, {}, 2, "write LIB=DEVICE"},
+      {"ChannelOfSeveral",
+       {"read", "tansy1", "vireo1", "--simulate", "--channel", "EAD2"},
+       {},
+       2,
+       "--channel: tansy1 offers no EAD2 now; it offers EAD0, EA0"},
+      {"AllStandsAlone",
+       {"read", "tansy1", "--simulate", "--channel", "all,EAD0"},
+       {},
+       2,
+       "--channel: 'all' stands alone"},
       {"MissingLibraryArgument", {"read"}, {}, 2, "see 'meterlink help read'"},
       {"UnknownMeter", {"sim", "fluke"}, {}, 2, "sim: no simulator 'fluke'"},
       {"HelpOfNothing", {"help", "nothing"}, {}, 2, "help: no subcommand 'nothing'"},
@@ -568,10 +629,15 @@ TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
        {"info", "read", "log", "sim", "ports", "Exit codes:", "METERLINK_COMn"}) {
     EXPECT_THAT(main.out, HasSubstr(word));
   }
+  const Result overview = Meterlink({"help"});
+  EXPECT_EQ(overview.exitCode, 0);
+  EXPECT_EQ(overview.out, main.out);
   const Result log = Meterlink({"help", "log"});
   EXPECT_EQ(log.exitCode, 0);
-  for (const char* word : {"--interval", "--count", "--duration", "--csv", "--plot", "--port",
-                           "--simulate", "--raw", "Ctrl-C", "reads 0"}) {
+  for (const char* word :
+       {"Usage: meterlink log ", "--interval", "--count", "--duration", "--csv", "--plot", "--port",
+        "--simulate", "--raw", "Ctrl-C", "reads 0", "--names-every", "LIB=DEVICE", "\"invalid\"",
+        "\"no device\"", "once per frame", "--channel all"}) {
     EXPECT_THAT(log.out, HasSubstr(word));
   }
   const Result version = Meterlink({"--version"});
