@@ -78,7 +78,7 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
       // Channel 0 only, named from the frame at hand; a frame and the
       // meter's pause take about 0.12 s.
       {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,
-       Profile{1, 1, 0, 0.12, false, false}},
+       Profile{1, 1, 0, 0.12, false, false, 'x'}},
       // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter.
       {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0,
        Profile{4, 5, 1, 0, true, false}},

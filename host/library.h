@@ -49,6 +49,9 @@ struct Profile {
   bool reopensPort = false;
   // A silent meter reads 0 with a blank name (Metex M-3850).
   bool silentReadsBlankName = false;
+  // The byte the names are made of before the meter sent anything (the
+  // MY77's frame buffer starts as 'x'); 0 when the names do not tell.
+  char unheardFill = 0;
 };
 
 // What the library name says about it: "tansy1" is the Metex M-3850 on COM1.

@@ -199,6 +199,13 @@ void LibraryWorker::Reload() {
 
 bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
   return std::any_of(readings.begin(), readings.end(), [this](const Reading& r) {
+    // A name made of what the meter sent: it spoke, even if only to show
+    // an overload that has no value.
+    const std::string name = Trim(r.name);
+    if (profile_.unheardFill != 0 && !name.empty() &&
+        name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
+      return true;
+    }
     if (r.status != Status::kOk) return false;
     // A silent Metex M-3850 reads 0 with a blank name; anything else it
     // read came from the meter.

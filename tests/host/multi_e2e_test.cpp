@@ -219,6 +219,13 @@ TEST(Silence, SaidOnceAtTheEndWithTheExitStillZero) {
   }
 }
 
+TEST(Silence, AMeterWithoutAValueStillAnswered) {
+  // An overload has no value, yet the MY77 sent it.
+  const Result r = Meterlink({"read", "sorel1", "--simulate=overload"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Silence, SilentMetexReadTakesOneTimeOutPerExchange) {
   // The name and the value: two exchanges of at most a second each.
   const auto start = std::chrono::steady_clock::now();
