@@ -136,7 +136,6 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   } else if (o.csv || !isatty(STDOUT_FILENO)) {
     csv = RowOutput::StandardOutput();
   }
-  if (o.plot) CheckPlotPath(*o.plot);
 
   std::signal(SIGPIPE, SIG_IGN);
   std::string header = "time,seconds";

@@ -17,6 +17,7 @@
 #include "host/interrupt.h"
 #include "host/library.h"
 #include "host/log.h"
+#include "host/plot.h"
 #include "host/ports.h"
 #include "host/report.h"
 #include "host/session.h"
@@ -514,6 +515,7 @@ the file and the libraries unloaded; a second Ctrl-C ends it at once.
       log.raw = logOptions.raw;
       // Ctrl-C must reach this thread's loop, not a simulator's thread.
       const auto targets = TargetsOf(logOptions, "log");
+      if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
       interrupt::Install();
       interrupt::Watch();
       auto sessions = OpenSessions(targets);
