@@ -198,6 +198,36 @@ TEST(Several, EachLibraryOnTheDeviceItNames) {
   EXPECT_THAT(r.out, HasSubstr("\"device\":\"" + tes->DevicePath() + "\""));
 }
 
+TEST(Several, PlotHasASeriesPerLibraryAndChannelBrokenAtAUnitChange) {
+  auto metex = sim::StartSimulator("m3850", "volts");
+  const std::string svg = TempDir() + "/several.svg";
+  const Result r =
+      Meterlink({"log", "tansy1=" + metex->DevicePath(), "sorel1", "--simulate=mode-change",
+                 "--interval", "0.1", "--duration", "4", "--plot", svg});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Result facts = RunProgram(ML_PYTHON, {ML_INSPECT, "svg", svg});
+  ASSERT_EQ(facts.exitCode, 0) << facts.err;
+  EXPECT_THAT(facts.out, HasSubstr("line=tansy1 EAD0|volts|"));
+  // The MY77 turned from volts to ohms: a line for each, never one across.
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|V|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|Ohm|"));
+  // The Metex's eighth of a second a reading stretched the tenth asked for.
+  EXPECT_THAT(facts.out, HasSubstr("s kept (--interval 0.1)"));
+}
+
+TEST(Several, PlotOfAHundredThousandReadingsStaysSmall) {
+  const std::string dir = TempDir();
+  const Result r =
+      Meterlink({"log", "sorel1", "--simulate=ramp", "--interval", "0.00001", "--count", "100000",
+                 "--csv", dir + "/fast.csv", "--plot", dir + "/fast.svg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(ReadFile(dir + "/fast.csv")).size(), 100001u) << "the CSV keeps every reading";
+  const std::size_t size = ReadFile(dir + "/fast.svg").size();
+  EXPECT_LT(size, 300u * 1024) << size;
+  const Result facts = RunProgram(ML_PYTHON, {ML_INSPECT, "svg", dir + "/fast.svg"});
+  EXPECT_EQ(facts.exitCode, 0) << facts.err;
+}
+
 // --- a meter that never answered ------------------------------------------
 
 TEST(Silence, SaidOnceAtTheEndWithTheExitStillZero) {
