@@ -48,21 +48,22 @@ struct Progress {
   bool stopping = false;
 };
 
-std::string LiveText(const std::vector<std::unique_ptr<LibraryWorker>>& workers, bool any,
-                     const Progress& p, const LogOptions& o) {
+// The latest row: per library its name and its readings.
+using Latest = std::vector<std::pair<std::string, std::vector<Reading>>>;
+
+std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& o) {
   std::string text;
-  if (!any) {
+  if (latest.empty()) {
     text = "waiting for the first reading";
-  } else if (workers.size() == 1) {
-    const std::vector<Reading>& latest = workers.front()->readings();
-    text = LiveReading(latest.front(), o.raw);
-    if (latest.size() > 1) {
-      text += fmt::format(" (+{} channel{})", latest.size() - 1, latest.size() > 2 ? "s" : "");
+  } else if (latest.size() == 1) {
+    const std::vector<Reading>& readings = latest.front().second;
+    text = LiveReading(readings.front(), o.raw);
+    if (readings.size() > 1) {
+      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
     }
   } else {
-    for (const auto& w : workers) {
-      text += (text.empty() ? "" : "  ·  ") + w->session().Name() + " " +
-              LiveReading(w->readings().front(), o.raw);
+    for (const auto& [name, readings] : latest) {
+      text += (text.empty() ? "" : "  ·  ") + name + " " + LiveReading(readings.front(), o.raw);
     }
   }
   double fraction = -1;
@@ -146,6 +147,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
 
   Plot plot;
   Progress progress;
+  // Drawn from this thread's copy: a worker may be writing its next reading.
+  Latest latest;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
   const auto seconds = [&](Clock::time_point t) {
@@ -159,7 +162,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   const auto draw = [&] {
     progress.elapsed = seconds(Clock::now());
     progress.stopping = progress.stopping || interrupt::Requested();
-    live.Draw(LiveText(workers, progress.taken > 0, progress, o));
+    live.Draw(LiveText(latest, progress, o));
   };
   auto next = start;
   while (reader) {
@@ -183,7 +186,9 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
       progress.kept = (lastAt - firstAt) / static_cast<double>(progress.taken - 1);
     }
     std::vector<Reading> row;
+    latest.clear();
     for (const auto& w : workers) {
+      latest.emplace_back(w->session().Name(), w->readings());
       row.insert(row.end(), w->readings().begin(), w->readings().end());
       if (!o.plot) continue;
       for (const Reading& r : w->readings()) {

@@ -279,6 +279,11 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
   CLI::App* command = nullptr;
   std::size_t i = 1;
   for (; i < argv.size() && argv[i].starts_with("-"); ++i) {
+    const std::vector<std::string> names = {"--help", "--version", "-h"};
+    if (std::find(names.begin(), names.end(), argv[i]) != names.end()) continue;
+    const std::string near = Nearest(argv[i], names);
+    return near.empty() ? fmt::format("unknown option '{}'; see 'meterlink help'", argv[i])
+                        : fmt::format("unknown option '{}'; did you mean '{}'?", argv[i], near);
   }
   if (i == argv.size()) return "";
   for (CLI::App* sub : app.get_subcommands({})) {
