@@ -147,7 +147,8 @@ void LibraryWorker::FindChannels() {
 
 void LibraryWorker::TakeReading() {
   ++taken_;
-  if (!watch_.Present()) {
+  // A library of unknown port has no device to watch.
+  if (!session_.device.empty() && !watch_.Present()) {
     if (!gone_) {
       ReportError(
           fmt::format("{} on {}: the device is gone; its readings are marked 'no "
