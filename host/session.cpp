@@ -175,7 +175,9 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
     Planned plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
                  info ? info->comPort : 0};
     for (std::size_t j = 0; j < plans.size(); ++j) {
-      if (plans[j].file == plan.file) {
+      // One name a library: its columns and messages are named by it.
+      if (plans[j].file == plan.file ||
+          fs::path(plans[j].file).stem() == fs::path(plan.file).stem()) {
         throw HostError(kExitUsage,
                         fmt::format("{} is given twice; a library loads once in a process",
                                     targets[j].library));
