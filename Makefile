@@ -1,7 +1,8 @@
 # Front door: `make` builds, `make test` runs every test, `make demo` reads the
 # simulated meters through the libraries, `make install PREFIX=...` installs.
 # `make windows` cross-builds the 32-bit and 64-bit DLLs, `make windows-test`
-# checks them and runs them under Wine.
+# checks them and runs them under Wine, `make windows-dist` zips them.
+# `make deb` builds the Debian package.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -11,7 +12,8 @@ WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 WIN_BUILD_TYPE ?= Release
 
-.PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test
+.PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test \
+  windows-dist deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,8 +48,8 @@ fuzz-build:
 fuzz: fuzz-build
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# PREFIX/bin/meterlink and the six libraries in PREFIX/lib/meterlink, where
-# the command finds them.
+# PREFIX/bin/meterlink, the six libraries in PREFIX/lib/meterlink (where the
+# command finds them), the man page, the bash completion, README and licence.
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -64,6 +66,29 @@ windows-test: all windows
 	tests/windows/check_exports.sh $(WIN32_BUILD) i686-w64-mingw32-objdump pei-i386
 	tests/windows/check_exports.sh $(WIN64_BUILD) x86_64-w64-mingw32-objdump pei-x86-64
 	tests/windows/run_wine_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
+
+# meterlink-VERSION-win32.zip in $(WIN32_BUILD)/, -win64.zip in $(WIN64_BUILD)/.
+windows-dist: windows
+	cmake --build $(WIN32_BUILD) --target windows-dist
+	cmake --build $(WIN64_BUILD) --target windows-dist
+	tests/package/windows_dist_test.sh $(WIN32_BUILD)/meterlink-*-win32.zip $(WIN64_BUILD)/meterlink-*-win64.zip
+
+# The package is built from a copy of the tree in $(DEB_BUILD), where
+# dpkg-buildpackage also leaves its .changes and .buildinfo; the .deb is
+# copied to $(BUILD)/. `make test` runs the suite, so the package build
+# skips it (nocheck); without nocheck, debian/rules runs it as usual.
+DEB_BUILD ?= $(BUILD)/deb
+DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
+DEB_FILE = meterlink_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+deb:
+	rm -rf $(DEB_BUILD)
+	mkdir -p $(DEB_BUILD)/meterlink $(BUILD)
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(DEB_BUILD)/meterlink
+	cd $(DEB_BUILD)/meterlink && \
+	  DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b -j$(JOBS)
+	cp $(DEB_BUILD)/$(DEB_FILE) $(BUILD)/
+	@echo "Debian package: $(BUILD)/$(DEB_FILE)"
 
 clean:
 	rm -rf $(BUILD)

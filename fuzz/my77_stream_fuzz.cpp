@@ -133,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in{data, size};
   fake::Reset();
   fake::Fake().record = false;
+  // The clock stands still, so every frame stays fresh: the properties here
+  // are those of the frame; its age is tested on the fake clock elsewhere.
+  fake::Fake().clockStepMicros = 0;
   Meter meters[] = {{&kSorel1, 0, {}, {}, {}}, {&kSorel2, 1, {}, {}, {}}};
   for (Meter& m : meters) {
     serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);

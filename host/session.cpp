@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "host/device.h"
 #include "host/errors.h"
 #include "host/text.h"
+#include "platform/com_devices.h"
 
 namespace ml::host {
 namespace {
@@ -61,8 +63,9 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   if (name.ends_with(".so")) name.resize(name.size() - 3);
   const fs::path here = ExecutableDirectory();
   const fs::path beside = here / (name + ".so");
-  const fs::path installed =
-      (here / ".." / "lib" / "meterlink" / (name + ".so")).lexically_normal();
+  // ML_INSTALLED_LIBRARIES: the install tree's library directory, relative to
+  // the command's own (compiled in from the install directories).
+  const fs::path installed = (here / ML_INSTALLED_LIBRARIES / (name + ".so")).lexically_normal();
   for (const fs::path& candidate : {beside, installed}) {
     if (fs::exists(candidate)) return candidate;
   }
@@ -78,14 +81,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
 }
 
 std::string ComDevice(int com, std::string* source) {
-  const std::string variable = fmt::format("METERLINK_COM{}", com);
-  const char* configured = std::getenv(variable.c_str());
-  if (configured != nullptr && configured[0] != '\0') {
-    if (source != nullptr) *source = variable;
-    return configured;
+  // The libraries' own mapping, so that the check looks where they open.
+  char path[PATH_MAX];
+  const bool configured = platform::ComDevicePath(com, path, sizeof path);
+  if (source != nullptr) {
+    *source = configured ? fmt::format("{}{}", platform::kComVariablePrefix, com) : "default";
   }
-  if (source != nullptr) *source = "default";
-  return fmt::format("/dev/ttyS{}", com - 1);
+  return path;
 }
 
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace ml::sim {
 namespace {
@@ -16,6 +17,23 @@ namespace {
 [[noreturn]] void Fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+
+// Owns a descriptor until released, so that a setup that throws half-way
+// closes what it had opened.
+class OwnedDescriptor {
+public:
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  ~OwnedDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
 
 uint32_t BaudFromSpeed(speed_t speed) {
   switch (speed) {
@@ -35,17 +53,19 @@ uint32_t BaudFromSpeed(speed_t speed) {
 } // namespace
 
 Simulator::Simulator(Line line, Options options) : line_(line), options_(options) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) Fail("posix_openpt");
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0) Fail("unlockpt");
+  OwnedDescriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0) Fail("posix_openpt");
+  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) Fail("unlockpt");
   char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname");
-  path_ = name;
+  if (ptsname_r(master.get(), name, sizeof name) != 0) Fail("ptsname");
   // Holding the slave open keeps the master readable while the driver closes
   // and reopens its side.
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) Fail("open pty slave");
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  OwnedDescriptor slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave.get() < 0) Fail("open pty slave");
+  fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+  path_ = name;
+  master_ = master.release();
+  slave_ = slave.release();
 }
 
 Simulator::~Simulator() {

@@ -6,6 +6,7 @@
 
 #include "drivers/common/decimal.h"
 #include "drivers/common/rounding.h"
+#include "platform/platform.h"
 
 namespace ml::my77 {
 namespace {
@@ -41,7 +42,8 @@ const char* Name(State& state, const serial::SerialLink& link, const Build& buil
 
 } // namespace
 
-void StoreReceived(State& state, const char* text) {
+bool StoreReceived(State& state, const char* text) {
+  bool completed = false;
   for (std::size_t i = 0; i < kReceivedTextMax && text[i] != '\0'; ++i) {
     const char c = text[i];
     if (c == kStartCharacter) {
@@ -52,13 +54,26 @@ void StoreReceived(State& state, const char* text) {
       ++state.My77FramePos;
     }
     if (state.My77FramePos <= kFrameSize) state.My77Frame[state.My77FramePos - 1] = c;
+    if (state.My77FramePos == kFrameSize) completed = true;
   }
+  return completed;
 }
 
 void My77ReadFrame(State& state, const serial::SerialLink& link, const Build& build) {
-  while (serial::SerialRead(link, build.selector, state.receiveBuffer) > 0) {
-    StoreReceived(state, state.receiveBuffer);
+  bool completed = false;
+  for (uint32_t n = 0; n < kDrainLimit; ++n) {
+    if (serial::SerialRead(link, build.selector, state.receiveBuffer) <= 0) break;
+    completed = StoreReceived(state, state.receiveBuffer) || completed;
   }
+  if (completed) {
+    state.frameSeen = true;
+    state.frameTicks = platform::GetCurrentTime();
+  }
+}
+
+bool FrameStale(const State& state) {
+  // Unsigned difference: a wrap of the counter does not make a frame old.
+  return state.frameSeen && platform::GetCurrentTime() - state.frameTicks > kFreshMilliseconds;
 }
 
 double ParseFrame(State& state, const Build& build) {
@@ -93,6 +108,7 @@ void NameFromFrame(const State& state, const Build& build, Window window, char* 
 int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailable;
   const double reading = My77ParseReading(state, link, build);
+  if (FrameStale(state)) return kNotAvailable;
   // Only an exponent reaches beyond 32 bits; such a reading has no integer
   // to give, like one that does not convert.
   if (!RoundsInto32(reading)) return kNotAvailable;
@@ -102,6 +118,7 @@ int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int
 double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
   const double reading = My77ParseReading(state, link, build);
+  if (FrameStale(state)) return kNotAvailableDouble;
   const double product = reading * state.My77Factor;
   // Only an exponent can carry the product beyond a double; it reads like a
   // value that does not convert.

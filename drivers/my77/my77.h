@@ -24,6 +24,18 @@ constexpr char kParity = 'n';
 constexpr uint8_t kDataBits = 7;
 constexpr int16_t kStopBits = 1;
 
+// The meter sends several frames a second: a frame older than this is one
+// the meter stopped showing (switched off, cable pulled), and the reading
+// is not available until the next frame completes.
+constexpr uint32_t kFreshMilliseconds = 3000;
+
+// The most characters one drain takes. A host that reads at least every
+// eight minutes never finds that many waiting from a real line at 1200 baud
+// (133 characters a second), and a pseudo-terminal holds fewer; a source
+// that floods the port faster then costs a call tens of milliseconds, not
+// as long as the flood lasts. What is left waits for the next call.
+constexpr uint32_t kDrainLimit = 65536;
+
 struct Prefix {
   char letter; // compared case-sensitively: M is mega, m is milli
   double factor;
@@ -79,16 +91,26 @@ struct State {
   double My77Factor = 1.0;
   // SerialRead fills byte 0; byte 1 stays the NUL that ends the text.
   char receiveBuffer[2] = {};
+  // Whether a frame has completed since load, and the millisecond counter at
+  // the drain that completed the latest one.
+  bool frameSeen = false;
+  uint32_t frameTicks = 0;
 };
 
 // Stores each character of a received text as the frame rules say: 127
 // restarts at position 1, any other moves one on, and beyond 13 nothing is
 // stored. Reads at most kReceivedTextMax characters, up to the first NUL.
-void StoreReceived(State& state, const char* text);
+// True when a character landed at position 13, which completes a frame.
+bool StoreReceived(State& state, const char* text);
 
-// Moves every character waiting on the port into the frame. Never waits: one
-// read a character and a final empty (or failed) read.
+// Moves the characters waiting on the port into the frame, at most
+// kDrainLimit of them. Never waits: one read a character and a final empty
+// (or failed) read. Notes the time when a frame completed.
 void My77ReadFrame(State& state, const serial::SerialLink& link, const Build& build);
+
+// True once the latest frame is more than kFreshMilliseconds old; never
+// before the first frame.
+bool FrameStale(const State& state);
 
 // The value and factor of the frame as it stands, without touching the port.
 // -777.0 when the value field does not convert.

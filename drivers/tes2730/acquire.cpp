@@ -21,7 +21,10 @@ bool AcquireReading(MeterReading& reading, serial::PortTable& ports, uint8_t por
   reading.pollStartTicks = platform::GetCurrentTime();
   reading.pollStart = reading.pollStartTicks / 1000.0;
 
-  while (serial::CommPortHasInput(ports, port)) (void)serial::CommPortReadChar(ports, port);
+  for (uint32_t drained = 0; drained < kDrainLimit && serial::CommPortHasInput(ports, port);
+       ++drained) {
+    (void)serial::CommPortReadChar(ports, port);
+  }
 
   uint8_t received[kFrameLength] = {};
   std::size_t count = 0;

@@ -17,6 +17,13 @@ constexpr char kParity = 'N';
 constexpr uint8_t kStopBits = 1;
 constexpr char kPollCharacter = 0x20;
 constexpr uint32_t kTimeoutMilliseconds = 800;
+// The drain before the poll takes at most what the line can carry within the
+// time-out (a start bit, the data bits and a stop bit a character): on a real
+// line at 9600 baud it never gets there, while a source that floods the port
+// faster (a pty bridge, a network serial port) cannot hold the call for ever.
+constexpr uint32_t kBitsPerCharacter = 1 + kDataBits + kStopBits;
+constexpr uint32_t kDrainLimit = kBaud / kBitsPerCharacter * kTimeoutMilliseconds / 1000;
+static_assert(kDrainLimit == 768);
 constexpr std::size_t kFrameCopySize = 6;
 // Its first six characters stand in for the frame after a failure, which
 // makes the mode code 'O' (79), a code no table lists.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/comm_mode.h"
+#include "platform/day_clock.h"
 
 namespace ml::fake {
 namespace {
@@ -89,6 +90,21 @@ void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
   const uint64_t wanted = ((hour * 60u + minute) * 60u + second) * 100u + hundredths;
   gFake.dayBaseHundredths =
       static_cast<uint32_t>((wanted + 8640000u - elapsed % 8640000u) % 8640000u);
+}
+
+void StepWallClock(int64_t deltaMicros, uint64_t atMicros) {
+  gFake.wallStepMicros = deltaMicros;
+  gFake.wallStepAtMicros = atMicros;
+}
+
+platform::TimeOfDay WallTimeOfDay() {
+  const int64_t step = gFake.nowMicros >= gFake.wallStepAtMicros ? gFake.wallStepMicros : 0;
+  const int64_t day = static_cast<int64_t>(platform::kMicrosPerDay);
+  const int64_t wall = (static_cast<int64_t>(platform::DayMicros(
+                            uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros)) +
+                        step % day + day) %
+                       day;
+  return platform::TimeOfDayAt(static_cast<uint64_t>(wall));
 }
 
 std::vector<std::string> CallsStartingWith(std::string_view prefix) {
@@ -259,13 +275,10 @@ uint32_t GetCurrentTime() {
 
 TimeOfDay GetTimeOfDay() {
   gFake.nowMicros += gFake.clockStepMicros;
-  const uint32_t day =
-      static_cast<uint32_t>((gFake.dayBaseHundredths + gFake.nowMicros / 10000u) % 8640000u);
-  TimeOfDay t;
-  t.hour = static_cast<uint8_t>(day / 360000u);
-  t.minute = static_cast<uint8_t>(day / 6000u % 60u);
-  t.second = static_cast<uint8_t>(day / 100u % 60u);
-  t.hundredths = static_cast<uint8_t>(day % 100u);
+  // As the POSIX backend does: the time of day at the start, moved on by the
+  // time gone since, whatever the wall clock did meanwhile.
+  const TimeOfDay t =
+      TimeOfDayAt(DayMicros(uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros));
   fake::Record(
       fake::Format("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths));
   return t;

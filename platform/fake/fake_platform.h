@@ -47,6 +47,10 @@ struct Platform {
   uint32_t tickBase = 0;           // GetCurrentTime at nowMicros 0
   uint32_t dayBaseHundredths = 0;  // GetTimeOfDay at nowMicros 0
   uint32_t clockStepMicros = 1000; // every clock read moves time on this much
+  // A step of the system's wall clock (summer time, an NTP step) from a fake
+  // time on. The time of day that GetTimeOfDay gives never follows it.
+  int64_t wallStepMicros = 0;
+  uint64_t wallStepAtMicros = 0;
 
   uint8_t modemControl[2] = {0, 0}; // 0x3FC, 0x2FC
   // Called with each byte written or transmitted, so that a test can play
@@ -63,6 +67,10 @@ void Reset();
 void Feed(int port, std::string_view bytes, uint64_t delayMicros = 0);
 // Sets the fake time of day; the millisecond counter is left alone.
 void SetTimeOfDay(int hour, int minute, int second, int hundredths);
+// Steps the wall clock by deltaMicros from fake time atMicros on.
+void StepWallClock(int64_t deltaMicros, uint64_t atMicros);
+// The wall clock's time of day now, steps included.
+platform::TimeOfDay WallTimeOfDay();
 
 // The recorded calls that start with prefix, in order.
 std::vector<std::string> CallsStartingWith(std::string_view prefix);

@@ -1,28 +1,43 @@
 // POSIX backend of the platform seam: serial devices through termios, the
 // clocks through clock_gettime, and an emulated modem-control register.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/com_devices.h"
 #include "platform/comm_mode.h"
+#include "platform/day_clock.h"
 #include "platform/platform.h"
 #include "platform/real_ports.h"
 
 namespace ml::platform {
 namespace {
 
+// A UART's error counts, as the driver last told them.
+struct LineErrorCounts {
+  int overrun = 0;
+  int parity = 0;
+  int frame = 0;
+};
+
 struct Port {
   int fd = -1;
+  // Whether the driver counts line errors (TIOCGICOUNT): real UARTs and most
+  // USB adapters do; a pseudo-terminal has no line and no counts.
+  bool counted = false;
+  LineErrorCounts seen; // the counts at open or at the last GetCommError
 };
 
 Port gPorts[kPortCount];
@@ -30,23 +45,6 @@ Port gPorts[kPortCount];
 Port* PortFor(int16_t id) {
   if (id < 0 || id >= kPortCount || gPorts[id].fd < 0) return nullptr;
   return &gPorts[id];
-}
-
-// Like a device manager, the environment may say which device stands behind
-// a COM name; by default COMn is /dev/ttyS(n-1).
-void DevicePathFor(int index, char* path, std::size_t size) {
-  char variable[] = "METERLINK_COM1";
-  variable[sizeof variable - 2] = static_cast<char>('1' + index);
-  const char* configured = std::getenv(variable);
-  if (configured != nullptr && configured[0] != '\0') {
-    std::strncpy(path, configured, size - 1);
-    path[size - 1] = '\0';
-    return;
-  }
-  char fallback[] = "/dev/ttyS0";
-  fallback[sizeof fallback - 2] = static_cast<char>('0' + index);
-  std::strncpy(path, fallback, size - 1);
-  path[size - 1] = '\0';
 }
 
 speed_t SpeedFor(uint32_t baud) {
@@ -76,6 +74,75 @@ tcflag_t SizeFlag(uint8_t byteSize) {
   }
 }
 
+bool ReadLineErrorCounts(int fd, LineErrorCounts* counts) {
+  serial_icounter_struct icount{};
+  if (ioctl(fd, TIOCGICOUNT, &icount) != 0) return false;
+  // A break arrives as a character without its stop bit; the driver's own
+  // buffer running full loses input just as an overrun of the UART does.
+  counts->overrun = icount.overrun + icount.buf_overrun;
+  counts->parity = icount.parity;
+  counts->frame = icount.frame + icount.brk;
+  return true;
+}
+
+// The error bits for what the counts say happened since the last look.
+int16_t LineErrorBits(const LineErrorCounts& before, const LineErrorCounts& now) {
+  int16_t bits = 0;
+  if (now.overrun != before.overrun) bits |= kCommErrorOverrun;
+  if (now.parity != before.parity) bits |= kCommErrorParity;
+  if (now.frame != before.frame) bits |= kCommErrorFrame;
+  return bits;
+}
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+         major(st.st_rdev) <= 143;
+}
+
+// Whether the line now has the rate, character size and stop bits that were
+// asked for. A pseudo-terminal keeps 8 data bits whatever it is told, so
+// there, and only there, 8 bits stand for any size.
+bool SettingsTook(const termios& wanted, const termios& got, bool pseudoTerminal) {
+  if (cfgetispeed(&got) != cfgetispeed(&wanted) || cfgetospeed(&got) != cfgetospeed(&wanted)) {
+    return false;
+  }
+  if ((got.c_cflag & CSTOPB) != (wanted.c_cflag & CSTOPB)) return false;
+  const tcflag_t size = got.c_cflag & CSIZE;
+  return size == (wanted.c_cflag & CSIZE) || (pseudoTerminal && size == CS8);
+}
+
+// Local time of day in microseconds since midnight, from the wall clock.
+uint64_t WallDayMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  const int second = local.tm_sec > 59 ? 59 : local.tm_sec; // a leap second
+  const uint64_t seconds = (uint64_t(local.tm_hour) * 60 + uint64_t(local.tm_min)) * 60 + second;
+  return seconds * 1'000'000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+uint64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000u +
+         static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// The wall time of day once, at load, and the monotonic clock at that
+// moment; the time of day moves on from there with the monotonic clock.
+struct DayStart {
+  uint64_t dayMicros;
+  uint64_t monotonicMicros;
+};
+const DayStart gDayStart = {WallDayMicros(), MonotonicMicros()};
+
+uint64_t DayMicrosNow() {
+  return DayMicros(gDayStart.dayMicros, MonotonicMicros() - gDayStart.monotonicMicros);
+}
+
 } // namespace
 
 void ApplyModemLines(int index, uint8_t value) {
@@ -96,7 +163,7 @@ int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*ou
   if (gPorts[index].fd >= 0) return kOpenInUse;
 
   char path[PATH_MAX];
-  DevicePathFor(index, path, sizeof path);
+  (void)ComDevicePath(index + 1, path, sizeof path);
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY) return kOpenInUse;
@@ -116,7 +183,13 @@ int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*ou
     return errno == EWOULDBLOCK ? kOpenInUse : kOpenFailed;
   }
   (void)ioctl(fd, TIOCEXCL);
-  gPorts[index].fd = fd;
+  // The port opens with empty queues, as the communications driver that the
+  // libraries were written for gives them: whatever reached the device while
+  // nobody held it (a reply to another program's request, say) is dropped.
+  (void)tcflush(fd, TCIFLUSH);
+  Port& port = gPorts[index];
+  port.fd = fd;
+  port.counted = ReadLineErrorCounts(fd, &port.seen);
   return static_cast<int16_t>(index);
 }
 
@@ -147,9 +220,18 @@ int16_t SetCommState(const DCB* dcb) {
   settings.c_cc[VTIME] = 0;
   cfsetispeed(&settings, speed);
   cfsetospeed(&settings, speed);
-  // A pseudo-terminal keeps 8 data bits and no parity whatever it is told and
-  // still answers 0, so the result says nothing about those two.
-  return tcsetattr(port->fd, TCSANOW, &settings) == 0 ? 0 : kOpenFailed;
+  // A 0 from tcsetattr only says that some of the change took: read the line
+  // back. On a pseudo-terminal, which forces 8 bits and no parity, glibc
+  // answers EINVAL when nothing else changed; the read-back decides there.
+  const bool pseudoTerminal = IsPseudoTerminal(port->fd);
+  if (tcsetattr(port->fd, TCSANOW, &settings) != 0 && !(pseudoTerminal && errno == EINVAL)) {
+    return kOpenFailed;
+  }
+  termios got{};
+  if (tcgetattr(port->fd, &got) != 0 || !SettingsTook(settings, got, pseudoTerminal)) {
+    return kOpenFailed;
+  }
+  return 0;
 }
 
 int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
@@ -190,6 +272,13 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
   if (poll(&probe, 1, 0) < 0 || (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
     return kCommErrorIo; // the device went away (pulled adapter, closed pty)
   }
+  // Each line error is reported once, by the first call after it happened.
+  int16_t errors = 0;
+  LineErrorCounts now;
+  if (port->counted && ReadLineErrorCounts(port->fd, &now)) {
+    errors = LineErrorBits(port->seen, now);
+    port->seen = now;
+  }
   if (stat != nullptr) {
     int in = 0;
     int out = 0;
@@ -198,7 +287,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     stat->cbInQue = static_cast<uint16_t>(in < 0 ? 0 : (in > 0xFFFF ? 0xFFFF : in));
     stat->cbOutQue = static_cast<uint16_t>(out < 0 ? 0 : (out > 0xFFFF ? 0xFFFF : out));
   }
-  return 0;
+  return errors;
 }
 
 int16_t CloseComm(int16_t id) {
@@ -208,7 +297,7 @@ int16_t CloseComm(int16_t id) {
   // tty open, and would lock us out of our own next open.
   (void)ioctl(port->fd, TIOCNXCL);
   close(port->fd);
-  port->fd = -1;
+  *port = Port{};
   return 0;
 }
 
@@ -217,12 +306,9 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
   if (maxMilliseconds <= kHundredthMilliseconds) {
     // The short wait of a loop that watches the time of day ends as the
     // hundredth turns over, so that the loop sees its deadline at once.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    constexpr long kHundredth = 10'000'000;
-    constexpr long kPastTheTurn = 20'000; // so that the next reading shows it
-    const long toNextHundredth = kHundredth - now.tv_nsec % kHundredth + kPastTheTurn;
-    waitNanos = std::min<uint64_t>(waitNanos, static_cast<uint64_t>(toNextHundredth));
+    constexpr uint64_t kPastTheTurnMicros = 20; // so that the next reading shows it
+    const uint64_t toNextHundredth = MicrosToNextHundredth(DayMicrosNow()) + kPastTheTurnMicros;
+    waitNanos = std::min<uint64_t>(waitNanos, toNextHundredth * 1000u);
   }
   const timespec timeout{static_cast<time_t>(waitNanos / 1'000'000'000u),
                          static_cast<long>(waitNanos % 1'000'000'000u)};
@@ -248,17 +334,6 @@ uint32_t GetCurrentTime() {
   return static_cast<uint32_t>(ms);
 }
 
-TimeOfDay GetTimeOfDay() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  TimeOfDay t;
-  t.hour = static_cast<uint8_t>(local.tm_hour);
-  t.minute = static_cast<uint8_t>(local.tm_min);
-  t.second = static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  t.hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
-  return t;
-}
+TimeOfDay GetTimeOfDay() { return TimeOfDayAt(DayMicrosNow()); }
 
 } // namespace ml::platform

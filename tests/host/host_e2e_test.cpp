@@ -662,10 +662,13 @@ TEST(Install, InstalledCommandFindsItsLibraries) {
   const std::string prefix = TempDir() + "/prefix";
   const Result install = RunProgram(ML_CMAKE, {"--install", ML_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(install.exitCode, 0) << install.err;
-  EXPECT_TRUE(std::filesystem::exists(prefix + "/lib/meterlink/tansy2.so"));
+  // ML_INSTALLED_LIBRARY_DIR: lib/meterlink, or lib/<multiarch>/meterlink
+  // in a build for a /usr prefix.
+  const std::string library = prefix + "/" ML_INSTALLED_LIBRARY_DIR "/tansy2.so";
+  EXPECT_TRUE(std::filesystem::exists(library));
   const Result r = RunProgram(prefix + "/bin/meterlink", {"info", "tansy2", "--simulate"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("library   " + prefix + "/lib/meterlink/tansy2.so\n"));
+  EXPECT_THAT(r.out, HasSubstr("library   " + library + "\n"));
   EXPECT_THAT(r.out, HasSubstr("EAD0  volts"));
 }
 

@@ -398,6 +398,27 @@ TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
   }
 }
 
+TEST_F(M3850Test, WallClockStepsDoNotCutTheWaitShort) {
+  // Summer time ending or starting, an NTP step at boot, a small correction:
+  // each lands 0.3 s into the wait, and the wait still lasts its second.
+  const int64_t kSecond = 1'000'000;
+  for (const int64_t step : {-3600 * kSecond, 3600 * kSecond, 300 * kSecond, -30 * kSecond}) {
+    Open(kCom2);
+    fake::SetTimeOfDay(2, 59, 59, 90);
+    fake::StepWallClock(step, fake::Fake().nowMicros + 300'000);
+    fake::Feed(port, "\r", 5'000'000);
+    EXPECT_EQ(EA(state, link, build, 0), 0);
+    const double elapsed = Seconds(fake::Fake().nowMicros);
+    EXPECT_GT(elapsed, 1.0) << step;
+    EXPECT_LT(elapsed, 1.05) << step;
+    const std::vector<int> clock = ClockReads();
+    ASSERT_FALSE(clock.empty());
+    EXPECT_EQ(clock.back() - clock.front(), 101) << step; // evenly on, 02:59:59.90 to 03:00:00.91
+    const platform::TimeOfDay wall = fake::WallTimeOfDay();
+    EXPECT_NE(wall.hour * 60 + wall.minute, 3 * 60) << step; // the wall clock did step
+  }
+}
+
 TEST_F(M3850Test, WaitLastsMoreThanASecondOfWholeHundredths) {
   // From 01.74 the difference to 02.74 computes as a hair over 1.0; the wait
   // must still go on to 02.75.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "sim/my77_sim.h"
+#include "tests/host/command.h"
 #include "tests/support/e2e.h"
 
 namespace ml::test {
@@ -175,6 +177,80 @@ INSTANTIATE_TEST_SUITE_P(All, My77Quiet,
                          ::testing::Values(Quiet{"sorel1", 1, "    xxxx", "    xxx"},
                                            Quiet{"sorel2", 2, "x    xxxx", "x    xxx"}),
                          [](const auto& param) { return std::string(param.param.library); });
+
+struct Stopping {
+  const char* library;
+  int com;
+};
+
+void PrintTo(const Stopping& s, std::ostream* out) { *out << s.library; }
+
+class My77Stops : public ::testing::TestWithParam<Stopping> {};
+
+// Seconds from now until EA(0) reads as not available, or -1 when it still
+// reads after a generous bound.
+double SecondsUntilNotAvailable(const host::Functions& f) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f.EA(0) == -777) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+TEST_P(My77Stops, ReadingsGoNotAvailableAndNamesStay) {
+  const Stopping& s = GetParam();
+  sim::My77Simulator meter;
+  meter.SetReading({'V', 'D', " 12.34 ", "V  "});
+  MapPort(s.com, meter.DevicePath());
+  auto library = Load(s.library);
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  ASSERT_DOUBLE_EQ(WaitForReading(f), 12.34);
+  const std::string nea = f.NEA(0);
+  const std::string nead = f.NEAD(0);
+
+  meter.Stop(); // switched off, its cable still in the port
+  const double seconds = SecondsUntilNotAvailable(f);
+  ASSERT_GT(seconds, 0) << "the last frame still reads as a reading";
+  EXPECT_GT(seconds, 2.0); // not before the frame is three seconds old
+  EXPECT_EQ(f.EAD(0), -777.0);
+  EXPECT_EQ(f.NEA(0), nea);
+  EXPECT_EQ(f.NEAD(0), nead);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, My77Stops,
+                         ::testing::Values(Stopping{"sorel1", 1}, Stopping{"sorel2", 2}),
+                         [](const auto& param) { return std::string(param.param.library); });
+
+TEST(My77EndToEnd, LogShowsNotAvailableSoonAfterTheMeterStops) {
+  sim::My77Simulator meter;
+  meter.SetReading({'V', 'D', " 12.34 ", "V  "});
+  Running log({"log", "sorel1", "--port", meter.DevicePath(), "--interval", "0.2"});
+  ASSERT_EQ(log.ReadLine().rfind("time,seconds,", 0), 0u);
+  std::string line;
+  for (int i = 0; i < 50 && line.find(",ok") == std::string::npos; ++i) line = log.ReadLine();
+  ASSERT_NE(line.find(",12.34,V,ok"), std::string::npos) << line;
+
+  meter.Stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  bool notAvailable = false;
+  while (!notAvailable && std::chrono::steady_clock::now() - stopped < 20s) {
+    line = log.ReadLine();
+    if (line.empty()) break;
+    notAvailable = line.find(",not available") != std::string::npos;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  EXPECT_TRUE(notAvailable) << "last row: " << line;
+  EXPECT_LT(seconds, 10.0);
+  log.Signal(SIGINT);
+  const Result r = log.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
 
 TEST(My77EndToEnd, Com2BuildIsDeafToAMeterOnCom1) {
   sim::My77Simulator meter;

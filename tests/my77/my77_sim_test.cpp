@@ -2,13 +2,17 @@
 #include "sim/my77_sim.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace ml::sim {
@@ -106,6 +110,37 @@ TEST(My77SimLine, PacedAtWireSpeed) {
   EXPECT_GT(stream.size(), 10u);
   EXPECT_LT(stream.size(), 80u);
   close(fd);
+}
+
+TEST(SimulatorSetup, FailureHalfWayLeaksNoDescriptor) {
+  // One whole setup and one such error first, so that a sanitizer's checks
+  // of the types, which need descriptors of their own the first time, are
+  // done before the limit.
+  { My77Simulator warmUp; }
+  try {
+    throw std::system_error(EMFILE, std::generic_category(), "warm-up");
+  } catch (const std::system_error&) {
+  }
+  // Room for the pty's master only: opening the slave then fails.
+  const int free = dup(0);
+  ASSERT_GE(free, 0);
+  close(free);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(free) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool threw = false;
+  try {
+    My77Simulator meter;
+  } catch (const std::exception&) {
+    threw = true;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(threw);
+  errno = 0;
+  EXPECT_EQ(fcntl(free, F_GETFD), -1) << "descriptor " << free << " left open";
+  EXPECT_EQ(errno, EBADF);
 }
 
 } // namespace

@@ -362,5 +362,98 @@ TEST_F(My77Test, NothingIsEverWritten) {
   EXPECT_EQ(fake::Fake().ports[0].transmitted, "");
 }
 
+// Freshness: the fake clock moves only as the test says, so that the age of
+// a frame is exact.
+class My77FreshnessTest : public My77Test {
+protected:
+  void SetUp() override {
+    My77Test::SetUp();
+    fake::Fake().clockStepMicros = 0;
+  }
+  static void After(uint64_t milliseconds) { fake::Fake().nowMicros += milliseconds * 1000; }
+  std::string NameEA() { return NEA(state, link, *build, iface, 0); }
+  std::string NameEAD() { return NEAD(state, link, *build, iface, 0); }
+};
+
+const std::string kKiloVolts = Frame('D', ' ', " 1.500k", "V  ");
+
+TEST_F(My77FreshnessTest, AFrameCountsForThreeSecondsAndNoLonger) {
+  struct Case {
+    uint64_t age; // milliseconds since the drain that took the frame in
+    bool fresh;
+  };
+  const Case cases[] = {{0, true},    {1000, true},  {2999, true},
+                        {3000, true}, {3001, false}, {60000, false}};
+  for (const Case& c : cases) {
+    OpenFor(kSorel1);
+    state = State{};
+    fake::Fake().clockStepMicros = 0;
+    Feed(kKiloVolts);
+    ASSERT_EQ(EA(state, link, *build, 0), 2);
+    const std::string nea = NameEA();
+    const std::string nead = NameEAD();
+    After(c.age);
+    EXPECT_EQ(EA(state, link, *build, 0), c.fresh ? 2 : -777) << c.age;
+    // Not available is -777.0 itself, whatever the prefix of the old frame.
+    EXPECT_EQ(EAD(state, link, *build, 0), c.fresh ? 1500.0 : -777.0) << c.age;
+    EXPECT_EQ(NameEA(), nea) << c.age; // the names stay as the frame left them
+    EXPECT_EQ(NameEAD(), nead) << c.age;
+  }
+  EXPECT_TRUE(fake::CallsStartingWith("WaitForInput").empty()); // never waits
+  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
+  EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
+}
+
+TEST_F(My77FreshnessTest, ANewFrameAfterSilenceCountsAgain) {
+  Feed(kKiloVolts);
+  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  After(3500);
+  EXPECT_EQ(EAD(state, link, *build, 0), -777.0);
+  // Half a frame is no frame yet.
+  Feed(Frame('D', ' ', " 2.250 ", "V  ").substr(0, 9));
+  EXPECT_EQ(EA(state, link, *build, 0), -777);
+  Feed(Frame('D', ' ', " 2.250 ", "V  ").substr(9));
+  EXPECT_EQ(EAD(state, link, *build, 0), 2.25);
+  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  After(3001);
+  EXPECT_EQ(EA(state, link, *build, 0), -777);
+}
+
+TEST_F(My77FreshnessTest, BeforeTheFirstFrameNothingChanges) {
+  After(3'600'000);
+  EXPECT_EQ(EA(state, link, *build, 0), -777); // the letters x, as at load
+  EXPECT_EQ(EAD(state, link, *build, 0), -777.0);
+  // Characters that complete no frame are read as they stand, however long
+  // ago they came: this rule starts with the first whole frame.
+  Feed(kKiloVolts.substr(0, 10));
+  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  After(10'000);
+  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  EXPECT_STREQ(NEA(state, link, *build, iface, 0), "    kxxx");
+}
+
+TEST_F(My77FreshnessTest, TheCounterMayWrapUnderAFrame) {
+  fake::Fake().tickBase = 0xFFFFFFFFu - 1000; // wraps a second from now
+  Feed(kKiloVolts);
+  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  After(2500); // the counter is past zero now
+  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  After(600);
+  EXPECT_EQ(EA(state, link, *build, 0), -777);
+}
+
+TEST_F(My77Test, DrainOfAPortThatFloodsEnds) {
+  // More than any real line leaves waiting: the drain takes its bound and
+  // leaves the rest for the next call.
+  const std::size_t flood = kDrainLimit + 1000;
+  Feed(std::string(flood - kFrameSize, '5') + Frame('D', ' ', " 1.500k", "V  "));
+  (void)EA(state, link, *build, 0);
+  EXPECT_EQ(fake::CallsStartingWith("ReadComm").size(), kDrainLimit);
+  EXPECT_EQ(Waiting(), flood - kDrainLimit);
+  fake::Fake().calls.clear();
+  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0); // the next call reaches the frame
+  EXPECT_EQ(Waiting(), 0u);
+}
+
 } // namespace
 } // namespace ml::my77

@@ -2,6 +2,7 @@
 // settings, reading and writing, queue counts, waiting and the clocks.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -232,6 +233,52 @@ TEST_F(PosixTest, SetCommStateNeedsAnOpenPortAndARate) {
   ASSERT_EQ(OpenComm("COM1", 1024, 1024), 0);
   DCB unset; // what a failed BuildCommDCB may leave
   EXPECT_LT(SetCommState(&unset), 0);
+}
+
+TEST_F(PosixTest, OpenStartsWithAnEmptyInputQueue) {
+  // A reply that reached the device while nobody held it, as a peer tool
+  // that stopped with a request outstanding leaves one.
+  Pty pty;
+  pty.Send("+0.123 V\r");
+  const int probe = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  int waiting = 0;
+  const auto start = Clock::now();
+  while (waiting < 9 && SecondsSince(start) < 2.0) {
+    ASSERT_EQ(ioctl(probe, FIONREAD, &waiting), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(probe);
+  ASSERT_EQ(waiting, 9) << "the stale reply never arrived";
+
+  const int16_t id = OpenRaw(1, pty, "com1:12,n,7,2");
+  COMSTAT stat;
+  EXPECT_EQ(GetCommError(id, &stat), 0);
+  EXPECT_EQ(stat.cbInQue, 0);
+  uint8_t buffer[16];
+  EXPECT_EQ(ReadComm(id, buffer, sizeof buffer), 0);
+  pty.Send("+1.000 V\r"); // what comes after the open is kept
+  ASSERT_TRUE(WaitForQueue(id, 9));
+  ASSERT_EQ(ReadComm(id, buffer, sizeof buffer), 9);
+  EXPECT_EQ(std::string(buffer, buffer + 9), "+1.000 V\r");
+}
+
+TEST_F(PosixTest, SetCommStateForgivesAPtysForcedBitsEveryTime) {
+  // The pty keeps 8 bits and no parity; asked again for the same 7 bits,
+  // glibc's read-back reports EINVAL because nothing changed. Both times the
+  // rate and stop bits took, so both times the settings count as applied.
+  Pty pty;
+  for (int run = 0; run < 3; ++run) {
+    OpenRaw(1, pty, "com1:12,e,7,2");
+    const termios t = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&t), B1200) << run;
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u) << run;
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8}) << run;
+    DCB again;
+    ASSERT_EQ(BuildCommDCB("com1:12,e,7,2", &again), 0);
+    EXPECT_EQ(SetCommState(&again), 0) << run;
+    EXPECT_EQ(CloseComm(0), 0);
+  }
 }
 
 TEST_F(PosixTest, ReadCommNeverBlocks) {

@@ -35,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct SoakMeter {
-  const char* library; // loaded on COM1
+  const char* library;
+  int com; // the library's port, where its simulator is put
   const char* meter;
   int faults; // fault modes, 0 being none
   sim::SimulatorProcess::Control setFault;
@@ -75,11 +76,16 @@ void SetMy77Fault(sim::Simulator& simulator, uint8_t fault) {
 // The MY77 is only listened to: no reading waits.
 bool NeverTimesOut(int) { return false; }
 
+// Every library: the COM2 builds differ from the COM1 builds in their port
+// and constants, and each is soaked on its own port.
 const SoakMeter kMeters[] = {
-    {"tansy1", "m3850", 7, &SetM3850Fault, &M3850TimesOut, 1.0, 1, 1, kNotAvailable, false, 0},
-    {"vireo1", "tes2730", 6, &SetTes2730Fault, &Tes2730TimesOut, 0.8, 5, 4, 777, true, 0},
+    {"tansy1", 1, "m3850", 7, &SetM3850Fault, &M3850TimesOut, 1.0, 1, 1, kNotAvailable, false, 0},
+    {"tansy2", 2, "m3850", 7, &SetM3850Fault, &M3850TimesOut, 1.0, 1, 1, kNotAvailable, false, 0},
+    {"vireo1", 1, "tes2730", 6, &SetTes2730Fault, &Tes2730TimesOut, 0.8, 5, 4, 777, true, 0},
+    {"vireo2", 2, "tes2730", 6, &SetTes2730Fault, &Tes2730TimesOut, 0.8, 5, 4, 777, true, 0},
     // Frames come every few milliseconds: read about as often.
-    {"sorel1", "my77", 6, &SetMy77Fault, &NeverTimesOut, 0.0, 1, 1, kNotAvailable, false, 1000},
+    {"sorel1", 1, "my77", 6, &SetMy77Fault, &NeverTimesOut, 0.0, 1, 1, kNotAvailable, false, 1000},
+    {"sorel2", 2, "my77", 6, &SetMy77Fault, &NeverTimesOut, 0.0, 1, 1, kNotAvailable, false, 1000},
 };
 
 void PrintTo(const SoakMeter& m, std::ostream* out) { *out << m.library; }
@@ -119,7 +125,7 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
   const SoakMeter& m = GetParam();
   sim::SimulatorProcess meter(m.meter, "", sim::Options{.paced = false}, m.setFault);
   ASSERT_TRUE(meter.ok());
-  MapPort(1, meter.DevicePath());
+  MapPort(m.com, meter.DevicePath());
   auto library = Load(m.library);
   ASSERT_TRUE(library->ok());
   const host::Functions& f = library->functions();
@@ -132,6 +138,7 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
   int bad = 0;
   int slow = 0;
   int waited = 0;
+  int valued = 0; // EAD(0) results that carry a reading: the meter was heard
   int descriptors = 0;
   long resident = 0;
 
@@ -165,6 +172,9 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
         const double value = f.EAD(channel);
         if (!std::isfinite(value)) ++bad;
         if ((channel < 0 || channel >= m.eadChannels) && value != kNotAvailableDouble) ++bad;
+        if (channel == 0 && value != kNotAvailableDouble && value != 0.0 && value != 777.0) {
+          ++valued;
+        }
         break;
       }
       case 2: bad += IsName(f.NEA(channel)) ? 0 : 1; break;
@@ -175,9 +185,12 @@ TEST_P(Soak, ReadsThroughRandomFaults) {
       if (m.timeoutSeconds > 0 && seconds > m.timeoutSeconds * 0.9) ++waited;
     }
   }
-  std::printf("%s: %d readings, %d waited to the time-out, %+d descriptors, %+ld kB resident\n",
-              m.library, readings, waited, OpenDescriptors() - descriptors,
-              ResidentKilobytes() - resident);
+  std::printf(
+      "%s: %d readings, %d with a value, %d waited to the time-out, %+d descriptors, "
+      "%+ld kB resident\n",
+      m.library, readings, valued, waited, OpenDescriptors() - descriptors,
+      ResidentKilobytes() - resident);
+  EXPECT_GT(valued, 0) << "the library never read its meter";
   EXPECT_EQ(bad, 0) << "results the interface does not allow";
   EXPECT_EQ(slow, 0) << "readings that waited longer than " << longest << " s";
   EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors grew";

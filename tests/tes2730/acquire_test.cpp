@@ -95,6 +95,20 @@ TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
             9);
 }
 
+TEST_F(AcquireTest, DrainEndsOnAPortThatFloods) {
+  // Far more waiting than a 9600-baud line carries in the time-out: the drain
+  // stops at that much, and the call still polls and ends within it.
+  fake::Feed(kFakePort, std::string(100'000, '\x55'));
+  const uint64_t took = Acquire(true);
+  EXPECT_LE(took, 810 * kMs);
+  const std::vector<std::string>& calls = fake::Fake().calls;
+  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
+  ASSERT_NE(poll, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), poll,
+                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
+            kDrainLimit);
+}
+
 TEST_F(AcquireTest, TakesTheFirstFiveBytesWithinTheTimeOut) {
   struct Case {
     const char* what;
