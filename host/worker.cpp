@@ -13,10 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Held while METERLINK_COMn may change (a reload) and while a library that
-// reads the mapping at every reading (TES2730) reads: two libraries of one
-// COM port each see their own device.
-std::mutex gPortMapping;
+// Per COM port, held while METERLINK_COMn may change (a reload) and while a
+// library that reads the mapping at every reading (TES2730) reads: two
+// libraries of one port each see their own device. Index 0: port unknown.
+std::mutex gPortMapping[3];
 
 std::string OfferedList(const std::vector<Named>& offered) {
   std::string list;
@@ -169,7 +169,7 @@ void LibraryWorker::TakeReading() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
   if (profile_.reopensPort) {
-    std::lock_guard lock(gPortMapping);
+    std::lock_guard lock(gPortMapping[session_.com]);
     readings = reader_->Take(start);
   } else {
     readings = reader_->Take(start);
@@ -180,7 +180,7 @@ void LibraryWorker::TakeReading() {
 }
 
 void LibraryWorker::Reload() {
-  std::lock_guard lock(gPortMapping);
+  std::lock_guard lock(gPortMapping[session_.com]);
   const std::string variable = fmt::format("METERLINK_COM{}", session_.com);
   const char* before = std::getenv(variable.c_str());
   const std::string restore = before != nullptr ? before : "";
