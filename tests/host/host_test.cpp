@@ -241,6 +241,12 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
             "not available\n");
   EXPECT_EQ(CsvHeader({{Form::kDouble, 0}, {Form::kInteger, 3}}),
             "time,seconds,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 status\n");
+  // Several libraries: each column after its library; a name with a comma
+  // (a library file of that name) stays one column.
+  EXPECT_EQ(CsvColumns("tansy1 ", {{Form::kDouble, 0}}),
+            ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status");
+  EXPECT_EQ(CsvColumns("a,b ", {{Form::kDouble, 1}}),
+            ",\"a,b EAD1\",\"a,b EAD1 name\",\"a,b EAD1 status\"");
   setenv("TZ", "UTC", 1);
   tzset();
 }
