@@ -98,7 +98,8 @@ private:
   Clock::time_point namesAt_;
 };
 
-// The value as text: an integer for EA, 15 significant digits for EAD;
+// The value as text: an integer for EA, for EAD the shortest form that
+// reads back exactly;
 // empty unless the status is ok.
 std::string FormatValue(const Reading& reading);
 

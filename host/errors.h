@@ -39,6 +39,12 @@ void ReportError(std::string_view message);
 
 // Flushes standard output at the end of a subcommand: the exit code, or
 // kExitOutput (with a message) when what was printed could not be written.
+// A reader that went away (EPIPE) is not a failure.
 int FinishStandardOutput(int code);
+
+// Reports what ended a subcommand and returns its exit code: a HostError's
+// message and code; a failed write on standard output as kExitOutput; any
+// other failure as kExitFailure. Never throws.
+int ReportFailure(const std::exception& failure);
 
 } // namespace ml::host

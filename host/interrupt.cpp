@@ -13,8 +13,18 @@ namespace ml::host::interrupt {
 namespace {
 
 std::atomic<bool> gRequested{false};
-std::mutex gMutex;
-std::condition_variable gWake;
+
+// Never destroyed: the signal thread is detached and may still run while
+// main returns and the statics are torn down.
+std::mutex& Mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::condition_variable& Wake() {
+  static auto* wake = new std::condition_variable;
+  return *wake;
+}
 
 sigset_t Signals() {
   sigset_t set;
@@ -27,11 +37,16 @@ sigset_t Signals() {
 
 void Take() {
   const sigset_t set = Signals();
-  int count = 0;
+  bool stopping = false;
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (++count > 1) {
+    // Only a user's second Ctrl-C stops at once. A closed terminal may send
+    // SIGHUP twice (the shell passes one on, the kernel sends another when
+    // the shell ends), and a service manager may repeat SIGTERM: neither
+    // may cost the rows and the plot.
+    if (stopping && signal != SIGINT) continue;
+    if (stopping) {
       // Every row already written is flushed; the kernel closes the port.
       static constexpr char kNote[] = "\nmeterlink: stopped at once\n";
       (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
@@ -43,11 +58,10 @@ void Take() {
           "\r\x1b[Kstopping after the reading in progress; Ctrl-C again stops at once";
       (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
     }
-    {
-      std::lock_guard lock(gMutex);
-      gRequested.store(true);
-    }
-    gWake.notify_all();
+    stopping = true;
+    std::lock_guard lock(Mutex());
+    gRequested.store(true);
+    Wake().notify_all();
   }
 }
 
@@ -63,8 +77,8 @@ void Watch() { std::thread(Take).detach(); }
 bool Requested() { return gRequested.load(); }
 
 bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(gMutex);
-  return gWake.wait_until(lock, deadline, [] { return gRequested.load(); });
+  std::unique_lock lock(Mutex());
+  return Wake().wait_until(lock, deadline, [] { return gRequested.load(); });
 }
 
 int WaitForSignal() {

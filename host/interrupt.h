@@ -1,7 +1,8 @@
 // Ctrl-C for a command that must finish cleanly: the first SIGINT, SIGTERM
-// or SIGHUP asks the command to stop after the call in progress; a second
-// one ends the process at once. The signals are blocked in every thread and
-// taken by one thread of their own, so a simulator thread never gets them.
+// or SIGHUP asks the command to stop after the call in progress; a SIGINT
+// after that ends the process at once (a repeated SIGHUP or SIGTERM does not). The signals are
+// blocked in every thread and taken by one thread of their own, so a simulator thread never gets
+// them.
 #pragma once
 
 #include <chrono>

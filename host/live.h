@@ -1,8 +1,10 @@
 // The live line of `log` on a terminal: one line on standard error, redrawn
-// in place and cut to the terminal's width.
+// in place and cut to the terminal's width. It never fails the log: when the
+// terminal cannot be written any more, the line turns itself off.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ml::host {
 
@@ -15,6 +17,9 @@ public:
   void End();
 
 private:
+  // Writes all of text, or turns the line off and returns false.
+  bool Put(std::string_view text);
+
   bool on_;
   bool drawn_ = false;
 };

@@ -139,6 +139,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   }
 
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit on the plot ends in its message, not in a core dump.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string header = "time,seconds";
   for (const auto& w : workers) {
     header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());

@@ -52,7 +52,7 @@ one COM port work together when each has its own device.
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
-device), 8 output file not writable, 130 a second Ctrl-C during log.)";
+device), 8 output (a file or standard output) not writable, 130 a second Ctrl-C during log.)";
 
 constexpr const char* kReadingNotes =
     R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
@@ -420,7 +420,8 @@ slowest sets the pace; standard error says at the end when the readings could no
 --interval. Each name is read at the start and then at most every --names-every seconds when it
 costs an exchange (every name of the Metex M-3850, channel 0's of the TES2730); a row carries
 the latest name read. Ctrl-C ends the log after the reading in progress, with every reading in
-the file and the libraries unloaded; a second Ctrl-C ends it at once.
+the file and the libraries unloaded; a second Ctrl-C ends it at once. A hang-up or SIGTERM ends
+it as the first Ctrl-C does.
 
 )") + kReadingNotes);
 
@@ -465,11 +466,11 @@ the file and the libraries unloaded; a second Ctrl-C ends it at once.
   try {
     app.parse(args);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return FinishStandardOutput(app.exit(e));
   } catch (const CLI::ParseError& e) {
     return ParseFailure(e, argc, argv, app);
   }
@@ -526,14 +527,8 @@ the file and the libraries unloaded; a second Ctrl-C ends it at once.
       auto sessions = OpenSessions(targets);
       return FinishStandardOutput(RunLog(Pointers(sessions), log));
     }
-  } catch (const HostError& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return e.code();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    ReportError(e.what());
-    return kExitFailure;
+    return ReportFailure(e);
   }
   return kExitOk;
 }

@@ -1,7 +1,8 @@
 // Where the rows of a log go: a file the log creates, or standard output.
+// Every line that reaches the output is a whole row: a row that cannot be
+// written whole is cut back off a regular file before the error is raised.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,21 +18,28 @@ public:
   RowOutput(const RowOutput&) = delete;
   RowOutput& operator=(const RowOutput&) = delete;
 
-  // Writes one whole line (the header or a row) and flushes it. False when
-  // the reader of standard output has gone (`log ... | head`): the log then
-  // ends as if it had reached its count. Throws HostError(kExitOutput) when
-  // the line cannot be written.
+  // Writes one whole line (the header or a row). False when the reader of
+  // standard output has gone (`log ... | head`, or the terminal was closed):
+  // the log then ends as if it had reached its count. Throws HostError(kExitOutput) when the line
+  // cannot be written (the file then ends with the last whole row), or when
+  // the file has been removed since it was created.
   bool Write(std::string_view line);
 
   // "standard output" or the file's path, for messages.
   const std::string& where() const { return where_; }
-  bool isStandardOutput() const { return file_ == stdout; }
+  bool isStandardOutput() const { return !ownsFd_; }
 
 private:
-  RowOutput(std::FILE* file, std::string where) : file_(file), where_(std::move(where)) {}
+  RowOutput(int fd, bool ownsFd, std::string where);
+  // Takes the part of a row that was written off the end of a regular file,
+  // so that it ends with the last whole row; false when that failed.
+  bool CutBack(std::size_t written);
 
-  std::FILE* file_;
+  int fd_;
+  bool ownsFd_;
   std::string where_;
+  bool regular_ = false; // a regular file: it can be cut back, and removed
+  bool terminal_ = false;
 };
 
 } // namespace ml::host

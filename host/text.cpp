@@ -75,35 +75,52 @@ std::string ShowText(const char* text, bool raw) {
   return AnsiToUtf8(shown);
 }
 
-std::string FormatDouble(double value) { return fmt::format("{:.15g}", value); }
+std::string FormatDouble(double value) { return fmt::format("{}", value); }
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of bytes, or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t SequenceLength(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80; // the bounds of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((at(i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+} // namespace
 
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    // The length of the sequence and the range of its second byte, which
-    // rules out overlong forms, surrogates and code points past U+10FFFF.
-    std::size_t length = 1;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      length = 2;
-    else if (b >= 0xE0 && b <= 0xEF)
-      length = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-    else if (b >= 0xF0 && b <= 0xF4)
-      length = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-    bool valid = b < 0x80 || length > 1;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto c = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      valid = k == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
+  while (!text.empty()) {
+    const std::size_t length = SequenceLength(text);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD"; // U+FFFD REPLACEMENT CHARACTER
+      text.remove_prefix(1);
     } else {
-      out += "\xEF\xBF\xBD"; // U+FFFD for the byte; the next one starts afresh
-      ++i;
+      out += text.substr(0, length);
+      text.remove_prefix(length);
     }
   }
   return out;
@@ -111,7 +128,7 @@ std::string ValidUtf8(std::string_view text) {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : ValidUtf8(text)) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
     case '"': out += "\\\""; break;

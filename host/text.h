@@ -18,11 +18,13 @@ std::string Trim(std::string_view text);
 // A double in the shortest form that reads back exactly.
 std::string FormatDouble(double value);
 
-// The text with every byte that is not part of valid UTF-8 replaced, so
-// that JSON and XML made from it stay valid.
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, one for each such byte, so that JSON and XML made from it stay
+// valid UTF-8 (control characters are left to the caller's escaping).
 std::string ValidUtf8(std::string_view text);
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included, valid for any bytes: those that
+// are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 
 // A library text as the host shows it: converted, trimmed, runs of blanks

@@ -43,7 +43,10 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.library << " " <<
 const ReadCase kReadCases[] = {
     {"tansy1", "volts", {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}}},
     {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
-    {"sorel1", "microamps", {{"EAD0", "4.75e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
+    // 47.5 times the prefix factor 1e-6, exactly as the library returns it.
+    {"sorel1",
+     "microamps",
+     {{"EAD0", "4.7499999999999996e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
     {"sorel2", "ac-volts", {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}}},
     {"vireo1",
      "millivolts",

@@ -21,7 +21,7 @@ def show_json(text):
 
 
 def show_object(data):
-    for key in ("library", "title", "port", "device", "time"):
+    for key in ("library", "path", "title", "port", "device", "time"):
         print(f"{key}={data[key]}")
     for c in data["channels"]:
         value = "" if c["value"] is None else repr(c["value"])

@@ -1,0 +1,234 @@
+// What the command writes stays valid whatever it is given: doubles that
+// read back exactly, JSON that is valid UTF-8 for any bytes, and CSV files
+// that hold whole rows only.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+#include "host/output.h"
+#include "host/text.h"
+
+namespace ml::host {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(FormatDouble, ShortestFormThatReadsBackExactly) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {DBL_MAX, "1.7976931348623157e+308"}, // 15 digits read back as infinity
+      {-DBL_MAX, "-1.7976931348623157e+308"},
+      {DBL_MIN, "2.2250738585072014e-308"},
+      {DBL_TRUE_MIN, "5e-324"},
+      {0.1, "0.1"},
+      {1.234, "1.234"},
+      {-0.001234, "-0.001234"},
+      {4.75e-05, "4.75e-05"},
+      {230.4, "230.4"},
+      {1500, "1500"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0, "0"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = FormatDouble(c.value);
+    EXPECT_EQ(text, c.text);
+    const double back = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << text << " reads back as " << back;
+  }
+}
+
+TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfValidUtf8) {
+  const std::string r = "\xEF\xBF\xBD"; // U+FFFD
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ascii", "tansy1.so", "tansy1.so"},
+      {"two, three and four bytes", "\xC2\xB5 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC2\xB5 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"latin-1 byte", "/tmp/b\xFF/tansy1.so", "/tmp/b" + r + "/tansy1.so"},
+      {"lone continuation", "a\x80z", "a" + r + "z"},
+      {"overlong", "\xC0\xAF", r + r},
+      {"overlong three bytes", "\xE0\x80\xAF", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"cut short", "\xE2\x82", r + r},
+      {"cut short before ascii", "\xE2\x82z", r + r + "z"},
+      {"zero byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.name;
+}
+
+TEST(JsonString, EscapesAndStaysValidForAnyBytes) {
+  EXPECT_EQ(JsonString("a\"b\\c\n\r\t\x01\x1f"), R"("a\"b\\c\n\r\t\u0001\u001f")");
+  EXPECT_EQ(JsonString("\xC2\xB0"
+                       "C"),
+            "\"\xC2\xB0"
+            "C\"");
+  EXPECT_EQ(JsonString("/x\xFF/tansy1.so"), "\"/x\xEF\xBF\xBD/tansy1.so\"");
+  // Every single byte, and every pair: the result is valid UTF-8 with no
+  // raw control character.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const char bytes[] = {static_cast<char>(a), static_cast<char>(b)};
+      const std::string json = JsonString(std::string_view(bytes, 2));
+      ASSERT_EQ(ValidUtf8(json), json) << a << " " << b;
+      for (const char c : json) ASSERT_GE(static_cast<unsigned char>(c), 0x20) << a << " " << b;
+    }
+  }
+}
+
+// How a subcommand ends when standard output fails, run in a child whose
+// standard output is the given device and whose standard error is read.
+struct EndCase {
+  const char* name;
+  const char* output;  // "/dev/full", or "pipe" for a pipe nobody reads
+  std::size_t printed; // bytes printed before the end; stdio throws above its buffer
+  bool hostError;      // the subcommand ended with HostError(kExitRefused)
+  int code;
+  std::string message;
+};
+
+TEST(ReportFailure, AFailedStandardOutputIsExitEightUnlessItsReaderWent) {
+  const std::string full = "meterlink: cannot write standard output: No space left on device\n";
+  const EndCase cases[] = {
+      {"buffered", "/dev/full", 100, false, kExitOutput, full},
+      {"thrown by the formatter", "/dev/full", 100000, false, kExitOutput, full},
+      {"with an error of its own", "/dev/full", 100, true, kExitRefused,
+       "meterlink: refused\n" + full},
+      {"reader gone", "pipe", 100000, false, kExitOk, ""},
+      {"error while the reader is gone", "pipe", 100, true, kExitRefused, "meterlink: refused\n"},
+  };
+  for (const EndCase& c : cases) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(SIGPIPE, SIG_IGN);
+      int out[2] = {-1, -1};
+      if (std::string(c.output) == "pipe") {
+        if (pipe(out) != 0) _exit(100);
+        close(out[0]);
+      } else {
+        out[1] = open(c.output, O_WRONLY);
+      }
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      try {
+        fmt::print("{}", std::string(c.printed, 'x'));
+        if (c.hostError) throw HostError(kExitRefused, "refused");
+        _exit(FinishStandardOutput(kExitOk));
+      } catch (const std::exception& e) {
+        _exit(ReportFailure(e));
+      }
+    }
+    close(err[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.name;
+    EXPECT_EQ(text, c.message) << c.name;
+  }
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RowFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "row-output-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/log.csv";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string path_;
+};
+
+constexpr std::string_view kHeader = "time,seconds,EAD0,EAD0 name,EAD0 status\n";
+constexpr std::string_view kRow = "2026-01-02T03:04:05.678+00:00,0.000,1.234,volts,ok\n";
+
+// A file size limit for this process while it lives.
+class SizeLimit {
+public:
+  explicit SizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    const rlimit limit{bytes, old_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~SizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+  rlimit old_{};
+};
+
+TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
+  auto out = RowOutput::File(path_);
+  {
+    // Room for the header, one row and half of the next.
+    SizeLimit limit(kHeader.size() + kRow.size() + kRow.size() / 2);
+    ASSERT_TRUE(out->Write(kHeader));
+    ASSERT_TRUE(out->Write(kRow));
+    try {
+      out->Write(kRow);
+      FAIL() << "the second row fitted";
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), kExitOutput);
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write " + path_ + ": File too large; it ends with the last whole row");
+    }
+  }
+  EXPECT_EQ(Contents(path_), std::string(kHeader) + std::string(kRow));
+}
+
+TEST_F(RowFile, ARemovedFileStopsTheLog) {
+  auto out = RowOutput::File(path_);
+  ASSERT_TRUE(out->Write(kHeader));
+  ASSERT_TRUE(out->Write(kRow));
+  std::filesystem::remove(path_);
+  try {
+    out->Write(kRow);
+    FAIL() << "a row went into a removed file";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.code(), kExitOutput);
+    EXPECT_THAT(e.what(), HasSubstr("the CSV file " + path_ + " was removed during the log"));
+  }
+}
+
+} // namespace
+} // namespace ml::host
