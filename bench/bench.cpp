@@ -165,15 +165,13 @@ void CountReadings(const ml::host::Functions& f, std::FILE* out, double seconds)
 // Readings per second of `meterlink log` at its shortest interval (0), on
 // the given channels ("" for every channel it finds); nothing when the
 // command cannot log.
-std::optional<double> LogRate(const fs::path& meterlink, const std::string& library,
-                              const std::string& device, const std::string& channels,
-                              double seconds) {
+std::optional<double> LogRate(const fs::path& meterlink, const std::string& libraries,
+                              const std::string& channels, double seconds) {
   if (!fs::exists(meterlink)) return std::nullopt;
   const fs::path csv = fs::temp_directory_path() / fmt::format("meterlink-bench-{}.csv", getpid());
-  const std::string command =
-      fmt::format("{} log {} --port {} {} --interval 0 --duration {} --csv {} >/dev/null 2>&1",
-                  meterlink.string(), library, device,
-                  channels.empty() ? "" : "--channel " + channels, seconds, csv.string());
+  const std::string command = fmt::format(
+      "{} log {} {} --interval 0 --duration {} --csv {} >/dev/null 2>&1", meterlink.string(),
+      libraries, channels.empty() ? "" : "--channel " + channels, seconds, csv.string());
   if (std::system(command.c_str()) != 0) return std::nullopt;
   std::FILE* in = std::fopen(csv.c_str(), "r");
   if (in == nullptr) return std::nullopt;
@@ -197,6 +195,7 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
   }
   const std::string name = m.library;
   const bool listens = m.wireSeconds == 0.0;
+  double loopRate = NAN;
 
   {
     ml::sim::SimulatorProcess sim(m.simulator, m.answering);
@@ -236,26 +235,32 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
     auto loop = Measure(
         library, sim.DevicePath(),
         [&](const ml::host::Functions& f, std::FILE* out) { CountReadings(f, out, seconds); });
-    figures.push_back({name, "readings/s, host loop", loop["rate"], "/s",
+    loopRate = loop["rate"];
+    figures.push_back({name, "readings/s, host loop", loopRate, "/s",
                        listens ? "" : fmt::format("~{:.1f}", 1.0 / m.wireSeconds), std::nullopt,
                        "back-to-back EAD(0) in this harness"});
   }
 
   // `meterlink log` opens the port itself, so it gets a simulator of its own.
-  for (const char* channels : {"EAD0", ""}) {
+  const double logSeconds = quick ? 2.0 : 5.0;
+  for (const char* channels : {"EAD0", "all"}) {
     ml::sim::SimulatorProcess sim(m.simulator, m.answering);
     if (!sim.ok()) continue;
-    const std::string what = *channels != '\0' ? "EAD0" : "every channel";
-    const auto rate =
-        LogRate(bin / "meterlink", name, sim.DevicePath(), channels, quick ? 2.0 : 5.0);
-    const bool one = *channels != '\0';
-    // Each row asks a channel's name and then its value: two exchanges
-    // with a meter that is asked.
-    const std::string goal = one && !listens ? fmt::format("~{:.1f}", 0.5 / m.wireSeconds) : "";
-    figures.push_back(
-        {name, fmt::format("rows/s, meterlink log, {}", what), rate ? *rate : NAN, "/s", goal,
-         std::nullopt,
-         rate ? "--interval 0; a name and a value a channel" : "the command could not log"});
+    const auto rate = LogRate(bin / "meterlink", fmt::format("{}={}", name, sim.DevicePath()),
+                              channels, logSeconds);
+    const std::string note = rate ? "--interval 0, names every 2 s" : "the command could not log";
+    figures.push_back({name, fmt::format("rows/s, meterlink log, {}", channels), rate ? *rate : NAN,
+                       "/s", "", std::nullopt, note});
+    if (std::string(channels) != "EAD0" || !rate) continue;
+    if (listens) {
+      // A library that never waits is read once per frame of its stream.
+      figures.push_back({name, "log, seconds a row", 1.0 / *rate, "s", "~0.12", std::nullopt,
+                         "--interval 0 paced by the frame"});
+    } else {
+      const double share = *rate / loopRate;
+      figures.push_back({name, "log EAD0 / host loop", share, "", ">= 0.9", share >= 0.9,
+                         "one channel at --interval 0"});
+    }
   }
 
   if (m.silent != nullptr) {
@@ -277,6 +282,45 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
     figures.push_back({name, "CPU / wall, silent time-out", r["timeout_cpu"] * 100, "%", "< 2 %",
                        r["timeout_cpu"] < 0.02, ""});
   }
+}
+
+double WallSeconds(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return NAN;
+  return Seconds(Clock::now() - start);
+}
+
+// The command as a whole: a read of a silent Metex M-3850, and two Metex
+// meters logged at once.
+void BenchCommand(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path meterlink = bin / "meterlink";
+  if (!fs::exists(meterlink)) return;
+  {
+    ml::sim::SimulatorProcess sim("m3850", "volts");
+    if (!sim.ok()) return;
+    // What loading and one answered reading cost, to tell from the wait.
+    const double answered = WallSeconds(fmt::format("{} read tansy1 --port {} >/dev/null 2>&1",
+                                                    meterlink.string(), sim.DevicePath()));
+    figures.push_back({"tansy1", "meterlink read, answered", answered, "s", "", std::nullopt,
+                       "loading and two exchanges"});
+  }
+  {
+    ml::sim::SimulatorProcess sim("m3850", "silent");
+    if (!sim.ok()) return;
+    const double silent = WallSeconds(fmt::format("{} read tansy1 --port {} >/dev/null 2>&1",
+                                                  meterlink.string(), sim.DevicePath()));
+    figures.push_back({"tansy1", "meterlink read, silent meter", silent, "s", "<= ~2.1",
+                       silent <= 2.2, "two time-outs of 1 s and loading"});
+  }
+  ml::sim::SimulatorProcess one("m3850", "volts");
+  ml::sim::SimulatorProcess two("m3850", "volts");
+  if (!one.ok() || !two.ok()) return;
+  const auto rate =
+      LogRate(meterlink, fmt::format("tansy1={} tansy2={}", one.DevicePath(), two.DevicePath()),
+              "EAD0", quick ? 2.0 : 5.0);
+  figures.push_back({"tansy1+2", "rows/s, two meters in one log", rate ? *rate : NAN, "/s", "~8",
+                     rate ? std::optional<bool>(*rate >= 0.9 * 8) : std::nullopt,
+                     "--interval 0, both values in every row"});
 }
 
 void PrintTable(const std::vector<Figure>& figures) {
@@ -341,6 +385,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::find(only.begin(), only.end(), m.library) == only.end()) continue;
     BenchMeter(m, bin, quick, figures);
   }
+  if (only.empty()) BenchCommand(bin, quick, figures);
   PrintTable(figures);
   if (!csv.empty()) {
     if (!WriteCsv(figures, csv)) {

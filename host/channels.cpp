@@ -1,5 +1,6 @@
 #include "host/channels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,9 +24,9 @@ double ValueOf(const Functions& f, const Channel& c) {
 }
 
 // Channel 0 first, then 1, 2 ... while they have names.
-std::vector<Named> FindForm(const Functions& f, Form form) {
+std::vector<Named> FindForm(const Functions& f, Form form, int16_t limit = kMaxChannels) {
   std::vector<Named> found{{{form, 0}, NameOf(f, form, 0)}};
-  for (int16_t i = 1; i < kMaxChannels; ++i) {
+  for (int16_t i = 1; i < limit; ++i) {
     std::string name = NameOf(f, form, i);
     if (name.empty()) break;
     found.push_back({{form, i}, std::move(name)});
@@ -87,6 +88,56 @@ std::vector<Named> FindChannels(const Functions& f) {
     for (Named& n : FindForm(f, form)) all.push_back(std::move(n));
   }
   return all;
+}
+
+std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
+                                const std::vector<Form>& forms) {
+  std::vector<Named> all;
+  for (Form form : kForms) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) continue;
+    const int16_t limit = form == Form::kDouble ? profile.doubleChannels : profile.integerChannels;
+    for (Named& n : FindForm(f, form, limit)) all.push_back(std::move(n));
+  }
+  return all;
+}
+
+ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
+                             std::vector<Named> channels, ValueRules rules, double namesEvery,
+                             Clock::time_point found)
+    : f_(&f),
+      profile_(profile),
+      channels_(std::move(channels)),
+      rules_(rules),
+      namesEvery_(namesEvery),
+      namesAt_(found) {}
+
+std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
+  if (namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
+    namesAt_ = now;
+    for (Form form : kForms) {
+      const auto ofForm = [&](const Named& n) { return n.channel.form == form; };
+      if (std::none_of(channels_.begin(), channels_.end(), ofForm)) continue;
+      // Channel 0's name first, chosen or not: on a TES2730 it is what
+      // polls the meter and clears the names a former mode left.
+      const Channel zero{form, 0};
+      if (NameIsFree(zero)) continue;
+      const std::string first = NameOf(*f_, form, 0);
+      for (Named& n : channels_) {
+        if (!ofForm(n) || NameIsFree(n.channel)) continue;
+        n.name = n.channel == zero ? first : NameOf(*f_, form, n.channel.index);
+      }
+    }
+  }
+  std::vector<Reading> out;
+  for (const Named& n : channels_) {
+    const double value = ValueOf(*f_, n.channel);
+    out.push_back({n.channel, value, Classify(value, rules_), n.name});
+  }
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    Named& n = channels_[i];
+    if (NameIsFree(n.channel)) out[i].name = n.name = NameOf(*f_, n.channel.form, n.channel.index);
+  }
+  return out;
 }
 
 std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,

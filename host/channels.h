@@ -3,6 +3,7 @@
 // names. Every reading call goes to the library; nothing is cached.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,9 +26,6 @@ struct Channel {
 std::string Label(const Channel& channel); // "EAD0", "EA2"
 // "EAD0" or "ea2"; unset for anything else.
 std::optional<Channel> ParseChannel(std::string_view text);
-
-// How far the host looks for higher channels; no meter offers half as many.
-constexpr int16_t kMaxChannels = 16;
 
 enum class Status {
   kOk,
@@ -60,12 +58,45 @@ struct Reading {
 // form is always there, named or not: it is the meter's reading.
 std::vector<Named> FindChannels(const Functions& f);
 
+// The channels of the given forms, found as above but asking no further
+// than the profile says a channel can exist.
+std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
+                                const std::vector<Form>& forms);
+
 // One reading. With no chosen channels, every channel found, double form
 // first; else the chosen ones in their order. Per form the names come first,
 // channel 0's always (it is what refreshes a TES2730's names), then the
 // values: each value call is an exchange with the meter of its own.
 std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
                                  const ValueRules& rules);
+
+// The readings of a log or of `read` over channels found once: every value
+// each time, and the names only as often as they are worth their cost. A
+// name that costs an exchange is read when due (every namesEvery seconds; 0:
+// before every value); one that costs nothing is read after every value, so
+// that it describes the reading just taken. A row carries the latest name.
+class ChannelReader {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // channels: the chosen ones, with the names their discovery read at `found`.
+  ChannelReader(const Functions& f, const Profile& profile, std::vector<Named> channels,
+                ValueRules rules, double namesEvery, Clock::time_point found);
+
+  std::vector<Reading> Take(Clock::time_point now);
+  // The same library loaded anew: its functions are bound again.
+  void Rebind(const Functions& f) { f_ = &f; }
+
+private:
+  bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
+
+  const Functions* f_;
+  Profile profile_;
+  std::vector<Named> channels_;
+  ValueRules rules_;
+  std::chrono::duration<double> namesEvery_;
+  Clock::time_point namesAt_;
+};
 
 // The value as text: an integer for EA, for EAD the shortest form that
 // reads back exactly;

@@ -33,13 +33,18 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string CsvHeader(const std::vector<Channel>& channels) {
-  std::string header = "time,seconds";
+std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels) {
+  std::string columns;
   for (const Channel& c : channels) {
-    const std::string label = Label(c);
-    header += fmt::format(",{0},{0} name,{0} status", label);
+    const std::string label = prefix + Label(c);
+    columns += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
+                           CsvField(label + " status"));
   }
-  return header + "\n";
+  return columns;
+}
+
+std::string CsvHeader(const std::vector<Channel>& channels) {
+  return "time,seconds" + CsvColumns("", channels) + "\n";
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,

@@ -21,6 +21,10 @@ std::string CsvField(std::string_view text);
 
 std::string CsvHeader(const std::vector<Channel>& channels);
 
+// The columns of one library's channels, each after a comma, their labels
+// after the prefix: ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status".
+std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels);
+
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
                    const std::vector<Reading>& readings, bool raw);
 

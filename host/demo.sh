@@ -35,6 +35,8 @@ run log sorel1 --simulate=mode-change --interval 0.25 --duration 3 \
   --csv "$out/sorel1-mode-change.csv" --plot "$out/sorel1-mode-change.svg"
 run log vireo1 --simulate=ramp --channel EAD0,EA0,EA1 --interval 0.2 --count 10 \
   --csv "$out/vireo1-ramp.csv" --plot "$out/vireo1-ramp.svg"
+run log tansy1 sorel1 vireo1 --simulate=ramp --interval 0.25 --count 8 \
+  --csv "$out/three-meters.csv" --plot "$out/three-meters.svg"
 
 out="$(cd "$out" && pwd)"
 echo "The logs are in $out:"

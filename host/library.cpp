@@ -70,11 +70,18 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
     const char* line;
     bool positiveNoReading;
     int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
+    Profile profile;
   } kFamilies[] = {
-      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false,
-       0},
-      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300},
-      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0},
+      // Channel 0 only; every name is an exchange of its own.
+      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0,
+       Profile{1, 1, kMaxChannels, 0, false, true}},
+      // Channel 0 only, named from the frame at hand; a frame and the
+      // meter's pause take about 0.12 s.
+      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,
+       Profile{1, 1, 0, 0.12, false, false, 'x'}},
+      // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter.
+      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0,
+       Profile{4, 5, 1, 0, true, false}},
   };
   for (const auto& family : kFamilies) {
     const std::string prefix = family.prefix;
@@ -86,7 +93,8 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
                          family.model,
                          family.line,
                          family.positiveNoReading,
-                         family.settleMilliseconds};
+                         family.settleMilliseconds,
+                         family.profile};
     }
   }
   return std::nullopt;

@@ -28,6 +28,32 @@ struct Functions {
   const char*(ML_PASCAL* Titre)();
 };
 
+// How far the host looks for higher channels; no meter offers half as many.
+constexpr int16_t kMaxChannels = 16;
+
+// What the command knows of how a library reads, so that it spends no
+// exchange with the meter on a call that cannot name a channel. A library it
+// does not know by name gets the defaults: anything may be there, and every
+// call may cost an exchange.
+struct Profile {
+  int16_t doubleChannels = kMaxChannels;  // EAD0 ... that can exist
+  int16_t integerChannels = kMaxChannels; // EA0 ...
+  // Names of channels from this index on cost no exchange: the MY77's names
+  // only take in what has arrived, a TES2730's higher names come from its
+  // last reading.
+  int16_t freeNamesFrom = kMaxChannels;
+  // Reading never waits for the meter (the MY77 only takes in what it sent):
+  // as fast as possible then means once per frame of its stream.
+  double frameSeconds = 0;
+  // Opens its port anew at every reading (TES2730) rather than once at load.
+  bool reopensPort = false;
+  // A silent meter reads 0 with a blank name (Metex M-3850).
+  bool silentReadsBlankName = false;
+  // The byte the names are made of before the meter sent anything (the
+  // MY77's frame buffer starts as 'x'); 0 when the names do not tell.
+  char unheardFill = 0;
+};
+
 // What the library name says about it: "tansy1" is the Metex M-3850 on COM1.
 struct LibraryInfo {
   std::string name;  // "tansy1"
@@ -41,6 +67,7 @@ struct LibraryInfo {
   // A meter that talks on its own (the MY77) is heard only once the library
   // has set the line at load; a reading right after load finds nothing yet.
   int settleMilliseconds = 0;
+  Profile profile;
 };
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
 

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include <fmt/core.h>
 
@@ -18,17 +20,12 @@
 #include "host/output.h"
 #include "host/plot.h"
 #include "host/text.h"
+#include "host/worker.h"
 
 namespace ml::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string OfferedList(const std::vector<Named>& offered) {
-  std::string list;
-  for (const Named& n : offered) list += (list.empty() ? "" : ", ") + Label(n.channel);
-  return list;
-}
 
 std::string Elapsed(double seconds) {
   const long tenths = static_cast<long>(seconds * 10);
@@ -37,29 +34,47 @@ std::string Elapsed(double seconds) {
   return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
 }
 
-std::string LiveText(const std::vector<Reading>& latest, long long taken, double elapsed,
-                     const LogOptions& o, bool stopping) {
+// The first channel of a library as the live line shows it.
+std::string LiveReading(const Reading& r, bool raw) {
+  return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
+                                               ShowText(r.name.c_str(), raw))
+                                 : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
+}
+
+struct Progress {
+  long long taken = 0;
+  double elapsed = 0;
+  double kept = 0; // seconds between rows so far; 0 before the second
+  bool stopping = false;
+};
+
+// The latest row: per library its name and its readings.
+using Latest = std::vector<std::pair<std::string, std::vector<Reading>>>;
+
+std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& o) {
   std::string text;
   if (latest.empty()) {
     text = "waiting for the first reading";
+  } else if (latest.size() == 1) {
+    const std::vector<Reading>& readings = latest.front().second;
+    text = LiveReading(readings.front(), o.raw);
+    if (readings.size() > 1) {
+      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
+    }
   } else {
-    const Reading& r = latest.front();
-    text = r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
-                                                 ShowText(r.name.c_str(), o.raw))
-                                   : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
-    if (latest.size() > 1) {
-      text += fmt::format(" (+{} channel{})", latest.size() - 1, latest.size() > 2 ? "s" : "");
+    for (const auto& [name, readings] : latest) {
+      text += (text.empty() ? "" : "  ·  ") + name + " " + LiveReading(readings.front(), o.raw);
     }
   }
   double fraction = -1;
   if (o.count) {
-    text += fmt::format("  |  {}/{}", taken, *o.count);
-    fraction = static_cast<double>(taken) / static_cast<double>(*o.count);
+    text += fmt::format("  |  {}/{}", p.taken, *o.count);
+    fraction = static_cast<double>(p.taken) / static_cast<double>(*o.count);
   } else {
-    text += fmt::format("  |  {} reading{}", taken, taken == 1 ? "" : "s");
+    text += fmt::format("  |  {} reading{}", p.taken, p.taken == 1 ? "" : "s");
   }
-  text += "  |  " + Elapsed(elapsed);
-  if (o.duration && *o.duration > 0) fraction = std::max(fraction, elapsed / *o.duration);
+  text += "  |  " + Elapsed(p.elapsed);
+  if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
   if (fraction >= 0) {
     fraction = std::min(fraction, 1.0);
     constexpr int kBar = 20;
@@ -67,51 +82,54 @@ std::string LiveText(const std::vector<Reading>& latest, long long taken, double
     text += fmt::format("  [{}{}] {:3}%", std::string(filled, '#'), std::string(kBar - filled, '-'),
                         static_cast<int>(fraction * 100));
   }
-  text += stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
+  // The interval kept, when it is not the one asked for; last, so that a
+  // narrow terminal cuts it first.
+  if (p.kept > 0 && (o.interval == 0 || p.kept > o.interval * 1.05)) {
+    text += fmt::format("  |  every {:.3g} s", p.kept);
+  }
+  text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
   return text;
+}
+
+// Waits for every worker's call, redrawing the live line meanwhile; the
+// first failure is thrown once all are done, so no call is left running.
+void WaitForAll(std::vector<std::future<void>>& calls, const std::function<void()>& redraw) {
+  std::exception_ptr failure;
+  for (auto& call : calls) {
+    while (call.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) redraw();
+    try {
+      call.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace
 
-std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
-                                    const std::vector<Named>& offered) {
-  std::vector<Channel> chosen;
-  for (const std::string& text : wanted) {
-    const auto channel = ParseChannel(text);
-    if (!channel) {
-      throw HostError(kExitUsage,
-                      fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... "
-                                  "('meterlink info LIB' lists them)",
-                                  text));
-    }
-    const bool there = std::any_of(offered.begin(), offered.end(),
-                                   [&](const Named& n) { return n.channel == *channel; });
-    if (!there) {
-      throw HostError(kExitUsage,
-                      fmt::format("--channel: the library offers no {} now; it offers {}",
-                                  Label(*channel), OfferedList(offered)));
-    }
-    if (std::find(chosen.begin(), chosen.end(), *channel) != chosen.end()) {
-      throw HostError(kExitUsage, fmt::format("--channel: {} is given twice", Label(*channel)));
-    }
-    chosen.push_back(*channel);
-  }
-  return chosen;
+double TickSeconds(double interval, const std::vector<Session*>& sessions) {
+  if (interval > 0) return interval;
+  double tick = 0;
+  for (const Session* s : sessions) tick = std::max(tick, s->profile().frameSeconds);
+  return tick;
 }
 
-int RunLog(Session& session, const LogOptions& o) {
-  const Functions& f = session.library->functions();
-  const ValueRules rules{session.info && session.info->positiveNoReading};
-
+int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
+  const bool single = sessions.size() == 1;
   const bool csvToTerminal = (!o.csv || *o.csv == "-") && isatty(STDOUT_FILENO);
   // Not over CSV rows that go to the same terminal.
   LiveLine live(isatty(STDERR_FILENO) != 0 && !(o.csv && csvToTerminal));
   live.Draw("finding the channels (a silent meter takes a while)");
-  const std::vector<Named> offered = FindChannels(f);
-  std::vector<Channel> channels = ChooseChannels(o.channels, offered);
-  if (channels.empty()) {
-    for (const Named& n : offered) channels.push_back(n.channel);
+
+  std::vector<std::unique_ptr<LibraryWorker>> workers;
+  for (Session* s : sessions) {
+    workers.push_back(std::make_unique<LibraryWorker>(*s, ChannelChoice{o.channels, o.namesEvery},
+                                                      single ? "the library" : s->Name()));
   }
+  std::vector<std::future<void>> calls;
+  for (auto& w : workers) calls.push_back(w->Prepare());
+  WaitForAll(calls, [] {});
 
   std::unique_ptr<RowOutput> csv;
   if (o.csv && *o.csv != "-") {
@@ -119,70 +137,122 @@ int RunLog(Session& session, const LogOptions& o) {
   } else if (o.csv || !isatty(STDOUT_FILENO)) {
     csv = RowOutput::StandardOutput();
   }
-  if (o.plot) CheckPlotPath(*o.plot);
 
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit on the plot ends in its message, not in a core dump.
   std::signal(SIGXFSZ, SIG_IGN);
-  bool reader = csv == nullptr || csv->Write(CsvHeader(channels));
+  std::string header = "time,seconds";
+  for (const auto& w : workers) {
+    header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+  }
+  bool reader = csv == nullptr || csv->Write(header + "\n");
 
   Plot plot;
-  std::vector<Reading> latest;
-  long long taken = 0;
+  Progress progress;
+  // Drawn from this thread's copy: a worker may be writing its next reading.
+  Latest latest;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
   const auto seconds = [&](Clock::time_point t) {
     return std::chrono::duration<double>(t - start).count();
   };
+  const double tick = TickSeconds(o.interval, sessions);
   const auto interval =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tick));
+  double firstAt = 0;
+  double lastAt = 0;
+  const auto draw = [&] {
+    progress.elapsed = seconds(Clock::now());
+    progress.stopping = progress.stopping || interrupt::Requested();
+    live.Draw(LiveText(latest, progress, o));
+  };
   auto next = start;
   while (reader) {
-    if (o.count && taken >= *o.count) break;
+    if (o.count && progress.taken >= *o.count) break;
     if (o.duration && seconds(next) > *o.duration + 1e-9) break;
     bool stop = false;
     while (!stop && Clock::now() < next) {
       stop = interrupt::WaitUntil(std::min(next, Clock::now() + std::chrono::milliseconds(250)));
-      live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, stop));
+      draw();
     }
     if (stop || interrupt::Requested()) break;
-    if (taken == 0) live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, false));
+    if (progress.taken == 0) draw();
     const auto wall = std::chrono::system_clock::now();
     const double at = seconds(Clock::now());
-    latest = TakeReading(f, channels, rules);
-    ++taken;
-    if (csv != nullptr && !csv->Write(CsvRow(wall, at, latest, o.raw))) reader = false;
-    if (o.plot) {
-      for (const Reading& r : latest) {
-        plot.Add(Label(r.channel), at,
+    calls.clear();
+    for (auto& w : workers) calls.push_back(w->Read());
+    WaitForAll(calls, draw);
+    if (progress.taken++ == 0) firstAt = at;
+    lastAt = at;
+    if (progress.taken > 1) {
+      progress.kept = (lastAt - firstAt) / static_cast<double>(progress.taken - 1);
+    }
+    std::vector<Reading> row;
+    latest.clear();
+    for (const auto& w : workers) {
+      latest.emplace_back(w->session().Name(), w->readings());
+      row.insert(row.end(), w->readings().begin(), w->readings().end());
+      if (!o.plot) continue;
+      for (const Reading& r : w->readings()) {
+        plot.Add(w->session().Name() + " " + Label(r.channel), at,
                  r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
                  ShowText(r.name.c_str(), false), StatusText(r.status));
       }
     }
-    live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, interrupt::Requested()));
+    if (csv != nullptr && !csv->Write(CsvRow(wall, at, row, o.raw))) reader = false;
+    draw();
     if (interrupt::Requested()) break;
     next = std::max(next + interval, Clock::now());
   }
   live.End();
 
+  const long long taken = progress.taken;
+  const double kept = progress.kept;
   if (o.plot) {
-    const std::string label = channels.empty() ? "" : Label(channels.front());
-    PlotHeader header{
-        fmt::format("{} — {}", session.Title(), label),
-        fmt::format("{} on {} · {} reading{} from {} · every {} s",
-                    std::filesystem::path(session.path).stem().string(), session.device, taken,
-                    taken == 1 ? "" : "s", IsoTimestamp(startWall), o.interval),
-        startWall};
-    WriteFileAtomically(*o.plot, plot.Render(header));
+    std::string title;
+    std::string where;
+    for (const Session* s : sessions) {
+      title += (title.empty() ? "" : " + ") + s->Title();
+      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+    }
+    if (single && !workers.front()->channels().empty()) {
+      title += " — " + Label(workers.front()->channels().front());
+    }
+    std::string every = fmt::format("every {} s", o.interval);
+    if (kept > 0 && (o.interval == 0 || kept > o.interval * 1.05)) {
+      every = fmt::format("every {:.3g} s kept (--interval {})", kept, o.interval);
+    }
+    PlotHeader plotHeader{title,
+                          fmt::format("{} · {} reading{} from {} · {}", where, taken,
+                                      taken == 1 ? "" : "s", IsoTimestamp(startWall), every),
+                          startWall};
+    WriteFileAtomically(*o.plot, plot.Render(plotHeader));
   }
+  const double took = seconds(Clock::now());
   if (isatty(STDERR_FILENO)) {
     std::string where;
     if (csv != nullptr && !csv->isStandardOutput()) where += " to " + *o.csv;
     if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
     if (csv == nullptr) where += " (not kept: --csv FILE keeps them)";
+    const std::string rate =
+        taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";
     // \r and clear: over a note the Ctrl-C left on the line.
-    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}\n", taken,
-                                   taken == 1 ? "" : "s", seconds(Clock::now()), where));
+    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n", taken,
+                                   taken == 1 ? "" : "s", took, rate, where));
+  }
+  // A tenth and 10 ms of slack: a reading's own time varies a little.
+  if (o.interval > 0 && taken >= 2 && kept > o.interval * 1.1 + 0.01) {
+    const auto slowest = std::max_element(workers.begin(), workers.end(), [](auto& a, auto& b) {
+      return a->slowestSeconds() < b->slowestSeconds();
+    });
+    ReportError(
+        fmt::format("readings could not keep up with --interval {}: rows came every "
+                    "{:.3f} s on average; a reading of {} took up to {:.3f} s",
+                    o.interval, kept, (*slowest)->session().Name(), (*slowest)->slowestSeconds()));
+  }
+  for (const auto& w : workers) {
+    const std::string silent = NeverAnswered(*w);
+    if (!silent.empty()) ReportError(silent);
   }
   return kExitOk;
 }

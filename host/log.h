@@ -17,15 +17,17 @@ struct LogOptions {
   std::optional<double> duration;    // stop starting readings after this many seconds
   std::optional<std::string> csv;    // file, or "-" for standard output
   std::optional<std::string> plot;   // SVG file
-  std::vector<std::string> channels; // as given to --channel; empty: every channel found
+  std::vector<std::string> channels; // as given to --channel; empty: the double channels
+  double namesEvery = 2.0;           // seconds between names that cost an exchange; 0: always
   bool raw = false;
 };
 
-int RunLog(Session& session, const LogOptions& options);
+// Logs every library at each tick, all at the same time; a row is written
+// when all have answered.
+int RunLog(const std::vector<Session*>& sessions, const LogOptions& options);
 
-// The chosen channels, checked against what the library offers now; empty
-// for every channel. Throws HostError naming a channel that is not there.
-std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
-                                    const std::vector<Named>& offered);
+// The seconds between ticks: --interval, or for --interval 0 once per frame
+// of the slowest stream among libraries that never wait (0 when none).
+double TickSeconds(double interval, const std::vector<Session*>& sessions);
 
 } // namespace ml::host

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <limits>
 
 #include <fmt/core.h>
 
@@ -12,6 +14,7 @@
 #include "host/errors.h"
 #include "host/log.h"
 #include "host/text.h"
+#include "host/worker.h"
 
 namespace ml::host {
 namespace {
@@ -74,55 +77,91 @@ int RunInfo(Session& s, bool raw) {
   }
 
   fmt::print("\nchannels now\n");
-  for (const Named& n : FindChannels(library.functions())) {
+  for (const Named& n :
+       FindChannels(library.functions(), s.profile(), {Form::kDouble, Form::kInteger})) {
     const std::string name = TableName(n.name, raw);
     fmt::print("  {:<5} {}\n", Label(n.channel), name.empty() ? "(no name)" : name);
   }
   return kExitOk;
 }
 
-int RunRead(Session& s, const std::vector<std::string>& wanted, bool json, bool raw) {
-  const Functions& f = s.library->functions();
-  const ValueRules rules{s.info && s.info->positiveNoReading};
-  std::vector<Channel> chosen;
-  if (!wanted.empty()) chosen = ChooseChannels(wanted, FindChannels(f));
-  const auto time = std::chrono::system_clock::now();
-  const std::vector<Reading> readings = TakeReading(f, chosen, rules);
+namespace {
 
-  if (json) {
-    std::string out = fmt::format(
-        "{{\"library\":{},\"path\":{},\"title\":{},\"port\":{},\"device\":{},\"time\":{},"
-        "\"channels\":[",
-        JsonString(std::filesystem::path(s.path).stem().string()), JsonString(s.path),
-        JsonString(ShowText(f.Titre(), raw)),
-        s.com != 0 ? JsonString(fmt::format("COM{}", s.com)) : "null", JsonString(s.device),
-        JsonString(IsoTimestamp(time)));
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-      const Reading& r = readings[i];
-      const std::string value = FormatValue(r);
-      out += fmt::format(
-          "{}{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}"
-          "}",
-          i ? "," : "", JsonString(Label(r.channel)),
-          JsonString(r.channel.form == Form::kDouble ? "EAD" : "EA"), r.channel.index,
-          value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
-          JsonString(StatusText(r.status)));
-    }
-    fmt::print("{}]}}\n", out);
-    return kExitOk;
+std::string JsonReading(const Session& s, const Functions& f,
+                        std::chrono::system_clock::time_point time,
+                        const std::vector<Reading>& readings, bool raw) {
+  std::string out = fmt::format(
+      "{{\"library\":{},\"path\":{},\"title\":{},\"port\":{},\"device\":{},\"time\":{},"
+      "\"channels\":[",
+      JsonString(s.Name()), JsonString(s.path), JsonString(ShowText(f.Titre(), raw)),
+      s.com != 0 ? JsonString(fmt::format("COM{}", s.com)) : "null", JsonString(s.device),
+      JsonString(IsoTimestamp(time)));
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const Reading& r = readings[i];
+    const std::string value = FormatValue(r);
+    out += fmt::format(
+        "{}{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}"
+        "}",
+        i ? "," : "", JsonString(Label(r.channel)),
+        JsonString(r.channel.form == Form::kDouble ? "EAD" : "EA"), r.channel.index,
+        value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
+        JsonString(StatusText(r.status)));
   }
+  return out + "]}";
+}
 
-  fmt::print("{} on {}\n", ShowText(f.Titre(), raw), s.device.empty() ? "its port" : s.device);
+std::string TableReading(const Session& s, const Functions& f, const std::vector<Reading>& readings,
+                         bool raw) {
+  std::string out =
+      fmt::format("{} on {}\n", ShowText(f.Titre(), raw), s.device.empty() ? "its port" : s.device);
   std::vector<std::string> values;
   std::size_t width = 5;
   for (const Reading& r : readings) {
     values.push_back(r.status == Status::kOk ? FormatValue(r) : StatusText(r.status));
     width = std::max(width, values.back().size());
   }
-  fmt::print("{:<8} {:>{}}  {}\n", "channel", "value", width, "name");
+  out += fmt::format("{:<8} {:>{}}  {}\n", "channel", "value", width, "name");
   for (std::size_t i = 0; i < readings.size(); ++i) {
-    fmt::print("{:<8} {:>{}}  {}\n", Label(readings[i].channel), values[i], width,
-               TableName(readings[i].name, raw));
+    out += fmt::format("{:<8} {:>{}}  {}\n", Label(readings[i].channel), values[i], width,
+                       TableName(readings[i].name, raw));
+  }
+  return out;
+}
+
+} // namespace
+
+int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
+            bool json, bool raw) {
+  const bool single = sessions.size() == 1;
+  std::vector<std::unique_ptr<LibraryWorker>> workers;
+  for (Session* s : sessions) {
+    // The names that discovery reads are the reading's names.
+    workers.push_back(std::make_unique<LibraryWorker>(
+        *s, ChannelChoice{wanted, std::numeric_limits<double>::infinity()},
+        single ? "the library" : s->Name()));
+  }
+  const auto time = std::chrono::system_clock::now();
+  std::vector<std::future<void>> calls;
+  for (auto& w : workers) calls.push_back(w->Prepare());
+  for (auto& call : calls) call.get();
+  calls.clear();
+  for (auto& w : workers) calls.push_back(w->Read());
+  for (auto& call : calls) call.get();
+
+  std::string out;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const Session& s = workers[i]->session();
+    const Functions& f = s.library->functions();
+    if (json) {
+      out += (i == 0 ? "" : ",") + JsonReading(s, f, time, workers[i]->readings(), raw);
+    } else {
+      out += (i == 0 ? "" : "\n") + TableReading(s, f, workers[i]->readings(), raw);
+    }
+  }
+  fmt::print("{}", json ? (single ? out : "[" + out + "]") + "\n" : out);
+  for (const auto& w : workers) {
+    const std::string silent = NeverAnswered(*w);
+    if (!silent.empty()) ReportError(silent);
   }
   return kExitOk;
 }

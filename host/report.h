@@ -11,6 +11,9 @@ namespace ml::host {
 
 int RunInfo(Session& session, bool raw);
 
-int RunRead(Session& session, const std::vector<std::string>& channels, bool json, bool raw);
+// One reading of each library, all at the same time: a block each, or one
+// JSON object (an array of them for several libraries).
+int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& channels,
+            bool json, bool raw);
 
 } // namespace ml::host

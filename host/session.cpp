@@ -44,6 +44,8 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
 
 } // namespace
 
+std::string Session::Name() const { return fs::path(path).stem().string(); }
+
 std::string Session::Title() const {
   if (library && library->ok()) return ShowText(library->functions().Titre(), false);
   return fs::path(path).filename().string();
@@ -112,7 +114,7 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     if (target.port->empty())
       throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
     s->device = *target.port;
-    s->deviceSource = "--port";
+    s->deviceSource = target.portOrigin;
     CheckDevice(s->device);
     setenv(variable.c_str(), s->device.c_str(), 1);
   } else if (s->com != 0) {
@@ -129,10 +131,94 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     }
     throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
   }
+  // A library that holds its port from load on must hold it now; one that
+  // reopens it at every reading is checked after its first reading.
+  if (s->info && !s->info->profile.reopensPort && !s->device.empty()) RequireHeld(s->device);
   if (s->info && s->info->settleMilliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(s->info->settleMilliseconds));
   }
   return s;
+}
+
+} // namespace ml::host
+
+namespace ml::host {
+namespace {
+
+// The device a target will use, as the user's mapping says before any
+// session changes it; empty for a simulator or a library of unknown port.
+std::string PlannedDevice(const Target& t, const std::optional<LibraryInfo>& info) {
+  if (t.scenario && !t.port) return "";
+  if (t.port) return *t.port;
+  return info ? ComDevice(info->comPort) : "";
+}
+
+std::string SameFile(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
+                                                   bool keepRefused) {
+  struct Planned {
+    std::string file;
+    std::string device;
+    bool reopens;
+    int com;
+  };
+  std::vector<Planned> plans;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    const std::string path = ResolveLibrary(t.library).string();
+    const auto info = IdentifyLibrary(path);
+    Planned plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
+                 info ? info->comPort : 0};
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      // One name a library: its columns and messages are named by it.
+      if (plans[j].file == plan.file ||
+          fs::path(plans[j].file).stem() == fs::path(plan.file).stem()) {
+        throw HostError(kExitUsage,
+                        fmt::format("{} is given twice; a library loads once in a process",
+                                    targets[j].library));
+      }
+      if (!plan.device.empty() && SameFile(plans[j].device) == SameFile(plan.device)) {
+        throw HostError(
+            kExitUsage,
+            fmt::format("{} and {} would both use {}; two libraries cannot share one line: give "
+                        "each its own device as LIB=DEVICE",
+                        targets[j].library, t.library, plan.device));
+      }
+    }
+    plans.push_back(plan);
+  }
+  // The user's COM mapping, given back before each load: a session points
+  // its port at its own device, which must not carry over to the next one
+  // on that port.
+  std::optional<std::string> mapping[3];
+  for (int com = 1; com <= 2; ++com) {
+    const char* value = std::getenv(fmt::format("METERLINK_COM{}", com).c_str());
+    if (value != nullptr) mapping[com] = value;
+  }
+  std::vector<std::unique_ptr<Session>> sessions(targets.size());
+  for (const bool reopens : {false, true}) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (plans[i].reopens != reopens) continue;
+      const int com = plans[i].com;
+      if (com != 0) {
+        const std::string variable = fmt::format("METERLINK_COM{}", com);
+        if (mapping[com]) {
+          setenv(variable.c_str(), mapping[com]->c_str(), 1);
+        } else {
+          unsetenv(variable.c_str());
+        }
+      }
+      sessions[i] = OpenSession(targets[i], keepRefused);
+    }
+  }
+  return sessions;
 }
 
 } // namespace ml::host

@@ -14,7 +14,8 @@ namespace ml::host {
 
 struct Target {
   std::string library;                 // "tansy1" or a path
-  std::optional<std::string> port;     // --port DEVICE
+  std::optional<std::string> port;     // --port DEVICE, or LIB=DEVICE
+  std::string portOrigin = "--port";   // how the command line named it
   std::optional<std::string> scenario; // --simulate[=SCENARIO]; "" for the default
 };
 
@@ -30,11 +31,22 @@ struct Session {
 
   // The TITRE text, or the file name for a library that is not loaded.
   std::string Title() const;
+  // "tansy1": the library's file name without its extension.
+  std::string Name() const;
+  Profile profile() const { return info ? info->profile : Profile{}; }
 };
 
 // Opens a session or throws HostError. keepRefused returns a library whose
 // directory does not match instead of throwing, for `info` to show it.
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused = false);
+
+// Opens one session per target, in the order given. Refuses (kExitUsage) a
+// library given twice, and two libraries on one device; points each
+// library's COM port at its own device just before loading it, and loads
+// those that reopen their port at every reading last, so that the mapping
+// they read then is still theirs.
+std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
+                                                   bool keepRefused = false);
 
 // The library file for a name or path; throws HostError when there is none.
 std::filesystem::path ResolveLibrary(const std::string& nameOrPath);

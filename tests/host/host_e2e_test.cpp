@@ -130,7 +130,8 @@ class ReadEachLibrary : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
   const ReadCase& c = GetParam();
-  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
+  const Result r =
+      Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--channel", "all"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(ParseTable(r.out), SameRows(c.rows)) << r.out;
@@ -138,8 +139,8 @@ TEST_P(ReadEachLibrary, TableShowsEveryChannel) {
 
 TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
   const ReadCase& c = GetParam();
-  const Result r =
-      Meterlink({"read", c.library, std::string("--simulate=") + c.scenario, "--json"});
+  const Result r = Meterlink(
+      {"read", c.library, std::string("--simulate=") + c.scenario, "--json", "--channel", "all"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
   const std::string file = TempDir() + "/read.json";
@@ -237,14 +238,14 @@ TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
     EXPECT_EQ(r.out, "");
   }
   const Csv csv = ParseCsv(text);
-  const std::vector<std::string> header = {"time",        "seconds", "EAD0",     "EAD0 name",
-                                           "EAD0 status", "EA0",     "EA0 name", "EA0 status"};
+  // The double channels by default.
+  const std::vector<std::string> header = {"time", "seconds", "EAD0", "EAD0 name", "EAD0 status"};
   EXPECT_EQ(csv.header, header);
   ASSERT_EQ(csv.rows.size(), 3u);
   ExpectWellFormed(csv, text);
   for (const auto& row : csv.rows) {
     EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()),
-              (std::vector<std::string>{"1.234", "volts", "ok", "1", "volts", "ok"}));
+              (std::vector<std::string>{"1.234", "volts", "ok"}));
   }
   EXPECT_LT(std::stod(csv.rows[0][1]), 1.0);
 }
@@ -284,9 +285,10 @@ TEST_P(LogSilent, RowsCarryTheStatus) {
 // is Read.SilentMetexReadsZeroAsItsLibraryReportsIt.
 INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
-    ::testing::Values(
-        SilentCase{"sorel1", {}, {"", "xxx", "not available", "", "xxxx", "not available"}},
-        SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
+    ::testing::Values(SilentCase{"sorel1",
+                                 {"--channel", "all"},
+                                 {"", "xxx", "not available", "", "xxxx", "not available"}},
+                      SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, DurationEndsTheLog) {
@@ -328,7 +330,7 @@ TEST_P(LogPlot, HoldsOnePointAReading) {
   EXPECT_THAT(facts, HasSubstr(std::string("title=") + c.title + "\n"));
   EXPECT_THAT(facts, HasSubstr("text=time since start (s)\n"));
   EXPECT_THAT(facts, HasSubstr(std::string("text=") + c.unit + "\n"));
-  EXPECT_THAT(facts, HasSubstr("text=0.0\n")) << "time ticks";
+  EXPECT_THAT(facts, HasSubstr("text=0.0")) << "time ticks";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,8 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
   const std::string file = TempDir() + "/ctrl-c.csv";
+  // An interval the meter keeps: no note that the readings fell behind.
   Running log(
-      {"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.05", "--csv", file});
+      {"log", "tansy1", "--simulate", "--channel", "EAD0", "--interval", "0.2", "--csv", file});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Lines(ReadFile(file)).size() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -361,7 +364,7 @@ TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
 TEST(Log, EndsQuietlyWhenItsReaderGoes) {
   Running log({"log", "sorel1", "--simulate", "--interval", "0.05"});
   ASSERT_THAT(log.ReadLine(), StartsWith("time,seconds,"));
-  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok,"));
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok"));
   log.CloseOutput();
   const Result r = log.Wait();
   EXPECT_EQ(r.exitCode, 0);
@@ -389,7 +392,8 @@ TEST(Log, LiveLineOnATerminal) {
   EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
-  EXPECT_THAT(screen, HasSubstr("2 readings in"));
+  EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s, [0-9.]+ a second")))
+      << screen;
 }
 
 // --- sim, --port and a port in use ---------------------------------------
@@ -519,7 +523,72 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        8,
        "cannot write the CSV file /nonexistent/x.csv"},
-      {"UnknownSubcommand", {"frobnicate"}, {}, 2, "see 'meterlink help'"},
+      {"UnknownSubcommand",
+       {"frobnicate"},
+       {},
+       2,
+       "unknown subcommand 'frobnicate'; see 'meterlink help'"},
+      {"MistypedSubcommand",
+       {"reed", "tansy1"},
+       {},
+       2,
+       "meterlink: unknown subcommand 'reed'; did you mean 'read'?"},
+      {"MistypedTopOption",
+       {"--verison"},
+       {},
+       2,
+       "unknown option '--verison'; did you mean '--version'?"},
+      {"MistypedOption",
+       {"log", "tansy1", "--simulate", "--intervl", "1"},
+       {},
+       2,
+       "unknown option '--intervl' of log; did you mean '--interval'?"},
+      {"IntervalTooLarge",
+       {"log", "tansy1", "--simulate", "--interval", "1e308"},
+       {},
+       2,
+       "--interval: '1e308' is too large; at most 1000000000 seconds"},
+      {"CountTooLarge",
+       {"log", "tansy1", "--simulate", "--count", "99999999999999999999"},
+       {},
+       2,
+       "--count: '99999999999999999999' is too large; at most 9223372036854775807"},
+      {"BadNamesEvery",
+       {"log", "tansy1", "--simulate", "--names-every", "soon"},
+       {},
+       2,
+       "--names-every: 'soon' is not a number of seconds"},
+      {"PortWithSeveral",
+       {"log", "tansy1", "sorel1", "--port", "/dev/null"},
+       {},
+       2,
+       "with several, give each its device as LIB=DEVICE: meterlink log tansy1=/dev/ttyUSB0"},
+      {"SameLibraryTwice",
+       {"read", "tansy1", "tansy1=/dev/null", "--simulate"},
+       {},
+       2,
+       "tansy1 is given twice; a library loads once in a process"},
+      {"SameDeviceTwice",
+       {"read", "tansy1=/dev/null", "sorel2=/dev/null"},
+       {},
+       2,
+       "tansy1 and sorel2 would both use /dev/null; two libraries cannot share one line"},
+      {"SameDefaultDeviceTwice",
+       {"log", "tansy1", "sorel1"},
+       {{"METERLINK_COM1", "/dev/null"}},
+       2,
+       "tansy1 and sorel1 would both use /dev/null"},
+      {"DeviceMissingAfterEquals", {"read", "tansy1="}, {}, 2, "write LIB=DEVICE"},
+      {"ChannelOfSeveral",
+       {"read", "tansy1", "vireo1", "--simulate", "--channel", "EAD2"},
+       {},
+       2,
+       "--channel: tansy1 offers no EAD2 now; it offers EAD0, EA0"},
+      {"AllStandsAlone",
+       {"read", "tansy1", "--simulate", "--channel", "all,EAD0"},
+       {},
+       2,
+       "--channel: 'all' stands alone"},
       {"MissingLibraryArgument", {"read"}, {}, 2, "see 'meterlink help read'"},
       {"UnknownMeter", {"sim", "fluke"}, {}, 2, "sim: no simulator 'fluke'"},
       {"HelpOfNothing", {"help", "nothing"}, {}, 2, "help: no subcommand 'nothing'"},
@@ -568,10 +637,15 @@ TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
        {"info", "read", "log", "sim", "ports", "Exit codes:", "METERLINK_COMn"}) {
     EXPECT_THAT(main.out, HasSubstr(word));
   }
+  const Result overview = Meterlink({"help"});
+  EXPECT_EQ(overview.exitCode, 0);
+  EXPECT_EQ(overview.out, main.out);
   const Result log = Meterlink({"help", "log"});
   EXPECT_EQ(log.exitCode, 0);
-  for (const char* word : {"--interval", "--count", "--duration", "--csv", "--plot", "--port",
-                           "--simulate", "--raw", "Ctrl-C", "reads 0"}) {
+  for (const char* word :
+       {"Usage: meterlink log ", "--interval", "--count", "--duration", "--csv", "--plot", "--port",
+        "--simulate", "--raw", "Ctrl-C", "reads 0", "--names-every", "LIB=DEVICE", "\"invalid\"",
+        "\"no device\"", "once per frame", "--channel all"}) {
     EXPECT_THAT(log.out, HasSubstr(word));
   }
   const Result version = Meterlink({"--version"});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -114,6 +115,82 @@ TEST_F(Channels, ChosenChannelsStillNameChannelZeroFirst) {
   EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "EAD0", "NEA0", "NEA2", "EA2"));
 }
 
+// The profiles of the three meters, as the command knows them.
+const Profile kMetex{1, 1, kMaxChannels, 0, false, true};
+const Profile kMy77{1, 1, 0, 0.12, false, false};
+const Profile kTes{4, 5, 1, 0, true, false};
+
+TEST_F(Channels, DiscoveryAsksNoFurtherThanTheProfileSays) {
+  fake_.endless = true;
+  EXPECT_THAT(Labels(FindChannels(f_, kMetex, {Form::kDouble})), ElementsAre("EAD0=x"));
+  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0"));
+  fake_.calls.clear();
+  EXPECT_EQ(FindChannels(f_, kTes, {Form::kDouble, Form::kInteger}).size(), 9u);
+  EXPECT_EQ(fake_.calls.size(), 9u);
+}
+
+TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
+  using Clock = ChannelReader::Clock;
+  const auto t0 = Clock::time_point{};
+  const auto at = [&](double s) {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  const struct {
+    const char* meter;
+    Profile profile;
+    std::vector<Channel> channels;
+    double namesEvery;
+    std::vector<double> takes;
+    std::vector<std::string> calls;
+  } cases[] = {
+      // Every Metex name is an exchange: at the start (discovery) and when due.
+      {"Metex",
+       kMetex,
+       {{Form::kDouble, 0}},
+       2,
+       {0.5, 1.9, 2.0, 3.0},
+       {"EAD0", "EAD0", "NEAD0", "EAD0", "EAD0"}},
+      {"Metex before every value",
+       kMetex,
+       {{Form::kDouble, 0}},
+       0,
+       {0.1, 0.2},
+       {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
+      // The MY77's names cost nothing: after every value.
+      {"MY77", kMy77, {{Form::kDouble, 0}}, 2, {0.1, 0.2}, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
+      // Channel 0 of a TES2730 polls; the higher names come from the reading.
+      {"TES2730",
+       kTes,
+       {{Form::kDouble, 0}, {Form::kDouble, 2}},
+       2,
+       {1.0, 2.5},
+       {"EAD0", "EAD2", "NEAD2", "NEAD0", "EAD0", "EAD2", "NEAD2"}},
+      // Channel 0's name is read even when only a higher one is chosen: it
+      // clears the names a former mode left.
+      {"TES2730 higher only", kTes, {{Form::kDouble, 2}}, 1, {1.5}, {"NEAD0", "EAD2", "NEAD2"}},
+  };
+  for (const auto& c : cases) {
+    fake_.calls.clear();
+    fake_.eadNames = {"a", "b", "c", "d"};
+    std::vector<Named> found;
+    for (const Channel& ch : c.channels) found.push_back({ch, "found"});
+    ChannelReader reader(f_, c.profile, found, {}, c.namesEvery, t0);
+    for (double s : c.takes) reader.Take(at(s));
+    EXPECT_EQ(fake_.calls, c.calls) << c.meter;
+  }
+}
+
+TEST_F(Channels, ARowCarriesTheLatestNameRead) {
+  using Clock = ChannelReader::Clock;
+  const auto t0 = Clock::time_point{};
+  fake_.eadNames = {"volts"};
+  ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 2, t0);
+  fake_.eadNames = {"ohms"}; // the dial turned
+  EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(1)).front().name, "volts");
+  EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(2)).front().name, "ohms");
+  EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(3)).front().name, "ohms");
+}
+
 TEST_F(Channels, MissingValuesAreNeverMeasurements) {
   const struct {
     double value;
@@ -164,6 +241,12 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
             "not available\n");
   EXPECT_EQ(CsvHeader({{Form::kDouble, 0}, {Form::kInteger, 3}}),
             "time,seconds,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 status\n");
+  // Several libraries: each column after its library; a name with a comma
+  // (a library file of that name) stays one column.
+  EXPECT_EQ(CsvColumns("tansy1 ", {{Form::kDouble, 0}}),
+            ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status");
+  EXPECT_EQ(CsvColumns("a,b ", {{Form::kDouble, 1}}),
+            ",\"a,b EAD1\",\"a,b EAD1 name\",\"a,b EAD1 status\"");
   setenv("TZ", "UTC", 1);
   tzset();
 }

@@ -12,6 +12,15 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 def show_json(text):
     data = json.loads(text)
+    if isinstance(data, list):
+        print(f"objects={len(data)}")
+        for item in data:
+            show_object(item)
+    else:
+        show_object(data)
+
+
+def show_object(data):
     for key in ("library", "path", "title", "port", "device", "time"):
         print(f"{key}={data[key]}")
     for c in data["channels"]:

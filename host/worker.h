@@ -1,0 +1,96 @@
+// A library read on a thread of its own. Every call of the library runs on
+// that thread, so its calls never overlap, while several libraries read at
+// the same time and a silent meter holds up no other.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/channels.h"
+#include "host/device.h"
+#include "host/session.h"
+
+namespace ml::host {
+
+// Which channels to read, as --channel gave them.
+struct ChannelChoice {
+  std::vector<std::string> wanted; // empty: the double channels; "all": every channel
+  double namesEvery = 0;           // seconds between the names that cost an exchange
+};
+
+class LibraryWorker {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // label: how messages name the library ("the library" when it is alone).
+  LibraryWorker(Session& session, ChannelChoice choice, std::string label);
+  ~LibraryWorker();
+  LibraryWorker(const LibraryWorker&) = delete;
+  LibraryWorker& operator=(const LibraryWorker&) = delete;
+
+  // Finds the channels and checks the choice against them; the future
+  // throws HostError for a channel the library does not offer.
+  std::future<void> Prepare();
+  // One reading of the chosen channels; readings() holds it once the
+  // future is ready.
+  std::future<void> Read();
+  const std::vector<Reading>& readings() const { return readings_; }
+
+  const Session& session() const { return session_; }
+  // Set once Prepare is done.
+  const std::vector<Channel>& channels() const { return channels_; }
+  // Whether any reading so far was the meter's answer.
+  bool answered() const { return answered_; }
+  long long taken() const { return taken_; }
+  // The longest a reading took.
+  double slowestSeconds() const { return slowest_; }
+
+private:
+  std::future<void> Post(std::function<void()> job);
+  void Run();
+  void FindChannels();
+  void TakeReading();
+  bool Answered(const std::vector<Reading>& readings) const;
+  void Reload();
+
+  Session& session_;
+  ChannelChoice choice_;
+  std::string label_;
+  Profile profile_;
+  ValueRules rules_;
+  DeviceWatch watch_;
+  bool gone_ = false;
+  std::vector<Channel> channels_;
+  std::optional<ChannelReader> reader_;
+  std::vector<Reading> readings_;
+  bool answered_ = false;
+  long long taken_ = 0;
+  double slowest_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::packaged_task<void()> job_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The chosen channels, checked against what the library offers now; empty
+// for every channel. Throws HostError naming a channel that is not there.
+// label names the library in the message.
+std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
+                                    const std::vector<Named>& offered,
+                                    const std::string& label = "the library");
+
+// A line for standard error when the readings say that the meter never
+// answered; empty when it did.
+std::string NeverAnswered(const LibraryWorker& worker);
+
+} // namespace ml::host
