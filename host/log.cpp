@@ -71,6 +71,13 @@ std::string LiveText(const std::vector<Reading>& latest, long long taken, double
   return text;
 }
 
+// What a reading of a device that is gone shows: no value, no name.
+std::vector<Reading> NoDeviceReading(const std::vector<Channel>& channels) {
+  std::vector<Reading> readings;
+  for (const Channel& c : channels) readings.push_back({c, 0.0, Status::kNoDevice, ""});
+  return readings;
+}
+
 } // namespace
 
 std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
@@ -127,6 +134,7 @@ int RunLog(Session& session, const LogOptions& o) {
   Plot plot;
   std::vector<Reading> latest;
   long long taken = 0;
+  bool heldChecked = false;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
   const auto seconds = [&](Clock::time_point t) {
@@ -147,7 +155,14 @@ int RunLog(Session& session, const LogOptions& o) {
     if (taken == 0) live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, false));
     const auto wall = std::chrono::system_clock::now();
     const double at = seconds(Clock::now());
-    latest = TakeReading(f, channels, rules);
+    // The device watch: a device that is gone is not read.
+    const bool ready = session.DeviceReady();
+    latest = ready ? TakeReading(session.library->functions(), channels, rules)
+                   : NoDeviceReading(channels);
+    if (ready && !heldChecked) {
+      session.RequireHeldAfterReading();
+      heldChecked = true;
+    }
     ++taken;
     if (csv != nullptr && !csv->Write(CsvRow(wall, at, latest, o.raw))) reader = false;
     if (o.plot) {

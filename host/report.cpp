@@ -88,6 +88,7 @@ int RunRead(Session& s, const std::vector<std::string>& wanted, bool json, bool 
   if (!wanted.empty()) chosen = ChooseChannels(wanted, FindChannels(f));
   const auto time = std::chrono::system_clock::now();
   const std::vector<Reading> readings = TakeReading(f, chosen, rules);
+  s.RequireHeldAfterReading();
 
   if (json) {
     std::string out = fmt::format(

@@ -1,5 +1,7 @@
 #include "host/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -38,6 +40,25 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
                                             info.meter, scenario, names));
   }
   return simulator;
+}
+
+// The TES2730 libraries open their port anew at each reading; the others
+// hold it from load to unload.
+bool ReopensItsPort(const Session& s) { return s.info && s.info->meter == "tes2730"; }
+
+// A loaded library: it must hold its device, and a meter that talks on its
+// own needs a moment to be heard.
+void Loaded(const Session& s) {
+  if (!s.device.empty()) RequireHeld(s.device);
+  if (s.info && s.info->settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s.info->settleMilliseconds));
+  }
+}
+
+// A line of its own, also over a live line, which the next reading draws again.
+void Note(const std::string& text) {
+  WriteStandardError(
+      fmt::format("{}meterlink: {}\n", isatty(STDERR_FILENO) ? "\r\x1b[K" : "", text));
 }
 
 } // namespace
@@ -127,10 +148,49 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     }
     throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
   }
-  if (s->info && s->info->settleMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(s->info->settleMilliseconds));
-  }
+  Loaded(*s);
+  s->watch = DeviceWatch(s->device);
   return s;
+}
+
+void Session::Reload() {
+  library.reset();
+  CheckDevice(device);
+  library = std::make_unique<Library>(path);
+  if (!library->ok())
+    throw HostError(kExitNoLibrary, "cannot load the library: " + library->error());
+  Loaded(*this);
+}
+
+bool Session::DeviceReady() {
+  if (!watch.Present()) {
+    if (!deviceGone) {
+      Note(
+          fmt::format("{} is gone (unplugged, or its line hung up); the readings say \"no "
+                      "device\" until it is back",
+                      device));
+    }
+    deviceGone = true;
+    return false;
+  }
+  if (!deviceGone) return true;
+  if (!ReopensItsPort(*this)) {
+    try {
+      Reload();
+    } catch (const HostError& e) {
+      // Tried again before the next reading; said once.
+      if (!reloadFailed) Note(fmt::format("{} is back, but {}", device, e.what()));
+      reloadFailed = true;
+      return false;
+    }
+  }
+  deviceGone = reloadFailed = false;
+  Note(fmt::format("{} is back; reading it again", device));
+  return true;
+}
+
+void Session::RequireHeldAfterReading() const {
+  if (ReopensItsPort(*this) && !device.empty()) RequireHeld(device);
 }
 
 } // namespace ml::host

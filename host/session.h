@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/device.h"
 #include "host/library.h"
 #include "sim/simulator.h"
 
@@ -27,9 +28,24 @@ struct Session {
   // Declared before the library so that the library is unloaded first.
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<Library> library;
+  DeviceWatch watch;       // the device, while the library reads it
+  bool deviceGone = false; // said so on standard error
+  bool reloadFailed = false;
 
   // The TITRE text, or the file name for a library that is not loaded.
   std::string Title() const;
+
+  // Before each reading of a log: whether the library can read its device
+  // now. Says once on standard error when the device goes and when it is
+  // back; then a library that keeps its port open is reloaded, so that it
+  // opens the device anew.
+  bool DeviceReady();
+  // Unloads the library and loads it again, which closes its port and opens
+  // it anew. Throws HostError as OpenSession does.
+  void Reload();
+  // After the first reading: a library that opens its port anew at each
+  // reading must hold it now. Throws HostError(kExitDeviceBusy) if not.
+  void RequireHeldAfterReading() const;
 };
 
 // Opens a session or throws HostError. keepRefused returns a library whose
