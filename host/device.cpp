@@ -87,15 +87,12 @@ std::string ProcessText(long pid) {
                       : fmt::format(" by process {} ({})", pid, name);
 }
 
-// Who else holds the device: a flock on it, else a lock file; empty when
-// neither tells.
+// Who holds the device: a flock on it (this process's too: a second library
+// on one device), else a lock file; empty when neither tells.
 std::string Holder(const std::string& device, const struct stat& node,
                    const std::string& lockDirectory) {
-  const pid_t self = getpid();
-  for (long pid : FlockPids(node)) {
-    if (pid != self) return ProcessText(pid);
-  }
-  return LockFileHolder(device, lockDirectory);
+  const std::vector<long> pids = FlockPids(node);
+  return pids.empty() ? LockFileHolder(device, lockDirectory) : ProcessText(pids.front());
 }
 
 std::string InUse(const std::string& device, const std::string& holder) {
