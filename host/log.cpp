@@ -115,6 +115,7 @@ int RunLog(Session& session, const LogOptions& o) {
   LiveLine live(isatty(STDERR_FILENO) != 0 && !(o.csv && csvToTerminal));
   live.Draw("finding the channels (a silent meter takes a while)");
   const std::vector<Named> offered = FindChannels(f);
+  session.RequireHeldAfterReading(); // a TES2730 reads as it names its channels
   std::vector<Channel> channels = ChooseChannels(o.channels, offered);
   if (channels.empty()) {
     for (const Named& n : offered) channels.push_back(n.channel);
@@ -134,7 +135,6 @@ int RunLog(Session& session, const LogOptions& o) {
   Plot plot;
   std::vector<Reading> latest;
   long long taken = 0;
-  bool heldChecked = false;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
   const auto seconds = [&](Clock::time_point t) {
@@ -159,10 +159,7 @@ int RunLog(Session& session, const LogOptions& o) {
     const bool ready = session.DeviceReady();
     latest = ready ? TakeReading(session.library->functions(), channels, rules)
                    : NoDeviceReading(channels);
-    if (ready && !heldChecked) {
-      session.RequireHeldAfterReading();
-      heldChecked = true;
-    }
+    if (ready) session.RequireHeldAfterReading();
     ++taken;
     if (csv != nullptr && !csv->Write(CsvRow(wall, at, latest, o.raw))) reader = false;
     if (o.plot) {

@@ -189,8 +189,8 @@ bool Session::DeviceReady() {
   return true;
 }
 
-void Session::RequireHeldAfterReading() const {
-  if (ReopensItsPort(*this) && !device.empty()) RequireHeld(device);
+void Session::RequireHeldAfterReading() {
+  if (ReopensItsPort(*this) && !device.empty() && watch.Present()) RequireHeld(device);
 }
 
 } // namespace ml::host

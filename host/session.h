@@ -43,9 +43,11 @@ struct Session {
   // Unloads the library and loads it again, which closes its port and opens
   // it anew. Throws HostError as OpenSession does.
   void Reload();
-  // After the first reading: a library that opens its port anew at each
-  // reading must hold it now. Throws HostError(kExitDeviceBusy) if not.
-  void RequireHeldAfterReading() const;
+  // After a reading: a library that opens its port anew at each reading
+  // must hold it still, or another program took it in between. Throws
+  // HostError(kExitDeviceBusy) if not; a device that went away during the
+  // reading is left to DeviceReady.
+  void RequireHeldAfterReading();
 };
 
 // Opens a session or throws HostError. keepRefused returns a library whose
