@@ -250,9 +250,11 @@ int main(int argc, char** argv) {
           R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time and,
 when the end is known, a progress bar. CSV columns: time (ISO 8601, local, milliseconds and UTC
 offset), seconds since the start, then per channel its value, name and status ("ok", "not
-available", "no reading"); a value without status ok is left empty. Ctrl-C ends the log after the
-reading in progress, with every reading in the file and the library unloaded; a second Ctrl-C
-ends it at once.
+available", "no reading", "no device"); a value without status ok is left empty. A device that
+goes away (unplugged, or its line hung up) gives "no device" rows, said once on standard error,
+until it is back; then the library is loaded again if it keeps its port open. Ctrl-C ends the log
+after the reading in progress, with every reading in the file and the library unloaded; a second
+Ctrl-C ends it at once.
 
 )") + kReadingNotes);
 
