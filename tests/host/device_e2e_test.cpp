@@ -1,7 +1,9 @@
 // The command and the device behind a library's port, end to end: a device
 // that goes away during a log and comes back, another program's lock file,
 // and two commands started together on one port.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,13 @@ std::size_t TrailingWith(const std::vector<std::vector<std::string>>& rows,
   return n;
 }
 
+std::string OwnName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 // Points a link at a device in one step, as a by-id name follows its adapter.
 void PointAt(const std::string& link, const std::string& device) {
   const std::string next = link + ".next";
@@ -133,6 +142,42 @@ TEST_P(DeviceGoes, RowsSayNoDeviceUntilItIsBack) {
   }
 }
 
+TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
+  const std::string dir = TempDir();
+  const std::string link = dir + "/meter";
+  const std::string csv = dir + "/log.csv";
+  auto simulator = sim::StartSimulator("m3850", "volts");
+  PointAt(link, simulator->DevicePath());
+  Running log(
+      {"log", "tansy1", "--port", link, "--channel", "EAD0", "--interval", "0.1", "--csv", csv});
+  ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 1; }));
+  simulator.reset();
+  ASSERT_TRUE(
+      WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "no device") >= 1; }));
+
+  // Back, but another program has it: the log keeps saying no device.
+  simulator = sim::StartSimulator("m3850", "volts");
+  const int other = open(simulator->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  const std::size_t before = Rows(csv).size();
+  PointAt(link, simulator->DevicePath());
+  ASSERT_TRUE(WaitForRows(csv, [&](const auto& rows) {
+    return rows.size() >= before + 3 && TrailingWith(rows, "no device") >= 3;
+  }));
+  close(other);
+  ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 2; }));
+  log.Signal(SIGINT);
+  const Result r = log.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> notes = Lines(r.err);
+  ASSERT_EQ(notes.size(), 3u) << r.err;
+  EXPECT_THAT(notes[0], HasSubstr(" is gone "));
+  EXPECT_EQ(notes[1], fmt::format("meterlink: {} is back, but {} is in use by process {} ({}); "
+                                  "stop that program first, or use another port",
+                                  link, link, getpid(), OwnName()));
+  EXPECT_EQ(notes[2], "meterlink: " + link + " is back; reading it again");
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, DeviceGoes, ::testing::ValuesIn(kMeters),
                          [](const auto& p) { return std::string(p.param.library); });
 
@@ -153,13 +198,6 @@ public:
 private:
   std::string path_;
 };
-
-std::string OwnName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
 
 TEST(LockFile, OfALiveProcessMeansInUseAndAStaleOneIsIgnored) {
   auto simulator = sim::StartSimulator("m3850", "volts");
