@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -169,7 +170,7 @@ void RequireHeld(const std::string& device) {
 }
 
 std::optional<long> LockFilePid(std::string_view contents) {
-  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\0'; };
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
   std::size_t start = 0;
   while (start < contents.size() && blank(contents[start])) ++start;
   std::size_t end = contents.size();

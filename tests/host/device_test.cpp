@@ -124,6 +124,7 @@ TEST(LockFile, PidInEitherForm) {
       {"4321\n", 4321},               // unpadded
       {"4321", 4321},                 // four digits, not a binary int
       {BinaryInt(54321), 54321},      // the older binary form
+      {BinaryInt(49), 49},            // "1" and three NULs: binary too
       {"", std::nullopt},             // empty
       {"\n", std::nullopt},           // blank
       {"      0\n", std::nullopt},    // no process is 0
