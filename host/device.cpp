@@ -219,16 +219,27 @@ std::string LockFileHolder(const std::string& device, const std::string& lockDir
 
 bool DeviceWatch::Present() {
   if (device_.empty()) return true;
+  const bool wasHeld = held_;
+  held_ = false; // once gone, said so: a new node after that is just back
   struct stat node {};
   if (stat(device_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
   // The TES2730 libraries open their port anew at each reading, so the
   // descriptor may have moved.
   if (!SameNode(fd_, node)) fd_ = FindDescriptor(node);
-  // Nothing of ours on the node: a device that came back and is not opened
-  // yet.
-  if (fd_ < 0) return true;
+  if (fd_ < 0) {
+    // Nothing of ours on the node: a device that came back and is not opened
+    // yet. If it came back at a new node since the library last held one
+    // (during a long reading, say), it went away in between.
+    return !(wasHeld && (heldDevice_ != node.st_dev || heldInode_ != node.st_ino));
+  }
   pollfd probe{fd_, 0, 0};
-  return poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  if (poll(&probe, 1, 0) < 0 || (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return false;
+  }
+  held_ = true;
+  heldDevice_ = node.st_dev;
+  heldInode_ = node.st_ino;
+  return true;
 }
 
 } // namespace ml::host

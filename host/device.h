@@ -3,6 +3,8 @@
 // while the library reads it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,11 @@ public:
 private:
   std::string device_;
   int fd_ = -1; // the descriptor found last time; checked again at each call
+  // The node this process last held a descriptor on: when the path names
+  // another node since, the device went away and came back in between.
+  bool held_ = false;
+  dev_t heldDevice_ = 0;
+  ino_t heldInode_ = 0;
 };
 
 } // namespace ml::host

@@ -142,6 +142,36 @@ TEST_P(DeviceGoes, RowsSayNoDeviceUntilItIsBack) {
   }
 }
 
+TEST_P(DeviceGoes, BackAtOnceIsStillSeen) {
+  // The new device is there before the command looks again (a reading
+  // in progress, or a quick re-plug): the library still holds the old one.
+  const Meter& m = GetParam();
+  const std::string dir = TempDir();
+  const std::string link = dir + "/meter";
+  const std::string csv = dir + "/log.csv";
+  auto simulator = sim::StartSimulator(m.meter, m.scenario);
+  PointAt(link, simulator->DevicePath());
+  Running log(
+      {"log", m.library, "--port", link, "--channel", "EAD0", "--interval", "0.1", "--csv", csv});
+  ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 1; }));
+  auto next = sim::StartSimulator(m.meter, m.scenario);
+  PointAt(link, next->DevicePath());
+  simulator.reset();
+  const std::size_t before = Rows(csv).size();
+  ASSERT_TRUE(WaitForRows(csv, [&](const auto& rows) {
+    return rows.size() >= before + 3 && TrailingWith(rows, "ok") >= 2;
+  }));
+  log.Signal(SIGINT);
+  const Result r = log.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> notes = Lines(r.err);
+  ASSERT_EQ(notes.size(), 2u) << r.err;
+  EXPECT_THAT(notes[0], HasSubstr(" is gone "));
+  EXPECT_THAT(notes[1], HasSubstr(" is back; reading it again"));
+  const auto rows = Rows(csv);
+  EXPECT_EQ(rows.back(), (std::vector<std::string>{m.value, m.name, "ok"}));
+}
+
 TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
   const std::string dir = TempDir();
   const std::string link = dir + "/meter";

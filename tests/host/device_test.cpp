@@ -295,6 +295,24 @@ TEST(DeviceWatch, GoneWhenTheNodeGoesAndBackAtANewDevice) {
   close(reopened);
 }
 
+TEST(DeviceWatch, ADeviceReplacedBetweenTwoLooksWentAwayOnce) {
+  // Unplugged and plugged in again during one long reading: the library
+  // still holds the old device, the path names a new one.
+  TempDirectory dir;
+  const std::string link = dir.path() + "/meter";
+  Pty first;
+  fs::create_symlink(first.path(), link);
+  DeviceWatch watch(link);
+  const int held = first.OpenSlave();
+  EXPECT_TRUE(watch.Present());
+  Pty second;
+  fs::remove(link);
+  fs::create_symlink(second.path(), link);
+  EXPECT_FALSE(watch.Present());
+  EXPECT_TRUE(watch.Present()) << "then back, to be opened anew";
+  close(held);
+}
+
 TEST(DeviceWatch, FollowsADescriptorThatMovesAndSeesAHangUp) {
   Pty pty;
   DeviceWatch watch(pty.path());
