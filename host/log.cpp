@@ -155,11 +155,15 @@ int RunLog(Session& session, const LogOptions& o) {
     if (taken == 0) live.Draw(LiveText(latest, taken, seconds(Clock::now()), o, false));
     const auto wall = std::chrono::system_clock::now();
     const double at = seconds(Clock::now());
-    // The device watch: a device that is gone is not read.
-    const bool ready = session.DeviceReady();
-    latest = ready ? TakeReading(session.library->functions(), channels, rules)
-                   : NoDeviceReading(channels);
-    if (ready) session.RequireHeldAfterReading();
+    // The device watch: a device that is gone is not read, and a reading
+    // during which it went is not one (a silent Metex M-3850 reads 0).
+    const bool read = session.DeviceReady();
+    if (read) latest = TakeReading(session.library->functions(), channels, rules);
+    if (read && session.DeviceThere()) {
+      session.RequireHeldAfterReading();
+    } else {
+      latest = NoDeviceReading(channels);
+    }
     ++taken;
     if (csv != nullptr && !csv->Write(CsvRow(wall, at, latest, o.raw))) reader = false;
     if (o.plot) {

@@ -162,17 +162,20 @@ void Session::Reload() {
   Loaded(*this);
 }
 
-bool Session::DeviceReady() {
-  if (!watch.Present()) {
-    if (!deviceGone) {
-      Note(
-          fmt::format("{} is gone (unplugged, or its line hung up); the readings say \"no "
-                      "device\" until it is back",
-                      device));
-    }
-    deviceGone = true;
-    return false;
+bool Session::DeviceThere() {
+  if (watch.Present()) return true;
+  if (!deviceGone) {
+    Note(
+        fmt::format("{} is gone (unplugged, or its line hung up); the readings say \"no "
+                    "device\" until it is back",
+                    device));
   }
+  deviceGone = true;
+  return false;
+}
+
+bool Session::DeviceReady() {
+  if (!DeviceThere()) return false;
   if (!deviceGone) return true;
   if (!ReopensItsPort(*this)) {
     try {

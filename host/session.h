@@ -40,6 +40,9 @@ struct Session {
   // back; then a library that keeps its port open is reloaded, so that it
   // opens the device anew.
   bool DeviceReady();
+  // Whether the device is still there, as after a reading; says once on
+  // standard error when it went.
+  bool DeviceThere();
   // Unloads the library and loads it again, which closes its port and opens
   // it anew. Throws HostError as OpenSession does.
   void Reload();

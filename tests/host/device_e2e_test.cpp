@@ -123,13 +123,14 @@ TEST_P(DeviceGoes, RowsSayNoDeviceUntilItIsBack) {
                        "meterlink: " +
                        link + " is back; reading it again\n");
 
-  // ok rows, then (after at most a reading cut off as the device went) no
-  // device, then ok rows again.
+  // ok rows, no device (a reading cut off as the device went too), then ok
+  // rows again.
   const auto rows = Rows(csv);
   std::size_t i = 0;
-  while (i < rows.size() && rows[i][2] == "ok") ++i;
+  for (; i < rows.size() && rows[i][2] == "ok"; ++i) {
+    EXPECT_EQ(rows[i], (std::vector<std::string>{m.value, m.name, "ok"})) << "row " << i;
+  }
   EXPECT_GE(i, 2u);
-  if (i < rows.size() && rows[i][2] != "no device") ++i;
   std::size_t gone = 0;
   for (; i < rows.size() && rows[i][2] == "no device"; ++i, ++gone) {
     EXPECT_EQ(rows[i][0], "") << "no value";
