@@ -145,26 +145,44 @@ void LibraryWorker::FindChannels() {
   if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }
 
+void LibraryWorker::MarkGone() {
+  if (!gone_) {
+    ReportError(
+        fmt::format("{} on {} is gone (unplugged, or its line hung up); its readings say \"no "
+                    "device\" until it is back",
+                    session_.Name(), session_.device));
+  }
+  gone_ = true;
+  readings_.clear();
+  for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
+}
+
 void LibraryWorker::TakeReading() {
   ++taken_;
   // A library of unknown port has no device to watch.
-  if (!session_.device.empty() && !watch_.Present()) {
-    if (!gone_) {
-      ReportError(
-          fmt::format("{} on {}: the device is gone; its readings are marked 'no "
-                      "device' until it is back",
-                      session_.Name(), session_.device));
-    }
-    gone_ = true;
-    readings_.clear();
-    for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
-    return;
-  }
+  const bool watched = !session_.device.empty();
+  if (watched && !watch_.Present()) return MarkGone();
   if (gone_) {
-    gone_ = false;
     // A library that opened its port at load holds a port that hung up.
-    if (!profile_.reopensPort) Reload();
-    ReportError(fmt::format("{} on {}: the device is back", session_.Name(), session_.device));
+    if (!profile_.reopensPort) {
+      try {
+        Reload();
+      } catch (const HostError& e) {
+        // Back, but not usable yet (another program holds it, say): said
+        // once, and tried again before the next reading.
+        if (!reloadFailed_) {
+          ReportError(
+              fmt::format("{} on {} is back, but {}", session_.Name(), session_.device, e.what()));
+        }
+        reloadFailed_ = true;
+        readings_.clear();
+        for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
+        return;
+      }
+    }
+    gone_ = reloadFailed_ = false;
+    ReportError(
+        fmt::format("{} on {} is back; reading it again", session_.Name(), session_.device));
   }
   const auto start = Clock::now();
   std::vector<Reading> readings;
@@ -175,6 +193,12 @@ void LibraryWorker::TakeReading() {
     readings = reader_->Take(start);
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
+  // A reading during which the device went is not one: a silent Metex
+  // M-3850 would give it as 0.
+  if (watched && !watch_.Present()) return MarkGone();
+  // A library that lets its port go between readings must have held it
+  // again, or another program took it in between.
+  if (watched && profile_.reopensPort) RequireHeld(session_.device);
   answered_ = answered_ || Answered(readings);
   readings_ = std::move(readings);
 }
@@ -183,17 +207,32 @@ void LibraryWorker::Reload() {
   std::lock_guard lock(gPortMapping[session_.com]);
   const std::string variable = fmt::format("METERLINK_COM{}", session_.com);
   const char* before = std::getenv(variable.c_str());
-  const std::string restore = before != nullptr ? before : "";
+  // The mapping as it was, also when the reload fails.
+  struct Restore {
+    const std::string& variable;
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) {
+        setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(variable.c_str());
+      }
+    }
+  } restore{variable, before != nullptr ? std::optional<std::string>(before) : std::nullopt};
   setenv(variable.c_str(), session_.device.c_str(), 1);
+  // Unloaded first: its descriptor on the old line would count as a holder.
+  // Until a reload succeeds the library is not called again.
   session_.library.reset();
+  CheckDevice(session_.device);
   session_.library = std::make_unique<Library>(session_.path);
-  if (before != nullptr) {
-    setenv(variable.c_str(), restore.c_str(), 1);
-  } else {
-    unsetenv(variable.c_str());
-  }
   if (!session_.library->ok()) {
     throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
+  }
+  RequireHeld(session_.device);
+  // A meter that talks on its own is heard only once the library has set
+  // the line again.
+  if (session_.info && session_.info->settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(session_.info->settleMilliseconds));
   }
   reader_->Rebind(session_.library->functions());
 }

@@ -59,6 +59,8 @@ private:
   void TakeReading();
   bool Answered(const std::vector<Reading>& readings) const;
   void Reload();
+  // Marks this reading 'no device', saying once that the device went.
+  void MarkGone();
 
   Session& session_;
   ChannelChoice choice_;
@@ -67,6 +69,7 @@ private:
   ValueRules rules_;
   DeviceWatch watch_;
   bool gone_ = false;
+  bool reloadFailed_ = false;
   std::vector<Channel> channels_;
   std::optional<ChannelReader> reader_;
   std::vector<Reading> readings_;
