@@ -90,6 +90,29 @@ void Send(int16_t id, Port& port, uint8_t byte, std::string& sink) {
 
 } // namespace
 
+InputQueue& InputQueue::operator=(const InputQueue& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const Incoming& in : other) push_back(in);
+  return *this;
+}
+
+void InputQueue::push_back(const Incoming& in) {
+  if (count_ == slots_.size()) {
+    std::vector<Incoming> grown(slots_.empty() ? 64 : slots_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = At(i);
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  slots_[(head_ + count_) & (slots_.size() - 1)] = in;
+  ++count_;
+}
+
+void InputQueue::pop_front() {
+  head_ = (head_ + 1) & (slots_.size() - 1);
+  --count_;
+}
+
 Platform& Fake() { return gFake; }
 
 // A copy of a fresh fake keeps the storage the queues and logs already have:
