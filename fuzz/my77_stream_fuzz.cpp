@@ -54,6 +54,18 @@ double FactorOf(const Build& build, char letter) {
   return 1.0;
 }
 
+// The last value text of a build and what the parser check made of it: the
+// frame often stays as it was from call to call, and the check gives the
+// same answer on the same text.
+struct CheckedText {
+  char text[kValueLast - kValueFirst + 1];
+  std::size_t length = 0;
+  bool valid = false;
+  bool converts = false;
+  double value = 0.0;
+};
+CheckedText gChecked[2]; // sorel1, sorel2
+
 // The value the frame gives, or false when it does not convert.
 bool ValueOf(const Model& model, const Build& build, double* value) {
   char text[kValueLast - kValueFirst + 1];
@@ -61,7 +73,15 @@ bool ValueOf(const Model& model, const Build& build, double* value) {
   std::size_t length = sizeof text;
   while (length > 0 && std::strchr(build.stripped, text[length - 1]) != nullptr) --length;
   if (length > 0 && text[0] == 'C') text[0] = ' ';
-  return fuzz::CheckDecimal(text, length, value);
+  CheckedText& last = gChecked[&build == &kSorel1 ? 0 : 1];
+  if (!last.valid || last.length != length || std::memcmp(last.text, text, length) != 0) {
+    std::memcpy(last.text, text, length);
+    last.length = length;
+    last.converts = fuzz::CheckDecimal(text, length, &last.value);
+    last.valid = true;
+  }
+  *value = last.value;
+  return last.converts;
 }
 
 void CheckName(const char* name, const Meter& m, const Model& model, Window window,

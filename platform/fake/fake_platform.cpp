@@ -18,15 +18,19 @@ std::string Format(const char* format, auto... args) {
   return text;
 }
 
-// Logs a call as Format writes it. Nothing is formatted while nobody
-// records: the fuzz targets make millions of calls.
-void Record(const char* format, auto... args) {
-  if (!Recording()) return;
+[[gnu::noinline]] void Log(const char* format, auto... args) {
   if constexpr (sizeof...(args) == 0) {
     gFake.calls.emplace_back(format);
   } else {
     gFake.calls.push_back(Format(format, args...));
   }
+}
+
+// Logs a call as Format writes it. Nothing is formatted while nobody
+// records, and the test for it is all a call costs then: the fuzz targets
+// make millions of calls.
+[[gnu::always_inline]] inline void Record(const char* format, auto... args) {
+  if (Recording()) Log(format, args...);
 }
 
 Port* OpenPort(int16_t id) {
@@ -177,7 +181,7 @@ using fake::gFake;
 
 int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
   int16_t result = kOpenBadName;
-  const std::string name = deviceName == nullptr ? "" : deviceName;
+  const std::string_view name = deviceName == nullptr ? "" : deviceName;
   if (name.size() == 4 && name.starts_with("COM") && name[3] >= '1' && name[3] <= '4') {
     const int index = name[3] - '1';
     fake::Port& port = gFake.ports[index];
@@ -193,7 +197,8 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
-  fake::Record("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result);
+  fake::Record("OpenComm(%s,%u,%u)=%d", deviceName == nullptr ? "" : deviceName, inQueueSize,
+               outQueueSize, result);
   return result;
 }
 
