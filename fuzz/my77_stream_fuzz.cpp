@@ -163,27 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (Meter& m : meters) {
     serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);
   }
-  // What each meter has drained so far, through the model.
+  // What each meter has drained so far, and that with all fed since,
+  // through the model.
   Model drained;
-  std::string pending;
+  Model fed;
   while (!in.Empty()) {
     const std::size_t length = in.Byte() % 41;
     const std::string_view chunk = in.Bytes(length);
     const uint8_t choice = in.Byte();
     const int operation = choice % 4;
     const int16_t channel = kChannels[choice / 4 % 8];
-    pending += chunk;
+    for (char c : chunk) fed.Take(static_cast<uint8_t>(c));
     for (Meter& m : meters) fake::Feed(m.port, chunk);
     const bool drains = channel == 0 || operation >= 2;
-    Model after = drained;
-    if (drains) {
-      for (char c : pending) after.Take(static_cast<uint8_t>(c));
-    }
-    for (Meter& m : meters) Call(m, after, operation, channel);
-    if (drains) {
-      drained = after;
-      pending.clear();
-    }
+    for (Meter& m : meters) Call(m, drains ? fed : drained, operation, channel);
+    if (drains) drained = fed;
   }
   return 0;
 }

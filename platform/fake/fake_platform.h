@@ -48,6 +48,7 @@ public:
   const Incoming& front() const { return At(0); }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, count_}; }
+  void reserve(std::size_t count);
   void push_back(const Incoming& in);
   void pop_front();
   void clear() { head_ = count_ = 0; }
