@@ -19,6 +19,7 @@ std::string Format(const char* format, auto... args) {
   return text;
 }
 
+// Formats and keeps one call; out of line, so that Record stays a test.
 [[gnu::noinline]] void Log(const char* format, auto... args) {
   if constexpr (sizeof...(args) == 0) {
     gFake.calls.emplace_back(format);
