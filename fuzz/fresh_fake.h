@@ -1,7 +1,8 @@
 // The recording fake for one fuzz input: fresh when the input starts and
-// fresh again when it ends, recording nothing. Left fresh, an input has freed
-// all it allocated; otherwise libFuzzer takes what the fake's queues keep for
-// a possible leak and runs its costly leak check on input after input.
+// fresh again when it ends, recording nothing. The fake's queues and texts
+// keep their storage from one input to the next, so that an input allocates
+// nothing once they have grown; an input that keeps what it allocated looks
+// like a leak to libFuzzer, which then runs its costly leak check.
 #pragma once
 
 #include "platform/fake/fake_platform.h"

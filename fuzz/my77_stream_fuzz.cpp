@@ -54,6 +54,18 @@ double FactorOf(const Build& build, char letter) {
   return 1.0;
 }
 
+// The last value text of a build and what the parser check made of it: the
+// frame often stays as it was from call to call, and the check gives the
+// same answer on the same text.
+struct CheckedText {
+  char text[kValueLast - kValueFirst + 1];
+  std::size_t length = 0;
+  bool valid = false;
+  bool converts = false;
+  double value = 0.0;
+};
+CheckedText gChecked[2]; // sorel1, sorel2
+
 // The value the frame gives, or false when it does not convert.
 bool ValueOf(const Model& model, const Build& build, double* value) {
   char text[kValueLast - kValueFirst + 1];
@@ -61,7 +73,15 @@ bool ValueOf(const Model& model, const Build& build, double* value) {
   std::size_t length = sizeof text;
   while (length > 0 && std::strchr(build.stripped, text[length - 1]) != nullptr) --length;
   if (length > 0 && text[0] == 'C') text[0] = ' ';
-  return fuzz::CheckDecimal(text, length, value);
+  CheckedText& last = gChecked[&build == &kSorel1 ? 0 : 1];
+  if (!last.valid || last.length != length || std::memcmp(last.text, text, length) != 0) {
+    std::memcpy(last.text, text, length);
+    last.length = length;
+    last.converts = fuzz::CheckDecimal(text, length, &last.value);
+    last.valid = true;
+  }
+  *value = last.value;
+  return last.converts;
 }
 
 void CheckName(const char* name, const Meter& m, const Model& model, Window window,
@@ -143,27 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (Meter& m : meters) {
     serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);
   }
-  // What each meter has drained so far, through the model.
+  // What each meter has drained so far, and that with all fed since,
+  // through the model.
   Model drained;
-  std::string pending;
+  Model fed;
   while (!in.Empty()) {
     const std::size_t length = in.Byte() % 41;
     const std::string_view chunk = in.Bytes(length);
     const uint8_t choice = in.Byte();
     const int operation = choice % 4;
     const int16_t channel = kChannels[choice / 4 % 8];
-    pending += chunk;
+    for (char c : chunk) fed.Take(static_cast<uint8_t>(c));
     for (Meter& m : meters) fake::Feed(m.port, chunk);
     const bool drains = channel == 0 || operation >= 2;
-    Model after = drained;
-    if (drains) {
-      for (char c : pending) after.Take(static_cast<uint8_t>(c));
-    }
-    for (Meter& m : meters) Call(m, after, operation, channel);
-    if (drains) {
-      drained = after;
-      pending.clear();
-    }
+    for (Meter& m : meters) Call(m, drains ? fed : drained, operation, channel);
+    if (drains) drained = fed;
   }
   return 0;
 }

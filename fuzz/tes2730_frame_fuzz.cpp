@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "drivers/tes2730/acquire.h"
 #include "drivers/tes2730/decode.h"
@@ -45,7 +46,7 @@ void OnSend(int16_t id, uint8_t byte) {
   ++gReply.polls;
   gReply.polledAt = fake::Fake().nowMicros;
   for (std::size_t i = 0; i < gReply.bytes.size(); ++i) {
-    fake::Feed(id, gReply.bytes.substr(i, 1), gReply.delays[i]);
+    fake::Feed(id, std::string_view(gReply.bytes).substr(i, 1), gReply.delays[i]);
   }
 }
 

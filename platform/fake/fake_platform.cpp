@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/comm_mode.h"
 #include "platform/day_clock.h"
@@ -18,15 +19,20 @@ std::string Format(const char* format, auto... args) {
   return text;
 }
 
-// Logs a call as Format writes it. Nothing is formatted while nobody
-// records: the fuzz targets make millions of calls.
-void Record(const char* format, auto... args) {
-  if (!Recording()) return;
+// Formats and keeps one call; out of line, so that Record stays a test.
+[[gnu::noinline]] void Log(const char* format, auto... args) {
   if constexpr (sizeof...(args) == 0) {
     gFake.calls.emplace_back(format);
   } else {
     gFake.calls.push_back(Format(format, args...));
   }
+}
+
+// Logs a call as Format writes it. Nothing is formatted while nobody
+// records, and the test for it is all a call costs then: the fuzz targets
+// make millions of calls.
+[[gnu::always_inline]] inline void Record(const char* format, auto... args) {
+  if (Recording()) Log(format, args...);
 }
 
 Port* OpenPort(int16_t id) {
@@ -82,6 +88,37 @@ const char* StopText(platform::StopBits stop) {
   return "?";
 }
 
+// The settings parser on a text, remembering the last two texts and what
+// they gave: the parse is a function of the text alone, and the TES2730
+// libraries build the same two texts at every reading, which made the parse
+// the costliest thing the fake did for them.
+bool ParseRemembered(const char* settings, platform::DCB* dcb) {
+  struct Parsed {
+    char text[40] = {};
+    bool ok = false;
+    platform::DCB dcb;
+  };
+  static Parsed remembered[2];
+  static int next = 0;
+  if (settings == nullptr || dcb == nullptr) return platform::ParseCommMode(settings, dcb);
+  for (const Parsed& p : remembered) {
+    if (p.text[0] != '\0' && std::strcmp(p.text, settings) == 0) {
+      if (p.ok) *dcb = p.dcb;
+      return p.ok;
+    }
+  }
+  Parsed& p = remembered[next];
+  p.ok = platform::ParseCommMode(settings, &p.dcb);
+  if (p.ok) *dcb = p.dcb;
+  if (std::strlen(settings) < sizeof p.text) {
+    std::strcpy(p.text, settings);
+    next = 1 - next;
+  } else {
+    p.text[0] = '\0';
+  }
+  return p.ok;
+}
+
 void Send(int16_t id, Port& port, uint8_t byte, std::string& sink) {
   sink += static_cast<char>(byte);
   if (gFake.onSend != nullptr) gFake.onSend(id, byte);
@@ -89,6 +126,34 @@ void Send(int16_t id, Port& port, uint8_t byte, std::string& sink) {
 }
 
 } // namespace
+
+InputQueue& InputQueue::operator=(const InputQueue& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const Incoming& in : other) push_back(in);
+  return *this;
+}
+
+void InputQueue::reserve(std::size_t count) {
+  if (count <= slots_.size()) return;
+  std::size_t capacity = slots_.empty() ? 64 : slots_.size();
+  while (capacity < count) capacity *= 2;
+  std::vector<Incoming> grown(capacity);
+  for (std::size_t i = 0; i < count_; ++i) grown[i] = At(i);
+  slots_.swap(grown);
+  head_ = 0;
+}
+
+void InputQueue::push_back(const Incoming& in) {
+  if (count_ == slots_.size()) reserve(count_ + 1);
+  slots_[(head_ + count_) & (slots_.size() - 1)] = in;
+  ++count_;
+}
+
+void InputQueue::pop_front() {
+  head_ = (head_ + 1) & (slots_.size() - 1);
+  --count_;
+}
 
 Platform& Fake() { return gFake; }
 
@@ -100,9 +165,9 @@ void Reset() {
 }
 
 void Feed(int port, std::string_view bytes, uint64_t delayMicros) {
-  for (char c : bytes) {
-    gFake.ports[port].input.push_back({gFake.nowMicros + delayMicros, static_cast<uint8_t>(c)});
-  }
+  InputQueue& input = gFake.ports[port].input;
+  input.reserve(input.size() + bytes.size());
+  for (char c : bytes) input.push_back({gFake.nowMicros + delayMicros, static_cast<uint8_t>(c)});
 }
 
 void SetTimeOfDay(int hour, int minute, int second, int hundredths) {
@@ -154,7 +219,7 @@ using fake::gFake;
 
 int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
   int16_t result = kOpenBadName;
-  const std::string name = deviceName == nullptr ? "" : deviceName;
+  const std::string_view name = deviceName == nullptr ? "" : deviceName;
   if (name.size() == 4 && name.starts_with("COM") && name[3] >= '1' && name[3] <= '4') {
     const int index = name[3] - '1';
     fake::Port& port = gFake.ports[index];
@@ -170,12 +235,13 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
-  fake::Record("OpenComm(%s,%u,%u)=%d", name.c_str(), inQueueSize, outQueueSize, result);
+  fake::Record("OpenComm(%s,%u,%u)=%d", deviceName == nullptr ? "" : deviceName, inQueueSize,
+               outQueueSize, result);
   return result;
 }
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
-  const int16_t result = ParseCommMode(settings, dcb) ? 0 : -1;
+  const int16_t result = fake::ParseRemembered(settings, dcb) ? 0 : -1;
   fake::Record("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result);
   return result;
 }

@@ -4,8 +4,8 @@
 // input on a schedule and made to fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +17,51 @@ namespace ml::fake {
 struct Incoming {
   uint64_t atMicros; // fake time from which the byte can be read
   uint8_t byte;
+};
+
+// The bytes queued on a port, oldest first: a ring that doubles when full and
+// keeps its storage when emptied or assigned, so that bytes passing through
+// allocate nothing once it has grown (the fuzz targets pass millions).
+class InputQueue {
+public:
+  class Iterator {
+  public:
+    Iterator(const InputQueue* queue, std::size_t index) : queue_(queue), index_(index) {}
+    const Incoming& operator*() const { return queue_->At(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+  private:
+    const InputQueue* queue_;
+    std::size_t index_;
+  };
+
+  InputQueue() = default;
+  InputQueue(const InputQueue& other) { *this = other; }
+  InputQueue& operator=(const InputQueue& other);
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Incoming& front() const { return At(0); }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, count_}; }
+  void reserve(std::size_t count);
+  void push_back(const Incoming& in);
+  void pop_front();
+  void clear() { head_ = count_ = 0; }
+
+private:
+  // The capacity is a power of two, so a position wraps with a mask.
+  const Incoming& At(std::size_t index) const {
+    return slots_[(head_ + index) & (slots_.size() - 1)];
+  }
+
+  std::vector<Incoming> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
 };
 
 struct Port {
@@ -31,7 +76,7 @@ struct Port {
   bool open = false;
   int opens = 0;
   int closes = 0;
-  std::deque<Incoming> input;
+  InputQueue input;
   std::string written;     // bytes given to WriteComm
   std::string transmitted; // bytes given to TransmitCommChar
   bool configured = false;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,35 @@ TEST(Manager, FollowsTheRulesForEachCase) {
     EXPECT_EQ(table.inQueueSize[1], c.row.inQueue);
     EXPECT_EQ(table.outQueueSize[1], c.row.outQueue);
   }
+}
+
+// The texts in full, at the ends of every field's range.
+TEST(Manager, BuildsSettingsTexts) {
+  struct Setup {
+    uint8_t port;
+    int32_t baud;
+    uint8_t dataBits;
+    char parity;
+    uint8_t stopBits;
+    const char* text;
+  };
+  const Setup setups[] = {
+      {1, 19200, 8, 'n', 1, "COM1 19200,N,8,1"},
+      {4, 0, 0, 'E', 0, "COM4 0,E,0,0"},
+      {2, 7, 7, 'o', 2, "COM2 7,O,7,2"},
+      {3, -1, 9, '{', 10, "COM3 -1,{,9,10"},
+      {2, 2147483647, 255, 'z', 255, "COM2 2147483647,Z,255,255"},
+      {9, -2147483647 - 1, 255, 'S', 255, "COM9 -2147483648,S,255,255"},
+  };
+  for (const Setup& s : setups) {
+    char text[kSetupTextSize];
+    std::memset(text, 'x', sizeof text);
+    BuildSetupText(text, s.port, s.baud, s.dataBits, s.parity, s.stopBits);
+    EXPECT_STREQ(text, s.text);
+  }
+  char probe[kProbeTextSize];
+  BuildProbeText(probe, 3);
+  EXPECT_STREQ(probe, "COM3 19200,N,8,1");
 }
 
 TEST(Manager, EachPortHasItsOwnRow) {
