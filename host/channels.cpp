@@ -82,14 +82,6 @@ Status Classify(double value, const ValueRules& rules) {
   return Status::kOk;
 }
 
-std::vector<Named> FindChannels(const Functions& f) {
-  std::vector<Named> all;
-  for (Form form : kForms) {
-    for (Named& n : FindForm(f, form)) all.push_back(std::move(n));
-  }
-  return all;
-}
-
 std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
                                 const std::vector<Form>& forms) {
   std::vector<Named> all;
@@ -138,43 +130,6 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
     if (NameIsFree(n.channel)) out[i].name = n.name = NameOf(*f_, n.channel.form, n.channel.index);
   }
   return out;
-}
-
-std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
-                                 const ValueRules& rules) {
-  const auto isChosen = [&](const Channel& c) {
-    for (const Channel& want : chosen) {
-      if (want == c) return true;
-    }
-    return false;
-  };
-  std::vector<Reading> out;
-  for (Form form : kForms) {
-    std::vector<Named> named;
-    if (chosen.empty()) {
-      named = FindForm(f, form);
-    } else {
-      bool any = false;
-      for (const Channel& c : chosen) any = any || c.form == form;
-      if (!any) continue;
-      const std::string first = NameOf(f, form, 0);
-      for (int16_t i = 0; i < kMaxChannels; ++i) {
-        if (isChosen({form, i})) named.push_back({{form, i}, i == 0 ? first : NameOf(f, form, i)});
-      }
-    }
-    for (const Named& n : named) {
-      const double value = ValueOf(f, n.channel);
-      out.push_back({n.channel, value, Classify(value, rules), n.name});
-    }
-  }
-  if (chosen.empty()) return out;
-  std::vector<Reading> ordered;
-  for (const Channel& c : chosen) {
-    for (const Reading& r : out) {
-      if (r.channel == c) ordered.push_back(r);
-    }
-  }
-  return ordered;
 }
 
 std::string FormatValue(const Reading& reading) {

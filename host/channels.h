@@ -1,6 +1,7 @@
 // The channels of a library, found and read as a card host does it: by the
 // name functions, channel 0 first, then the higher channels while they have
-// names. Every reading call goes to the library; nothing is cached.
+// names. Every value call goes to the library; a name only as often as it
+// is worth its cost.
 #pragma once
 
 #include <chrono>
@@ -54,21 +55,12 @@ struct Reading {
   std::string name; // as the library returned it
 };
 
-// The channels a library offers now, with their names. Channel 0 of each
-// form is always there, named or not: it is the meter's reading.
-std::vector<Named> FindChannels(const Functions& f);
-
-// The channels of the given forms, found as above but asking no further
-// than the profile says a channel can exist.
-std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
-                                const std::vector<Form>& forms);
-
-// One reading. With no chosen channels, every channel found, double form
-// first; else the chosen ones in their order. Per form the names come first,
-// channel 0's always (it is what refreshes a TES2730's names), then the
-// values: each value call is an exchange with the meter of its own.
-std::vector<Reading> TakeReading(const Functions& f, const std::vector<Channel>& chosen,
-                                 const ValueRules& rules);
+// The channels of the given forms that a library offers now, with their
+// names: channel 0 first, then 1, 2 ... while they have names, asking no
+// further than the profile says a channel can exist. Channel 0 of each form
+// is always there, named or not: it is the meter's reading.
+std::vector<Named> FindChannels(const Functions& f, const Profile& profile = {},
+                                const std::vector<Form>& forms = {Form::kDouble, Form::kInteger});
 
 // The readings of a log or of `read` over channels found once: every value
 // each time, and the names only as often as they are worth their cost. A

@@ -94,27 +94,6 @@ TEST_F(Channels, DiscoveryStopsAtTheBound) {
   EXPECT_EQ(FindChannels(f_).size(), 2u * kMaxChannels);
 }
 
-TEST_F(Channels, EveryChannelReadsNamesThenValuesPerForm) {
-  fake_.eadNames = {"volts"};
-  fake_.eaNames = {"volts"};
-  const auto readings = TakeReading(f_, {}, {});
-  ASSERT_EQ(readings.size(), 2u);
-  EXPECT_EQ(FormatValue(readings[0]), "1.5");
-  EXPECT_EQ(FormatValue(readings[1]), "15");
-  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "NEAD1", "EAD0", "NEA0", "NEA1", "EA0"));
-}
-
-TEST_F(Channels, ChosenChannelsStillNameChannelZeroFirst) {
-  fake_.eaNames = {"a", "b", "c"};
-  fake_.eadNames = {"d"};
-  const auto readings = TakeReading(f_, {{Form::kInteger, 2}, {Form::kDouble, 0}}, {});
-  ASSERT_EQ(readings.size(), 2u);
-  EXPECT_EQ(Label(readings[0].channel), "EA2");
-  EXPECT_EQ(readings[0].name, "c");
-  EXPECT_EQ(Label(readings[1].channel), "EAD0");
-  EXPECT_THAT(fake_.calls, ElementsAre("NEAD0", "EAD0", "NEA0", "NEA2", "EA2"));
-}
-
 // The profiles of the three meters, as the command knows them.
 const Profile kMetex{1, 1, kMaxChannels, 0, false, true};
 const Profile kMy77{1, 1, 0, 0.12, false, false};
