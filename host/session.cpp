@@ -44,6 +44,17 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
 
 } // namespace
 
+void Session::AfterLoad() const {
+  // A library that holds its port from load on must hold it now; one that
+  // reopens it at every reading is checked after its readings.
+  if (!profile().reopensPort && !device.empty()) RequireHeld(device);
+  if (info && info->settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(info->settleMilliseconds));
+  }
+}
+
+std::string ComVariable(int com) { return fmt::format("{}{}", platform::kComVariablePrefix, com); }
+
 std::string Session::Name() const { return fs::path(path).stem().string(); }
 
 std::string Session::Title() const {
@@ -85,7 +96,7 @@ std::string ComDevice(int com, std::string* source) {
   char path[PATH_MAX];
   const bool configured = platform::ComDevicePath(com, path, sizeof path);
   if (source != nullptr) {
-    *source = configured ? fmt::format("{}{}", platform::kComVariablePrefix, com) : "default";
+    *source = configured ? ComVariable(com) : "default";
   }
   return path;
 }
@@ -102,7 +113,7 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
                     "known; set METERLINK_COMn yourself instead of --port or --simulate",
                     target.library, kLibraryNames));
   }
-  const std::string variable = fmt::format("METERLINK_COM{}", s->com);
+  const std::string variable = ComVariable(s->com);
   if (target.scenario) {
     s->simulator = StartFor(*s->info, *target.scenario);
     s->device = s->simulator->DevicePath();
@@ -131,18 +142,10 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     }
     throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
   }
-  // A library that holds its port from load on must hold it now; one that
-  // reopens it at every reading is checked after its first reading.
-  if (s->info && !s->info->profile.reopensPort && !s->device.empty()) RequireHeld(s->device);
-  if (s->info && s->info->settleMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(s->info->settleMilliseconds));
-  }
+  s->AfterLoad();
   return s;
 }
 
-} // namespace ml::host
-
-namespace ml::host {
 namespace {
 
 // The device a target will use, as the user's mapping says before any
@@ -199,7 +202,7 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
   // on that port.
   std::optional<std::string> mapping[3];
   for (int com = 1; com <= 2; ++com) {
-    const char* value = std::getenv(fmt::format("METERLINK_COM{}", com).c_str());
+    const char* value = std::getenv(ComVariable(com).c_str());
     if (value != nullptr) mapping[com] = value;
   }
   std::vector<std::unique_ptr<Session>> sessions(targets.size());
@@ -208,7 +211,7 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
       if (plans[i].reopens != reopens) continue;
       const int com = plans[i].com;
       if (com != 0) {
-        const std::string variable = fmt::format("METERLINK_COM{}", com);
+        const std::string variable = ComVariable(com);
         if (mapping[com]) {
           setenv(variable.c_str(), mapping[com]->c_str(), 1);
         } else {

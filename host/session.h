@@ -34,6 +34,10 @@ struct Session {
   // "tansy1": the library's file name without its extension.
   std::string Name() const;
   Profile profile() const { return info ? info->profile : Profile{}; }
+  // Right after the library loaded: checks that it holds its device (throws
+  // HostError(kExitDeviceBusy) if not), then gives a meter that talks on its
+  // own the moment it needs to be heard.
+  void AfterLoad() const;
 };
 
 // Opens a session or throws HostError. keepRefused returns a library whose
@@ -50,6 +54,9 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
 
 // The library file for a name or path; throws HostError when there is none.
 std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
+
+// "METERLINK_COM1": the variable that maps COMn to a device.
+std::string ComVariable(int com);
 
 // The device that COMn maps to: METERLINK_COMn, else /dev/ttyS(n-1).
 std::string ComDevice(int com, std::string* source = nullptr);

@@ -205,7 +205,7 @@ void LibraryWorker::TakeReading() {
 
 void LibraryWorker::Reload() {
   std::lock_guard lock(gPortMapping[session_.com]);
-  const std::string variable = fmt::format("METERLINK_COM{}", session_.com);
+  const std::string variable = ComVariable(session_.com);
   const char* before = std::getenv(variable.c_str());
   // The mapping as it was, also when the reload fails.
   struct Restore {
@@ -228,12 +228,7 @@ void LibraryWorker::Reload() {
   if (!session_.library->ok()) {
     throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
   }
-  RequireHeld(session_.device);
-  // A meter that talks on its own is heard only once the library has set
-  // the line again.
-  if (session_.info && session_.info->settleMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(session_.info->settleMilliseconds));
-  }
+  session_.AfterLoad();
   reader_->Rebind(session_.library->functions());
 }
 
