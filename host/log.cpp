@@ -41,6 +41,12 @@ std::string LiveReading(const Reading& r, bool raw) {
                                  : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
 }
 
+// Whether rows came at another pace than asked for: always worth saying at
+// --interval 0, else once they are 5 % slower.
+bool Stretched(double kept, double interval) {
+  return kept > 0 && (interval == 0 || kept > interval * 1.05);
+}
+
 struct Progress {
   long long taken = 0;
   double elapsed = 0;
@@ -84,7 +90,7 @@ std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& 
   }
   // The interval kept, when it is not the one asked for; last, so that a
   // narrow terminal cuts it first.
-  if (p.kept > 0 && (o.interval == 0 || p.kept > o.interval * 1.05)) {
+  if (Stretched(p.kept, o.interval)) {
     text += fmt::format("  |  every {:.3g} s", p.kept);
   }
   text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
@@ -139,7 +145,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   }
 
   std::signal(SIGPIPE, SIG_IGN);
-  // A file size limit on the plot ends in its message, not in a core dump.
+  // A file size limit on the CSV or the plot ends in its message, not in a
+  // core dump.
   std::signal(SIGXFSZ, SIG_IGN);
   std::string header = "time,seconds";
   for (const auto& w : workers) {
@@ -160,7 +167,6 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tick));
   double firstAt = 0;
-  double lastAt = 0;
   const auto draw = [&] {
     progress.elapsed = seconds(Clock::now());
     progress.stopping = progress.stopping || interrupt::Requested();
@@ -183,10 +189,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
     for (auto& w : workers) calls.push_back(w->Read());
     WaitForAll(calls, draw);
     if (progress.taken++ == 0) firstAt = at;
-    lastAt = at;
-    if (progress.taken > 1) {
-      progress.kept = (lastAt - firstAt) / static_cast<double>(progress.taken - 1);
-    }
+    if (progress.taken > 1)
+      progress.kept = (at - firstAt) / static_cast<double>(progress.taken - 1);
     std::vector<Reading> row;
     latest.clear();
     for (const auto& w : workers) {
@@ -219,7 +223,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
       title += " — " + Label(workers.front()->channels().front());
     }
     std::string every = fmt::format("every {} s", o.interval);
-    if (kept > 0 && (o.interval == 0 || kept > o.interval * 1.05)) {
+    if (Stretched(kept, o.interval)) {
       every = fmt::format("every {:.3g} s kept (--interval {})", kept, o.interval);
     }
     PlotHeader plotHeader{title,

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -16,8 +15,6 @@ namespace ml::host {
 
 RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
     : fd_(fd), ownsFd_(ownsFd), where_(std::move(where)) {
-  // A file size limit must end in a message, not kill the command.
-  std::signal(SIGXFSZ, SIG_IGN);
   struct stat status {};
   regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
   // Asked now: a terminal that has hung up no longer says it is one.

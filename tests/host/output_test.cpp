@@ -183,10 +183,12 @@ protected:
 constexpr std::string_view kHeader = "time,seconds,EAD0,EAD0 name,EAD0 status\n";
 constexpr std::string_view kRow = "2026-01-02T03:04:05.678+00:00,0.000,1.234,volts,ok\n";
 
-// A file size limit for this process while it lives.
+// A file size limit for this process while it lives, taken as the log
+// takes it: as a failed write, not as a signal.
 class SizeLimit {
 public:
   explicit SizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
     getrlimit(RLIMIT_FSIZE, &old_);
     const rlimit limit{bytes, old_.rlim_max};
     setrlimit(RLIMIT_FSIZE, &limit);
