@@ -168,7 +168,16 @@ SilentDevice::SilentDevice() {
   path_ = name;
 }
 
-SilentDevice::~SilentDevice() { close(master_); }
+SilentDevice::~SilentDevice() { CloseMaster(); }
+
+int SilentDevice::OpenSlave() const {
+  return open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void SilentDevice::CloseMaster() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

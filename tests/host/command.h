@@ -62,6 +62,11 @@ public:
   SilentDevice(const SilentDevice&) = delete;
   SilentDevice& operator=(const SilentDevice&) = delete;
   const std::string& path() const { return path_; }
+  int master() const { return master_; }
+  // The slave as a library opens its port.
+  int OpenSlave() const;
+  // Removes the slave's node, as unplugging an adapter does.
+  void CloseMaster();
 
 private:
   int master_ = -1;

@@ -27,6 +27,7 @@
 
 #include "host/device.h"
 #include "host/errors.h"
+#include "tests/host/command.h"
 
 namespace ml::host {
 namespace {
@@ -34,35 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-// A pseudo-terminal; its slave stands for a serial device. Closing the
-// master removes the slave's node, as unplugging an adapter does.
-class Pty {
-public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
-      throw std::runtime_error("pseudo-terminal");
-    }
-    path_ = name;
-  }
-  ~Pty() { CloseMaster(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-  int OpenSlave() const { return open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-
-private:
-  int master_ = -1;
-  std::string path_;
-};
+// A pseudo-terminal; its slave stands for a serial device.
+using Pty = ml::test::SilentDevice;
 
 class TempDirectory {
 public:
