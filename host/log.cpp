@@ -8,8 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <future>
 
 #include <fmt/core.h>
 
@@ -97,21 +95,6 @@ std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& 
   return text;
 }
 
-// Waits for every worker's call, redrawing the live line meanwhile; the
-// first failure is thrown once all are done, so no call is left running.
-void WaitForAll(std::vector<std::future<void>>& calls, const std::function<void()>& redraw) {
-  std::exception_ptr failure;
-  for (auto& call : calls) {
-    while (call.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) redraw();
-    try {
-      call.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
 } // namespace
 
 double TickSeconds(double interval, const std::vector<Session*>& sessions) {
@@ -128,14 +111,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   LiveLine live(isatty(STDERR_FILENO) != 0 && !(o.csv && csvToTerminal));
   live.Draw("finding the channels (a silent meter takes a while)");
 
-  std::vector<std::unique_ptr<LibraryWorker>> workers;
-  for (Session* s : sessions) {
-    workers.push_back(std::make_unique<LibraryWorker>(*s, ChannelChoice{o.channels, o.namesEvery},
-                                                      single ? "the library" : s->Name()));
-  }
-  std::vector<std::future<void>> calls;
-  for (auto& w : workers) calls.push_back(w->Prepare());
-  WaitForAll(calls, [] {});
+  Workers workers = StartWorkers(sessions, ChannelChoice{o.channels, o.namesEvery});
+  OnAll(workers, &LibraryWorker::Prepare);
 
   std::unique_ptr<RowOutput> csv;
   if (o.csv && *o.csv != "-") {
@@ -185,9 +162,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
     if (progress.taken == 0) draw();
     const auto wall = std::chrono::system_clock::now();
     const double at = seconds(Clock::now());
-    calls.clear();
-    for (auto& w : workers) calls.push_back(w->Read());
-    WaitForAll(calls, draw);
+    OnAll(workers, &LibraryWorker::Read, draw);
     if (progress.taken++ == 0) firstAt = at;
     if (progress.taken > 1)
       progress.kept = (at - firstAt) / static_cast<double>(progress.taken - 1);
@@ -254,10 +229,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
                     "{:.3f} s on average; a reading of {} took up to {:.3f} s",
                     o.interval, kept, (*slowest)->session().Name(), (*slowest)->slowestSeconds()));
   }
-  for (const auto& w : workers) {
-    const std::string silent = NeverAnswered(*w);
-    if (!silent.empty()) ReportError(silent);
-  }
+  ReportNeverAnswered(workers);
   return kExitOk;
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <limits>
 
 #include <fmt/core.h>
@@ -133,20 +132,12 @@ std::string TableReading(const Session& s, const Functions& f, const std::vector
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
             bool json, bool raw) {
   const bool single = sessions.size() == 1;
-  std::vector<std::unique_ptr<LibraryWorker>> workers;
-  for (Session* s : sessions) {
-    // The names that discovery reads are the reading's names.
-    workers.push_back(std::make_unique<LibraryWorker>(
-        *s, ChannelChoice{wanted, std::numeric_limits<double>::infinity()},
-        single ? "the library" : s->Name()));
-  }
+  // The names that discovery reads are the reading's names.
+  Workers workers =
+      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity()});
   const auto time = std::chrono::system_clock::now();
-  std::vector<std::future<void>> calls;
-  for (auto& w : workers) calls.push_back(w->Prepare());
-  for (auto& call : calls) call.get();
-  calls.clear();
-  for (auto& w : workers) calls.push_back(w->Read());
-  for (auto& call : calls) call.get();
+  OnAll(workers, &LibraryWorker::Prepare);
+  OnAll(workers, &LibraryWorker::Read);
 
   std::string out;
   for (std::size_t i = 0; i < workers.size(); ++i) {
@@ -159,10 +150,7 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
     }
   }
   fmt::print("{}", json ? (single ? out : "[" + out + "]") + "\n" : out);
-  for (const auto& w : workers) {
-    const std::string silent = NeverAnswered(*w);
-    if (!silent.empty()) ReportError(silent);
-  }
+  ReportNeverAnswered(workers);
   return kExitOk;
 }
 

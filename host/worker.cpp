@@ -30,6 +30,17 @@ bool IsAll(const std::vector<std::string>& wanted) {
   });
 }
 
+// A line for standard error when the readings say that the meter never
+// answered; empty when it did.
+std::string NeverAnswered(const LibraryWorker& worker) {
+  if (worker.answered() || worker.taken() == 0) return "";
+  const Session& s = worker.session();
+  return fmt::format(
+      "{} on {} never answered: check that the meter is on, that its serial "
+      "output is switched on, and the cable",
+      s.Name(), s.device.empty() ? "its port" : s.device);
+}
+
 } // namespace
 
 std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
@@ -248,13 +259,36 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
   });
 }
 
-std::string NeverAnswered(const LibraryWorker& worker) {
-  if (worker.answered() || worker.taken() == 0) return "";
-  const Session& s = worker.session();
-  return fmt::format(
-      "{} on {} never answered: check that the meter is on, that its serial "
-      "output is switched on, and the cable",
-      s.Name(), s.device.empty() ? "its port" : s.device);
+Workers StartWorkers(const std::vector<Session*>& sessions, const ChannelChoice& choice) {
+  Workers workers;
+  for (Session* s : sessions) {
+    workers.push_back(std::make_unique<LibraryWorker>(
+        *s, choice, sessions.size() == 1 ? "the library" : s->Name()));
+  }
+  return workers;
+}
+
+void OnAll(Workers& workers, std::future<void> (LibraryWorker::*call)(),
+           const std::function<void()>& redraw) {
+  std::vector<std::future<void>> calls;
+  for (auto& w : workers) calls.push_back((*w.*call)());
+  std::exception_ptr failure;
+  for (auto& c : calls) {
+    while (c.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) redraw();
+    try {
+      c.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ReportNeverAnswered(const Workers& workers) {
+  for (const auto& w : workers) {
+    const std::string silent = NeverAnswered(*w);
+    if (!silent.empty()) ReportError(silent);
+  }
 }
 
 } // namespace ml::host

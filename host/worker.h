@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,8 +93,20 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
                                     const std::vector<Named>& offered,
                                     const std::string& label = "the library");
 
-// A line for standard error when the readings say that the meter never
-// answered; empty when it did.
-std::string NeverAnswered(const LibraryWorker& worker);
+using Workers = std::vector<std::unique_ptr<LibraryWorker>>;
+
+// One worker per session; messages name its library, or say "the library"
+// when it is alone.
+Workers StartWorkers(const std::vector<Session*>& sessions, const ChannelChoice& choice);
+
+// Calls Prepare or Read of every worker, so that the libraries work at the
+// same time, and waits for all, calling redraw meanwhile; the first failure
+// is thrown once all are done, so that no call is left running.
+void OnAll(
+    Workers& workers, std::future<void> (LibraryWorker::*call)(),
+    const std::function<void()>& redraw = [] {});
+
+// Says on standard error, one line each, which meters never answered.
+void ReportNeverAnswered(const Workers& workers);
 
 } // namespace ml::host
