@@ -1,5 +1,6 @@
 #include "serial/manager.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,25 +18,6 @@ bool IsOpen(const PortTable& table, uint8_t port) {
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The decimal digits of value at out, a '-' first when it is negative;
-// returns the end. Written out by hand: the TES2730 libraries build their
-// settings texts at every reading.
-char* PutDecimal(char* out, int64_t value) {
-  uint64_t magnitude = static_cast<uint64_t>(value);
-  if (value < 0) {
-    *out++ = '-';
-    magnitude = 0 - magnitude;
-  }
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
 } // namespace
 
 void BuildProbeText(char (&text)[kProbeTextSize], uint8_t port) {
@@ -46,15 +28,16 @@ void BuildProbeText(char (&text)[kProbeTextSize], uint8_t port) {
 // "COMn baud,P,data,stop": at most 27 characters and the zero.
 void BuildSetupText(char (&text)[kSetupTextSize], uint8_t port, int32_t baud, uint8_t dataBits,
                     char parity, uint8_t stopBits) {
+  char* const end = text + kSetupTextSize;
   std::memcpy(text, "COM? ", 5);
   text[3] = static_cast<char>('0' + port);
-  char* out = PutDecimal(text + 5, baud);
+  char* out = std::to_chars(text + 5, end, baud).ptr;
   *out++ = ',';
   *out++ = UpperCase(parity);
   *out++ = ',';
-  out = PutDecimal(out, dataBits);
+  out = std::to_chars(out, end, dataBits).ptr;
   *out++ = ',';
-  out = PutDecimal(out, stopBits);
+  out = std::to_chars(out, end, stopBits).ptr;
   *out = '\0';
 }
 
