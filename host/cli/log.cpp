@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "host/cli/log.h"
 
 #include <unistd.h>
 
@@ -11,89 +11,19 @@
 
 #include <fmt/core.h>
 
-#include "host/csv.h"
+#include "host/acquire/worker.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
-#include "host/live.h"
-#include "host/output.h"
-#include "host/plot.h"
-#include "host/text.h"
-#include "host/worker.h"
+#include "host/output/csv.h"
+#include "host/output/live.h"
+#include "host/output/plot.h"
+#include "host/output/row_output.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Elapsed(double seconds) {
-  const long tenths = static_cast<long>(seconds * 10);
-  const long s = tenths / 10;
-  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-  return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
-}
-
-// The first channel of a library as the live line shows it.
-std::string LiveReading(const Reading& r, bool raw) {
-  return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
-                                               ShowText(r.name.c_str(), raw))
-                                 : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
-}
-
-// Whether rows came at another pace than asked for: always worth saying at
-// --interval 0, else once they are 5 % slower.
-bool Stretched(double kept, double interval) {
-  return kept > 0 && (interval == 0 || kept > interval * 1.05);
-}
-
-struct Progress {
-  long long taken = 0;
-  double elapsed = 0;
-  double kept = 0; // seconds between rows so far; 0 before the second
-  bool stopping = false;
-};
-
-// The latest row: per library its name and its readings.
-using Latest = std::vector<std::pair<std::string, std::vector<Reading>>>;
-
-std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& o) {
-  std::string text;
-  if (latest.empty()) {
-    text = "waiting for the first reading";
-  } else if (latest.size() == 1) {
-    const std::vector<Reading>& readings = latest.front().second;
-    text = LiveReading(readings.front(), o.raw);
-    if (readings.size() > 1) {
-      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
-    }
-  } else {
-    for (const auto& [name, readings] : latest) {
-      text += (text.empty() ? "" : "  ·  ") + name + " " + LiveReading(readings.front(), o.raw);
-    }
-  }
-  double fraction = -1;
-  if (o.count) {
-    text += fmt::format("  |  {}/{}", p.taken, *o.count);
-    fraction = static_cast<double>(p.taken) / static_cast<double>(*o.count);
-  } else {
-    text += fmt::format("  |  {} reading{}", p.taken, p.taken == 1 ? "" : "s");
-  }
-  text += "  |  " + Elapsed(p.elapsed);
-  if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
-  if (fraction >= 0) {
-    fraction = std::min(fraction, 1.0);
-    constexpr int kBar = 20;
-    const int filled = static_cast<int>(fraction * kBar);
-    text += fmt::format("  [{}{}] {:3}%", std::string(filled, '#'), std::string(kBar - filled, '-'),
-                        static_cast<int>(fraction * 100));
-  }
-  // The interval kept, when it is not the one asked for; last, so that a
-  // narrow terminal cuts it first.
-  if (Stretched(p.kept, o.interval)) {
-    text += fmt::format("  |  every {:.3g} s", p.kept);
-  }
-  text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
-  return text;
-}
 
 } // namespace
 
@@ -133,6 +63,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
 
   Plot plot;
   Progress progress;
+  const LiveGoal goal{o.interval, o.count, o.duration, o.raw};
   // Drawn from this thread's copy: a worker may be writing its next reading.
   Latest latest;
   const auto start = Clock::now();
@@ -147,7 +78,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   const auto draw = [&] {
     progress.elapsed = seconds(Clock::now());
     progress.stopping = progress.stopping || interrupt::Requested();
-    live.Draw(LiveText(latest, progress, o));
+    live.Draw(LiveText(latest, progress, goal));
   };
   auto next = start;
   while (reader) {

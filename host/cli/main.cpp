@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "host/acquire/library.h"
+#include "host/acquire/session.h"
+#include "host/cli/info.h"
+#include "host/cli/log.h"
+#include "host/cli/ports.h"
+#include "host/cli/read.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
-#include "host/library.h"
-#include "host/log.h"
-#include "host/plot.h"
-#include "host/ports.h"
-#include "host/report.h"
-#include "host/session.h"
+#include "host/output/plot.h"
 #include "sim/simulator.h"
 
 #ifndef ML_VERSION
