@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 
 #include "host/acquire/channels.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/output/report.h"
 #include "host/output/text.h"
@@ -74,5 +76,34 @@ int RunInfo(Session& s, bool raw) {
   }
   return kExitOk;
 }
+
+namespace {
+
+class Info : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* info = app.add_subcommand("info",
+                                    "Describe a library: texts, port, line, function "
+                                    "directory and the channels the meter offers now");
+    AddLibraryOptions(info, options_, false);
+    return info;
+  }
+
+  int Run() override {
+    auto sessions = OpenSessions(TargetsOf(options_, "info"), true);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (i > 0) fmt::print("\n");
+      RunInfo(*sessions[i], options_.raw);
+    }
+    return FinishStandardOutput(kExitOk);
+  }
+
+private:
+  LibraryOptions options_;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> InfoSubcommand() { return std::make_unique<Info>(); }
 
 } // namespace ml::host

@@ -2,6 +2,8 @@
 // is to the libraries.
 #include "host/cli/ports.h"
 
+#include "host/cli/subcommand.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -49,5 +51,26 @@ int RunPorts(bool all) {
   fmt::print("\nPoint a library at a device with --port DEVICE, or set METERLINK_COMn.\n");
   return kExitOk;
 }
+
+namespace {
+
+class Ports : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* ports =
+        app.add_subcommand("ports", "List the serial devices and the COM port each one is");
+    ports->add_flag("--all", all_, "Also list /dev/ttyS* names with no UART behind them");
+    return ports;
+  }
+
+  int Run() override { return FinishStandardOutput(RunPorts(all_)); }
+
+private:
+  bool all_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> PortsSubcommand() { return std::make_unique<Ports>(); }
 
 } // namespace ml::host

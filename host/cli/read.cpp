@@ -8,6 +8,9 @@
 #include <fmt/core.h>
 
 #include "host/acquire/worker.h"
+#include "host/cli/help.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/output/report.h"
 
@@ -46,5 +49,36 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
   ReportNeverAnswered(workers);
   return kExitOk;
 }
+
+namespace {
+
+class Read : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* read = app.add_subcommand(
+        "read", "Take one reading of each library's channels and show it as a table");
+    AddLibraryOptions(read, options_, true);
+    read->add_flag("--json", json_,
+                   "Print one JSON object instead of the table (an array of them for several "
+                   "libraries)");
+    read->footer(kReadingNotes);
+    return read;
+  }
+
+  int Run() override {
+    const auto targets = TargetsOf(options_, "read");
+    auto sessions = OpenSessions(targets);
+    return FinishStandardOutput(
+        RunRead(Pointers(sessions), options_.channels, json_, options_.raw));
+  }
+
+private:
+  LibraryOptions options_;
+  bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> ReadSubcommand() { return std::make_unique<Read>(); }
 
 } // namespace ml::host
