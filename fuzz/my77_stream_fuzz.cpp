@@ -47,42 +47,9 @@ struct Meter {
 
 std::size_t Queued(int port) { return fake::Fake().ports[port].input.size(); }
 
-double FactorOf(const Build& build, char letter) {
-  for (uint8_t i = 0; i < build.prefixCount; ++i) {
-    if (build.prefixes[i].letter == letter) return build.prefixes[i].factor;
-  }
-  return 1.0;
-}
-
-// The last value text of a build and what the parser check made of it: the
-// frame often stays as it was from call to call, and the check gives the
-// same answer on the same text.
-struct CheckedText {
-  char text[kValueLast - kValueFirst + 1];
-  std::size_t length = 0;
-  bool valid = false;
-  bool converts = false;
-  double value = 0.0;
-};
-CheckedText gChecked[2]; // sorel1, sorel2
-
-// The value the frame gives, or false when it does not convert.
-bool ValueOf(const Model& model, const Build& build, double* value) {
-  char text[kValueLast - kValueFirst + 1];
-  std::memcpy(text, &model.frame[kValueFirst - 1], sizeof text);
-  std::size_t length = sizeof text;
-  while (length > 0 && std::strchr(build.stripped, text[length - 1]) != nullptr) --length;
-  if (length > 0 && text[0] == 'C') text[0] = ' ';
-  CheckedText& last = gChecked[&build == &kSorel1 ? 0 : 1];
-  if (!last.valid || last.length != length || std::memcmp(last.text, text, length) != 0) {
-    std::memcpy(last.text, text, length);
-    last.length = length;
-    last.converts = fuzz::CheckDecimal(text, length, &last.value);
-    last.valid = true;
-  }
-  *value = last.value;
-  return last.converts;
-}
+// The value and factor the frame gives: the parse, which its own target
+// checks against the meter's numbers and prefixes.
+Parsed ParsedOf(const Model& model, const Build& build) { return ParseFrame(model.frame, build); }
 
 void CheckName(const char* name, const Meter& m, const Model& model, Window window,
                int16_t channel) {
@@ -103,11 +70,10 @@ void CheckName(const char* name, const Meter& m, const Model& model, Window wind
 void Call(Meter& m, const Model& model, int operation, int16_t channel) {
   const std::size_t before = Queued(m.port);
   const bool drains = channel == 0 || operation >= 2;
-  // The value the frame gives, for the calls that read one; the parser
-  // check in it costs more than the call.
-  double value = 0.0;
-  const bool converts = operation <= 1 && channel == 0 && ValueOf(model, *m.build, &value);
-  const double factor = FactorOf(*m.build, model.frame[kValueLast - 1]);
+  const Parsed parsed = ParsedOf(model, *m.build);
+  const double value = parsed.value;
+  const bool converts = value != kNotAvailableDouble;
+  const double factor = parsed.factor;
   switch (operation) {
   case 0: {
     const int32_t ea = EA(m.state, m.link, *m.build, channel);

@@ -35,13 +35,20 @@ struct State {
   char receiveCell[2] = ""; // only byte 0 is ever written
 };
 
-// The reading in base units from the reply as it stands: the number at
-// positions 3 to 9, scaled by the unit letters at 10 to 13. 0 when the
-// number does not convert.
-double ReadingFromReply(const State& state);
-// The quantity's name: the unit word of position 13, then " alt" when
-// position 1 is 'A', else three blanks. out must hold 16 bytes.
-void NameFromReply(const State& state, char* out);
+constexpr std::size_t kNameSize = 16; // the longest name, " ampères alt", and the zero
+
+// What a reply says.
+struct Parsed {
+  double value;         // in base units; 0 when the number does not convert
+  char name[kNameSize]; // unit word, then " alt" or three blanks
+};
+
+// Reads a reply as the driver holds it: places 1 to 20 at places[0..19], the
+// first length of them this reply's. The number comes from positions 3 to 9
+// (fewer when the reply is shorter), scaled by the unit letters at 10 to 13;
+// the name from the unit letter at 13 and the mode at 1. Positions beyond
+// length are read as they stand. Touches nothing else.
+Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length);
 
 // One exchange with the meter; leaves the reply in state and returns the
 // reading in base units.

@@ -44,6 +44,8 @@ State WithReply(std::string_view text) {
   return state;
 }
 
+Parsed ParsedOf(const State& state) { return ParseReply(state.reply, state.replyLength); }
+
 // The recorded calls with the clock values left out, so that a sequence can
 // be compared whatever the fake time was.
 std::vector<std::string> Shape() {
@@ -216,9 +218,7 @@ TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
   EXPECT_DOUBLE_EQ(Read(), 1.234);
   fake::Feed(port, "230.4     V\r");
   EXPECT_DOUBLE_EQ(Read(), 230.4);
-  char name[16];
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, " volts alt");
+  EXPECT_STREQ(ParsedOf(state).name, " volts alt");
 }
 
 TEST_F(M3850Test, LateReplyBecomesTheNextReading) {
@@ -236,9 +236,7 @@ TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
   // A silent meter after load: no characters, 'x' everywhere else.
   EXPECT_EQ(Read(), 0.0);
   EXPECT_EQ(state.replyLength, 0);
-  char name[16];
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, "   ");
+  EXPECT_STREQ(ParsedOf(state).name, "   ");
 
   // A partial reply is scaled and named with what an earlier reply left.
   fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
@@ -247,8 +245,7 @@ TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
   EXPECT_DOUBLE_EQ(Read(), 2000.0);
   EXPECT_EQ(Collected(), "DC  2.");
   EXPECT_EQ(std::string(state.reply + 6, 8), "500KOhm\r");
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, " ohms   ");
+  EXPECT_STREQ(ParsedOf(state).name, " ohms   ");
 }
 
 TEST(M3850Reading, ScalesByUnitAndPrefix) {
@@ -276,7 +273,7 @@ TEST(M3850Reading, ScalesByUnitAndPrefix) {
   };
   for (const Case& c : cases) {
     const State state = WithReply(Reply("DC", c.value, c.unit));
-    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << c.value << c.unit;
+    EXPECT_DOUBLE_EQ(ParsedOf(state).value, c.reading) << c.value << c.unit;
   }
 }
 
@@ -298,7 +295,7 @@ TEST(M3850Reading, StripsCAndConversionFailures) {
   };
   for (const Case& c : cases) {
     const State state = WithReply(Reply("DC", c.value, "   V"));
-    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << '"' << c.value << '"';
+    EXPECT_DOUBLE_EQ(ParsedOf(state).value, c.reading) << '"' << c.value << '"';
   }
 }
 
@@ -312,7 +309,7 @@ TEST(M3850Reading, ShortRepliesGiveFewerValueCharacters) {
       {"DC 12", 12.0},   {"DC1", 1.0}, {"DC", 0.0}, {"\r", 0.0}, {"", 0.0},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(ReadingFromReply(WithReply(c.reply)), c.reading) << c.reply;
+    EXPECT_DOUBLE_EQ(ParsedOf(WithReply(c.reply)).value, c.reading) << c.reply;
   }
 }
 
@@ -330,9 +327,8 @@ TEST(M3850Name, UnitWordThenAlternatingMark) {
       {"aC", "   V", " volts   "},       {"AC", "   v", " alt"},
   };
   for (const Case& c : cases) {
-    char name[16];
-    NameFromReply(WithReply(Reply(c.mode, "  1.000", c.unit)), name);
-    EXPECT_STREQ(name, c.name) << c.mode << c.unit;
+    EXPECT_STREQ(ParsedOf(WithReply(Reply(c.mode, "  1.000", c.unit))).name, c.name)
+        << c.mode << c.unit;
   }
 }
 

@@ -227,9 +227,10 @@ TEST(My77Parse, ValueFieldsOfBothBuilds) {
       const bool one = b == &kSorel1;
       State state;
       StoreReceived(state, Frame('D', 'D', c.value, "V  ").c_str());
-      EXPECT_DOUBLE_EQ(ParseFrame(state, *b), one ? c.reading1 : c.reading2)
+      const Parsed parsed = ParseFrame(state.My77Frame, *b);
+      EXPECT_DOUBLE_EQ(parsed.value, one ? c.reading1 : c.reading2)
           << "sorel" << (one ? 1 : 2) << " '" << c.value << "'";
-      EXPECT_EQ(state.My77Factor, one ? c.factor1 : c.factor2)
+      EXPECT_EQ(parsed.factor, one ? c.factor1 : c.factor2)
           << "sorel" << (one ? 1 : 2) << " '" << c.value << "'";
     }
   }
