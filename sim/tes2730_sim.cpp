@@ -44,6 +44,8 @@ const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
       {"volts", {kVolts}, Tes2730Fault::kNone},
       {"millivolts", {{0, -1234, 1}}, Tes2730Fault::kNone}, // -123.4 mV
+      // 0.777 V: channel 0 gives 777 mV, the library's no-reading number.
+      {"volts-777", {{1, 777, 3}}, Tes2730Fault::kNone},
       {"ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},        // 150.3 ohms
       {"kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},     // 47.0 kilohms
       {"celsius", {{66, 235, 1}}, Tes2730Fault::kNone},     // 23.5 degrees C

@@ -13,13 +13,20 @@
 
 #include "host/acquire/library.h"
 #include "host/measurement.h"
+#include "meters/units.h"
 
 namespace ml::host {
 
 struct ValueRules {
   bool positiveNoReading = false; // 777 means no reading (TES2730)
+  // The meter's name texts; with positiveNoReading, a 777 on channel 0
+  // whose name is in it is checked for being a reading.
+  const meters::UnitTable* units = nullptr;
 };
 Status Classify(double value, const ValueRules& rules);
+
+// The name a library gives a channel now, as bytes (at most 256 of them).
+std::string ReadName(const Functions& f, const Channel& channel);
 
 // The channels of the given forms that a library offers now, with their
 // names: channel 0 first, then 1, 2 ... while they have names, asking no
@@ -47,6 +54,7 @@ public:
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
+  void ConfirmReadings(std::vector<Reading>& out);
 
   const Functions* f_;
   Profile profile_;

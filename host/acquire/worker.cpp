@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/acquire/units.h"
 #include "host/errors.h"
 #include "host/output/text.h"
 
@@ -73,7 +74,7 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
       choice_(std::move(choice)),
       label_(std::move(label)),
       profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading},
+      rules_{session.info && session.info->positiveNoReading, meters::UnitsOf(session.Name())},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -131,7 +132,10 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
-  std::vector<Named> offered = ml::host::FindChannels(f, profile_, forms);
+  Profile bounds = profile_;
+  // Channel 0 alone when only the measurement is shown.
+  if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
+  std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
     std::vector<Channel> chosen;
@@ -151,6 +155,10 @@ void LibraryWorker::FindChannels() {
     }
   }
   for (const Named& n : named) channels_.push_back(n.channel);
+  const Channel zero{Form::kDouble, 0};
+  measureHidden_ =
+      std::none_of(named.begin(), named.end(), [&](const Named& n) { return n.channel == zero; });
+  if (measureHidden_) named.push_back({zero, ReadName(f, zero)});
   reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now());
   // A library that opens its port at each reading has just opened it.
   if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
@@ -170,6 +178,7 @@ void LibraryWorker::MarkGone() {
 void LibraryWorker::MarkNoDevice() {
   readings_.clear();
   for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
+  measurement_ = {0, "", Coupling::kNone, Status::kNoDevice};
 }
 
 bool LibraryWorker::ComeBack() {
@@ -202,6 +211,10 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   } else {
     readings = reader_->Take(start);
   }
+  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free.
+  if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
+    measureName_ = ReadName(session_.library->functions(), {Form::kInteger, 0});
+  }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
   return readings;
 }
@@ -220,6 +233,15 @@ void LibraryWorker::TakeReading() {
   // again, or another program took it in between.
   if (watched && profile_.reopensPort) RequireHeld(session_.device);
   answered_ = answered_ || Answered(readings);
+  const auto zero = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
+    return r.channel == Channel{Form::kDouble, 0};
+  });
+  if (zero != readings.end()) {
+    const bool fromInteger =
+        rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
+    measurement_ = Measure(rules_.units, *zero, fromInteger ? measureName_ : zero->name);
+  }
+  if (measureHidden_) readings.pop_back();
   readings_ = std::move(readings);
 }
 

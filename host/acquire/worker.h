@@ -24,6 +24,9 @@ namespace ml::host {
 struct ChannelChoice {
   std::vector<std::string> wanted; // empty: the double channels; "all": every channel
   double namesEvery = 0;           // seconds between the names that cost an exchange
+  // False when only the measurement is shown: with no channel wanted, only
+  // EAD0 is then read.
+  bool cards = true;
 };
 
 class LibraryWorker {
@@ -43,6 +46,8 @@ public:
   // future is ready.
   std::future<void> Read();
   const std::vector<Reading>& readings() const { return readings_; }
+  // The meter's measurement, made of EAD0 (read for it also when not chosen).
+  const Measurement& measurement() const { return measurement_; }
 
   const Session& session() const { return session_; }
   // Set once Prepare is done.
@@ -83,6 +88,9 @@ private:
   std::vector<Channel> channels_;
   std::optional<ChannelReader> reader_;
   std::vector<Reading> readings_;
+  bool measureHidden_ = false; // EAD0 is read for the measurement alone
+  std::string measureName_;    // the MY77's NEA0, read with the values
+  Measurement measurement_;
   bool answered_ = false;
   long long taken_ = 0;
   double slowest_ = 0;

@@ -55,7 +55,7 @@ public:
   int Run() {
     live_.Draw("finding the channels (a silent meter takes a while)");
     try {
-      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery});
+      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery, Cards()});
       OnAll(workers_, &LibraryWorker::Prepare);
       OpenOutputs();
     } catch (...) {
@@ -74,6 +74,9 @@ public:
   }
 
 private:
+  // The card channels are columns of their own only when asked for.
+  bool Cards() const { return !o_.channels.empty() || o_.raw; }
+
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - start_).count();
   }
@@ -91,7 +94,9 @@ private:
     const bool single = sessions_.size() == 1;
     std::string header = "time,seconds";
     for (const auto& w : workers_) {
-      header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+      const std::string prefix = single ? "" : w->session().Name() + " ";
+      header += CsvMeasurementColumns(prefix);
+      if (Cards()) header += CsvColumns(prefix, w->channels());
     }
     reader_ = csv_ == nullptr || csv_->Write(header + "\n");
     start_ = Clock::now();
@@ -142,11 +147,12 @@ private:
     if (progress_.taken > 1) {
       progress_.kept = (at - firstAt_) / static_cast<double>(progress_.taken - 1);
     }
-    std::vector<Reading> row;
+    std::string row = fmt::format("{},{:.3f}", IsoTimestamp(wall), at);
     latest_.clear();
     for (const auto& w : workers_) {
-      latest_.emplace_back(w->session().Name(), w->readings());
-      row.insert(row.end(), w->readings().begin(), w->readings().end());
+      latest_.push_back({w->session().Name(), w->measurement(), w->readings()});
+      row += CsvMeasurement(w->measurement());
+      if (Cards()) row += CsvChannels(w->readings(), o_.raw);
       if (!o_.plot) continue;
       for (const Reading& r : w->readings()) {
         plot_.Add(w->session().Name() + " " + Label(r.channel), at,
@@ -154,7 +160,7 @@ private:
                   ShowText(r.name.c_str(), false), StatusText(r.status));
       }
     }
-    if (csv_ != nullptr && !csv_->Write(CsvRow(wall, at, row, o_.raw))) reader_ = false;
+    if (csv_ != nullptr && !csv_->Write(row + "\n")) reader_ = false;
   }
 
   // The end of every log: the live line ended, the plot of what was read,

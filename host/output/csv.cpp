@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -49,12 +50,30 @@ std::string CsvHeader(const std::vector<Channel>& channels) {
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
                    const std::vector<Reading>& readings, bool raw) {
-  std::string row = fmt::format("{},{:.3f}", IsoTimestamp(time), seconds);
+  return fmt::format("{},{:.3f}", IsoTimestamp(time), seconds) + CsvChannels(readings, raw) + "\n";
+}
+
+std::string CsvChannels(const std::vector<Reading>& readings, bool raw) {
+  std::string fields;
   for (const Reading& r : readings) {
-    row += fmt::format(",{},{},{}", FormatValue(r), CsvField(ShowText(r.name.c_str(), raw)),
-                       StatusText(r.status));
+    fields += fmt::format(",{},{},{}", FormatValue(r), CsvField(ShowText(r.name.c_str(), raw)),
+                          StatusText(r.status));
   }
-  return row + "\n";
+  return fields;
+}
+
+std::string CsvMeasurementColumns(const std::string& prefix) {
+  std::string columns;
+  for (const char* column : {"value", "unit", "coupling", "status"}) {
+    columns += "," + CsvField(prefix + column);
+  }
+  return columns;
+}
+
+std::string CsvMeasurement(const Measurement& m) {
+  const bool valued = m.status == Status::kOk || m.status == Status::kUnknownUnit;
+  return fmt::format(",{},{},{},{}", valued ? FormatDouble(m.value) : "", CsvField(m.unit),
+                     CouplingText(m.coupling), StatusText(m.status));
 }
 
 } // namespace ml::host

@@ -1,7 +1,8 @@
 // The log's CSV: one row a reading, an ISO 8601 local time with
-// milliseconds and UTC offset, the seconds since the start, then per channel
-// its value, name and status. A value the library reports as not available
-// or no reading is left empty; the status says which.
+// milliseconds and UTC offset, the seconds since the start, then per meter
+// its measurement (value in the SI base unit, unit, DC or AC, status) and
+// the card channels asked for, each with its value, name and status. A
+// value without a reading is left empty; the status says why.
 #pragma once
 
 #include <chrono>
@@ -27,5 +28,16 @@ std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& ch
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
                    const std::vector<Reading>& readings, bool raw);
+
+// A measurement's columns after a comma each, labelled after the prefix:
+// ",tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status".
+std::string CsvMeasurementColumns(const std::string& prefix);
+
+// ",0.001234,V,DC,ok": the value in its shortest exact form; for the
+// status unknown unit the number and the library's text as they are.
+std::string CsvMeasurement(const Measurement& m);
+
+// The fields of card channels, each after a comma: value, name, status.
+std::string CsvChannels(const std::vector<Reading>& readings, bool raw);
 
 } // namespace ml::host

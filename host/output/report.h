@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/measurement.h"
@@ -23,8 +24,14 @@ struct ReadingSource {
 // so that its blanks show.
 std::string TableName(const std::string& name, bool raw);
 
+// The library, its measurement ("value" in the SI base unit, "unit",
+// "coupling", "status") and its card channels.
 std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_point time,
-                        const std::vector<Reading>& readings, bool raw);
+                        const Measurement& m, const std::vector<Reading>& readings, bool raw);
+
+// One line per meter for people: "tansy1  1.234 V DC  ok", the columns
+// aligned.
+std::string MeasurementLines(const std::vector<std::pair<std::string, Measurement>>& meters);
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
 

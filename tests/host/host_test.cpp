@@ -187,6 +187,39 @@ TEST_F(Channels, MissingValuesAreNeverMeasurements) {
   }
 }
 
+TEST_F(Channels, A777OfATes2730IsAReadingWhileItsModeIsStillNamed) {
+  using Clock = ChannelReader::Clock;
+  const auto t0 = Clock::time_point{};
+  const ValueRules rules{true, meters::UnitsOf("vireo1")};
+  const struct {
+    const char* what;
+    const char* found;  // channel 0's name at discovery
+    const char* now;    // what the meter names when asked again
+    Status first;
+    std::vector<std::string> calls; // of two readings
+  } cases[] = {
+      // 0.777 V in the 2 V range: channel 0 is asked again once.
+      {"a reading", "mV =", "mV =", Status::kOk, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
+      // The meter went silent: its name is gone, and so is the question.
+      {"silent", "mV =", "", Status::kNoReading, {"EAD0", "NEAD0", "EAD0"}},
+      // The dial turned in between: not the reading's mode.
+      {"dial", "mV =", "Hz", Status::kNoReading, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
+      // A mode without a table entry (display held) names nothing.
+      {"held", "", "", Status::kNoReading, {"EAD0", "EAD0"}},
+  };
+  for (const auto& c : cases) {
+    fake_.calls.clear();
+    fake_.value = 777;
+    fake_.eadNames = {c.now};
+    ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, c.found}}, rules, 1e9, t0);
+    const auto first = reader.Take(t0);
+    EXPECT_EQ(first.front().status, c.first) << c.what;
+    EXPECT_EQ(first.front().name, c.found[0] != 0 ? c.now : "") << c.what;
+    reader.Take(t0);
+    EXPECT_EQ(fake_.calls, c.calls) << c.what;
+  }
+}
+
 TEST(ChannelNames, ParseAndLabel) {
   const struct {
     const char* text;
