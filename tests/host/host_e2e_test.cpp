@@ -238,14 +238,15 @@ TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
     EXPECT_EQ(r.out, "");
   }
   const Csv csv = ParseCsv(text);
-  // The double channels by default.
-  const std::vector<std::string> header = {"time", "seconds", "EAD0", "EAD0 name", "EAD0 status"};
+  // The meter's measurement by default.
+  const std::vector<std::string> header = {"time", "seconds",  "value",
+                                           "unit", "coupling", "status"};
   EXPECT_EQ(csv.header, header);
   ASSERT_EQ(csv.rows.size(), 3u);
   ExpectWellFormed(csv, text);
   for (const auto& row : csv.rows) {
     EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()),
-              (std::vector<std::string>{"1.234", "volts", "ok"}));
+              (std::vector<std::string>{"1.234", "V", "DC", "ok"}));
   }
   EXPECT_LT(std::stod(csv.rows[0][1]), 1.0);
 }
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Both, LogCsv,
 struct SilentCase {
   const char* library;
   std::vector<std::string> channels;
-  std::vector<std::string> fields; // per channel: value, name, status
+  std::vector<std::string> fields; // the measurement's, then per channel: value, name, status
 };
 
 void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.library; }
@@ -287,8 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
     ::testing::Values(SilentCase{"sorel1",
                                  {"--channel", "all"},
-                                 {"", "xxx", "not available", "", "xxxx", "not available"}},
-                      SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
+                                 {"", "", "", "not available", "", "xxx", "not available", "",
+                                  "xxxx", "not available"}},
+                      SilentCase{"vireo2",
+                                 {"--channel", "EAD0"},
+                                 {"", "", "", "no reading", "", "", "no reading"}}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, DurationEndsTheLog) {
@@ -299,7 +303,7 @@ TEST(Log, DurationEndsTheLog) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = ParseCsv(r.out);
-  EXPECT_EQ(csv.header.size(), 5u);
+  EXPECT_EQ(csv.header.size(), 9u);        // time, seconds, the measurement's 4, EAD0's 3
   EXPECT_EQ(csv.rows.size(), 3u) << r.out; // at 0, 0.25 and 0.5 s
   EXPECT_LT(took, 10.0);
 }
@@ -364,7 +368,7 @@ TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
 TEST(Log, EndsQuietlyWhenItsReaderGoes) {
   Running log({"log", "sorel1", "--simulate", "--interval", "0.05"});
   ASSERT_THAT(log.ReadLine(), StartsWith("time,seconds,"));
-  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok"));
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,DC,ok"));
   log.CloseOutput();
   const Result r = log.Wait();
   EXPECT_EQ(r.exitCode, 0);
@@ -389,7 +393,7 @@ TEST(Log, LiveLineOnATerminal) {
   waitpid(pid, &status, 0);
   close(terminal);
   EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
-  EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
+  EXPECT_THAT(screen, HasSubstr("1.234 V DC  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
   EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s, [0-9.]+ a second")))
@@ -410,7 +414,7 @@ TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
   // While one log holds the port, another library on the same device is
   // refused before it loads, naming the holder.
   Running log({"log", "tansy1", "--port", device, "--channel", "EAD0", "--interval", "0.1"});
-  ASSERT_EQ(log.ReadLine(), "time,seconds,EAD0,EAD0 name,EAD0 status");
+  ASSERT_EQ(log.ReadLine(), "time,seconds,value,unit,coupling,status,EAD0,EAD0 name,EAD0 status");
   ASSERT_THAT(log.ReadLine(), HasSubstr(",1500,ohms,ok"));
   const Result busy = Meterlink({"read", "tansy2", "--port", device});
   EXPECT_EQ(busy.exitCode, 6);

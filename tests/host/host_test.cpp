@@ -193,8 +193,8 @@ TEST_F(Channels, A777OfATes2730IsAReadingWhileItsModeIsStillNamed) {
   const ValueRules rules{true, meters::UnitsOf("vireo1")};
   const struct {
     const char* what;
-    const char* found;  // channel 0's name at discovery
-    const char* now;    // what the meter names when asked again
+    const char* found; // channel 0's name at discovery
+    const char* now;   // what the meter names when asked again
     Status first;
     std::vector<std::string> calls; // of two readings
   } cases[] = {

@@ -23,6 +23,8 @@ def show_json(text):
 def show_object(data):
     for key in ("library", "path", "title", "port", "device", "time"):
         print(f"{key}={data[key]}")
+    value = "" if data["value"] is None else repr(data["value"])
+    print(f"measurement={value}|{data['unit']}|{data['coupling']}|{data['status']}")
     for c in data["channels"]:
         value = "" if c["value"] is None else repr(c["value"])
         print(f"{c['channel']}|{value}|{c['name']}|{c['status']}")

@@ -51,21 +51,27 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
       {"vireo1", ead1, 15, "10*V ", 1.5, "V", dc, ok},
       {"vireo1", ead0, 230.4, "mV alt", 0.2304, "V", ac, ok},
       {"vireo1", ead2, 123400, "\xB5V alt", 0.1234, "V", ac, ok},
-      {"vireo1", ea0, 475, "\xB5"
-                           "A*10 =",
+      {"vireo1", ea0, 475,
+       "\xB5"
+       "A*10 =",
        4.75e-05, "A", dc, ok},
-      {"vireo1", ea3, 32780, "\xB5"
-                             "A +32768",
+      {"vireo1", ea3, 32780,
+       "\xB5"
+       "A +32768",
        1.2e-05, "A", dc, ok},
-      {"vireo1", ead0, 23.5, "\xB0"
-                             "C",
-       23.5, "\xC2\xB0"
-             "C",
+      {"vireo1", ead0, 23.5,
+       "\xB0"
+       "C",
+       23.5,
+       "\xC2\xB0"
+       "C",
        none, ok},
-      {"vireo1", ead1, 1999, "\xB0"
-                             "F*10",
-       199.9, "\xC2\xB0"
-              "F",
+      {"vireo1", ead1, 1999,
+       "\xB0"
+       "F*10",
+       199.9,
+       "\xC2\xB0"
+       "F",
        none, ok},
       {"vireo1", ead2, 296.65000000000003, "Kelvin", 296.65, "K", none, ok},
       {"vireo1", ead3, 35734, "Kelvin*10", 296.6, "K", none, ok},
@@ -80,10 +86,12 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
       // Texts that say no unit, or not this channel's: as they are.
       {"vireo1", ead0, 1234, "diode", 1234, "diode", none, unknown},
       {"vireo1", ead0, 23.5, "", 23.5, "", none, unknown},
-      {"vireo1", ead1, 475, "\xB5"
-                            "A alt",
-       475, "\xC2\xB5"
-            "A alt",
+      {"vireo1", ead1, 475,
+       "\xB5"
+       "A alt",
+       475,
+       "\xC2\xB5"
+       "A alt",
        none, unknown},
       {"vireo1", ead0, 1.5, "V", 1.5, "V", none, unknown},
       {"vireo1", ead1, 1.5, "mV =", 1.5, "mV =", none, unknown},
@@ -113,7 +121,8 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
   for (const Case& c : cases) {
     const Measurement m =
         Measure(meters::UnitsOf(c.library), {c.channel, c.number, Status::kOk, c.name}, c.name);
-    const std::string what = std::string(c.library) + " " + Label(c.channel) + " \"" + c.name + "\"";
+    const std::string what =
+        std::string(c.library) + " " + Label(c.channel) + " \"" + c.name + "\"";
     EXPECT_EQ(m.value, c.value) << what;
     EXPECT_EQ(m.unit, c.unit) << what;
     EXPECT_EQ(m.coupling, c.coupling) << what;
@@ -122,8 +131,8 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
 }
 
 TEST(Units, AReadingWithoutAValueStaysSo) {
-  for (const Status s : {Status::kNotAvailable, Status::kNoReading, Status::kInvalid,
-                         Status::kNoDevice}) {
+  for (const Status s :
+       {Status::kNotAvailable, Status::kNoReading, Status::kInvalid, Status::kNoDevice}) {
     const Measurement m =
         Measure(meters::UnitsOf("vireo1"), {{Form::kDouble, 0}, 777, s, "mV ="}, "mV =");
     EXPECT_EQ(m.status, s);
@@ -145,8 +154,9 @@ TEST(Quantity, TheMetersDigitsWithAnSiPrefix) {
     const char* unit;
     const char* text;
   } cases[] = {
-      {4.75e-05, "A", "47.5 \xC2\xB5"
-                      "A"},
+      {4.75e-05, "A",
+       "47.5 \xC2\xB5"
+       "A"},
       {4.7e-09, "F", "4.7 nF"},
       {-0.001234, "V", "-1.234 mV"},
       {0.777, "V", "777 mV"},
@@ -160,13 +170,15 @@ TEST(Quantity, TheMetersDigitsWithAnSiPrefix) {
       {1.5e12, kOhm, "1500 G\xCE\xA9"},
       {123.4, "V", "123.4 V"},
       {0.1999, "V", "199.9 mV"},
-      {23.5, "\xC2\xB0"
-             "C",
+      {23.5,
+       "\xC2\xB0"
+       "C",
        "23.5 \xC2\xB0"
        "C"},
       {296.65, "K", "296.65 K"},
-      {1500, "\xC2\xB0"
-             "F",
+      {1500,
+       "\xC2\xB0"
+       "F",
        "1500 \xC2\xB0"
        "F"},
       {1234, "", "1234"},
@@ -191,9 +203,8 @@ TEST(Quantity, LinesForPeopleCsvAndJsonForScripts) {
   EXPECT_EQ(CsvMeasurement(none), ",,,,no reading");
   EXPECT_EQ(CsvMeasurement({1, "a,b", Coupling::kNone, Status::kUnknownUnit}),
             ",1,\"a,b\",,unknown unit");
-  const std::string json =
-      JsonReading({"vireo1", "/lib/vireo1.so", "TES2730 en Com1:", 1, "/dev/ttyS0"}, {}, none, {},
-                  false);
+  const std::string json = JsonReading(
+      {"vireo1", "/lib/vireo1.so", "TES2730 en Com1:", 1, "/dev/ttyS0"}, {}, none, {}, false);
   EXPECT_NE(json.find("\"value\":null,\"unit\":null,\"coupling\":null,\"status\":\"no reading\","),
             std::string::npos)
       << json;
