@@ -126,7 +126,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
     std::string where;
     for (const Session* s : sessions) {
       title += (title.empty() ? "" : " + ") + s->Title();
-      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+      where +=
+          (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
     }
     if (single && !workers.front()->channels().empty()) {
       title += " — " + Label(workers.front()->channels().front());
@@ -144,8 +145,8 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   const double took = seconds(Clock::now());
   if (isatty(STDERR_FILENO)) {
     std::string where;
-    if (csv != nullptr && !csv->isStandardOutput()) where += " to " + *o.csv;
-    if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
+    if (csv != nullptr && !csv->isStandardOutput()) where += " to " + ShowPath(*o.csv);
+    if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o.plot);
     if (csv == nullptr) where += " (not kept: --csv FILE keeps them)";
     const std::string rate =
         taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";
