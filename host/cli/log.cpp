@@ -89,11 +89,11 @@ private:
     // core dump.
     std::signal(SIGXFSZ, SIG_IGN);
     const bool single = sessions_.size() == 1;
-    std::string header = "time,seconds";
+    std::vector<CsvLibrary> libraries;
     for (const auto& w : workers_) {
-      header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+      libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
-    reader_ = csv_ == nullptr || csv_->Write(header + "\n");
+    reader_ = csv_ == nullptr || csv_->Write(CsvHeader(libraries));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
   }
