@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/measurement.h"
 #include "interface/abi.h"
 
 namespace ml::host {
@@ -27,9 +28,6 @@ struct Functions {
   const char*(ML_PASCAL* Detail)();
   const char*(ML_PASCAL* Titre)();
 };
-
-// How far the host looks for higher channels; no meter offers half as many.
-constexpr int16_t kMaxChannels = 16;
 
 // What the command knows of how a library reads, so that it spends no
 // exchange with the meter on a call that cannot name a channel. A library it

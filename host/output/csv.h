@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/channels.h"
+#include "host/measurement.h"
 
 namespace ml::host {
 

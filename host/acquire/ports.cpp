@@ -1,4 +1,4 @@
-#include "host/ports.h"
+#include "host/acquire/ports.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,15 +6,13 @@
 
 #include <fmt/core.h>
 
+#include "host/acquire/session.h"
 #include "host/errors.h"
-#include "host/session.h"
 
 namespace ml::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kComPorts = 4;
 
 // ttyS2 before ttyS10.
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -77,41 +75,6 @@ std::vector<SerialDevice> ListSerialDevices() {
   std::sort(byId.begin(), byId.end());
   for (const fs::path& link : byId) add(link, Canonical(link.string()).string());
   return devices;
-}
-
-int RunPorts(bool all) {
-  const std::vector<SerialDevice> devices = ListSerialDevices();
-  std::size_t width = 12;
-  for (const SerialDevice& d : devices) width = std::max(width, d.path.size());
-  int hidden = 0;
-  fmt::print("{:<{}}  {}\n", "device", width, "port");
-  for (const SerialDevice& d : devices) {
-    if (!d.hasUart && d.coms.empty() && !all) {
-      ++hidden;
-      continue;
-    }
-    std::string port;
-    for (int com : d.coms) port += fmt::format("{}COM{}", port.empty() ? "" : ",", com);
-    if (port.empty()) port = "-";
-    std::string note;
-    if (!d.target.empty()) note = "-> " + d.target;
-    if (!d.hasUart) note = "no UART behind it";
-    fmt::print("{:<{}}  {:<5}  {}\n", d.path, width, port, note);
-  }
-  if (devices.empty()) fmt::print("(no serial devices found)\n");
-  if (hidden > 0) fmt::print("({} more /dev/ttyS* without a UART; --all shows them)\n", hidden);
-
-  fmt::print("\n");
-  for (int com = 1; com <= kComPorts; ++com) {
-    std::string source;
-    const std::string device = ComDevice(com, &source);
-    std::error_code error;
-    const bool present = fs::exists(device, error);
-    fmt::print("COM{}  {:<{}}  {}{}\n", com, device, width - 1, source,
-               present ? "" : ", not present");
-  }
-  fmt::print("\nPoint a library at a device with --port DEVICE, or set METERLINK_COMn.\n");
-  return kExitOk;
 }
 
 } // namespace ml::host

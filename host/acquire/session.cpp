@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "host/acquire/session.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "host/device.h"
+#include "host/acquire/device.h"
 #include "host/errors.h"
-#include "host/text.h"
+#include "host/output/text.h"
 #include "platform/com_devices.h"
 
 namespace ml::host {

@@ -1,4 +1,4 @@
-#include "host/text.h"
+#include "host/output/text.h"
 
 #include <iconv.h>
 

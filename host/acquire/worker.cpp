@@ -1,4 +1,4 @@
-#include "host/worker.h"
+#include "host/acquire/worker.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/text.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {

@@ -11,49 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "host/library.h"
+#include "host/acquire/library.h"
+#include "host/measurement.h"
 
 namespace ml::host {
-
-// EAD/NEAD give the double form of an analog input, EA/NEA the integer one.
-enum class Form { kDouble, kInteger };
-
-struct Channel {
-  Form form;
-  int16_t index;
-  bool operator==(const Channel&) const = default;
-};
-
-std::string Label(const Channel& channel); // "EAD0", "EA2"
-// "EAD0" or "ea2"; unset for anything else.
-std::optional<Channel> ParseChannel(std::string_view text);
-
-enum class Status {
-  kOk,
-  kNotAvailable, // -777: the library has no value to give
-  kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
-  kInvalid,      // not a number
-  kNoDevice,     // the device behind the library's port is gone or hung up
-};
-// "ok", "not available", "no reading", "invalid", "no device"
-const char* StatusText(Status status);
 
 struct ValueRules {
   bool positiveNoReading = false; // 777 means no reading (TES2730)
 };
 Status Classify(double value, const ValueRules& rules);
-
-struct Named {
-  Channel channel;
-  std::string name; // as the library returned it
-};
-
-struct Reading {
-  Channel channel;
-  double value;
-  Status status;
-  std::string name; // as the library returned it
-};
 
 // The channels of the given forms that a library offers now, with their
 // names: channel 0 first, then 1, 2 ... while they have names, asking no
@@ -89,10 +55,5 @@ private:
   std::chrono::duration<double> namesEvery_;
   Clock::time_point namesAt_;
 };
-
-// The value as text: an integer for EA, for EAD the shortest form that
-// reads back exactly;
-// empty unless the status is ok.
-std::string FormatValue(const Reading& reading);
 
 } // namespace ml::host

@@ -1,4 +1,4 @@
-#include "host/plot.h"
+#include "host/output/plot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 
 #include <fmt/core.h>
 
-#include "host/csv.h"
 #include "host/errors.h"
-#include "host/text.h"
+#include "host/output/csv.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "host/cli/log.h"
 
 #include <unistd.h>
 
@@ -11,89 +11,22 @@
 
 #include <fmt/core.h>
 
-#include "host/csv.h"
+#include "host/acquire/worker.h"
+#include "host/cli/help.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
-#include "host/live.h"
-#include "host/output.h"
-#include "host/plot.h"
-#include "host/text.h"
-#include "host/worker.h"
+#include "host/output/csv.h"
+#include "host/output/live.h"
+#include "host/output/plot.h"
+#include "host/output/row_output.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Elapsed(double seconds) {
-  const long tenths = static_cast<long>(seconds * 10);
-  const long s = tenths / 10;
-  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-  return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
-}
-
-// The first channel of a library as the live line shows it.
-std::string LiveReading(const Reading& r, bool raw) {
-  return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
-                                               ShowText(r.name.c_str(), raw))
-                                 : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
-}
-
-// Whether rows came at another pace than asked for: always worth saying at
-// --interval 0, else once they are 5 % slower.
-bool Stretched(double kept, double interval) {
-  return kept > 0 && (interval == 0 || kept > interval * 1.05);
-}
-
-struct Progress {
-  long long taken = 0;
-  double elapsed = 0;
-  double kept = 0; // seconds between rows so far; 0 before the second
-  bool stopping = false;
-};
-
-// The latest row: per library its name and its readings.
-using Latest = std::vector<std::pair<std::string, std::vector<Reading>>>;
-
-std::string LiveText(const Latest& latest, const Progress& p, const LogOptions& o) {
-  std::string text;
-  if (latest.empty()) {
-    text = "waiting for the first reading";
-  } else if (latest.size() == 1) {
-    const std::vector<Reading>& readings = latest.front().second;
-    text = LiveReading(readings.front(), o.raw);
-    if (readings.size() > 1) {
-      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
-    }
-  } else {
-    for (const auto& [name, readings] : latest) {
-      text += (text.empty() ? "" : "  ·  ") + name + " " + LiveReading(readings.front(), o.raw);
-    }
-  }
-  double fraction = -1;
-  if (o.count) {
-    text += fmt::format("  |  {}/{}", p.taken, *o.count);
-    fraction = static_cast<double>(p.taken) / static_cast<double>(*o.count);
-  } else {
-    text += fmt::format("  |  {} reading{}", p.taken, p.taken == 1 ? "" : "s");
-  }
-  text += "  |  " + Elapsed(p.elapsed);
-  if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
-  if (fraction >= 0) {
-    fraction = std::min(fraction, 1.0);
-    constexpr int kBar = 20;
-    const int filled = static_cast<int>(fraction * kBar);
-    text += fmt::format("  [{}{}] {:3}%", std::string(filled, '#'), std::string(kBar - filled, '-'),
-                        static_cast<int>(fraction * 100));
-  }
-  // The interval kept, when it is not the one asked for; last, so that a
-  // narrow terminal cuts it first.
-  if (Stretched(p.kept, o.interval)) {
-    text += fmt::format("  |  every {:.3g} s", p.kept);
-  }
-  text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
-  return text;
-}
 
 } // namespace
 
@@ -133,6 +66,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
 
   Plot plot;
   Progress progress;
+  const LiveGoal goal{o.interval, o.count, o.duration, o.raw};
   // Drawn from this thread's copy: a worker may be writing its next reading.
   Latest latest;
   const auto start = Clock::now();
@@ -147,7 +81,7 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   const auto draw = [&] {
     progress.elapsed = seconds(Clock::now());
     progress.stopping = progress.stopping || interrupt::Requested();
-    live.Draw(LiveText(latest, progress, o));
+    live.Draw(LiveText(latest, progress, goal));
   };
   auto next = start;
   while (reader) {
@@ -232,5 +166,102 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   ReportNeverAnswered(workers);
   return kExitOk;
 }
+
+namespace {
+
+constexpr const char* kLogNotes =
+    R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time, the
+interval kept when the readings stretch it and, when the end is known, a progress bar.
+CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
+per channel its value, name and status ("ok", "not available", "no reading", "invalid", "no
+device"); a value without status ok is left empty. With several libraries the columns are per
+library and channel ("tansy1 EAD0", "tansy1 EAD0 name", "tansy1 EAD0 status" ...): every library
+is read at each tick at the same time, and a row is written when all have answered, so the
+slowest sets the pace; standard error says at the end when the readings could not keep up with
+--interval. Each name is read at the start and then at most every --names-every seconds when it
+costs an exchange (every name of the Metex M-3850, channel 0's of the TES2730); a row carries
+the latest name read. Ctrl-C ends the log after the reading in progress, with every reading in
+the file and the libraries unloaded; a second Ctrl-C ends it at once. A hang-up or SIGTERM ends
+it as the first Ctrl-C does.
+
+)";
+
+class Log : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* command = app.add_subcommand(
+        "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
+    AddLibraryOptions(command, options_, true);
+    command
+        ->add_option("--interval", interval_,
+                     "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
+                     "meters answer, and once per frame of its stream for a library that never "
+                     "waits (MY77: about 0.12 s)")
+        ->type_name("SECONDS");
+    namesOption_ =
+        command
+            ->add_option("--names-every", namesEvery_,
+                         "Seconds between readings of a name that costs an exchange with the "
+                         "meter (default 2; 0: before every value); names that cost nothing are "
+                         "read every row")
+            ->type_name("SECONDS");
+    countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
+    durationOption_ =
+        command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
+            ->type_name("SECONDS");
+    csvOption_ =
+        command
+            ->add_option(
+                "--csv", csv_,
+                "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
+                "standard output when that is not a terminal")
+            ->type_name("FILE");
+    plotOption_ =
+        command
+            ->add_option("--plot", plot_,
+                         "Write a chart of every channel of every library to FILE.svg when the log "
+                         "ends")
+            ->type_name("FILE.svg");
+    command->footer(std::string(kLogNotes) + kReadingNotes);
+    return command;
+  }
+
+  int Run() override {
+    LogOptions log;
+    log.interval = ParseSeconds(interval_, "--interval", true);
+    if (*countOption_) log.count = ParseCount(count_);
+    if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
+    if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
+    if (*csvOption_) log.csv = csv_;
+    if (*plotOption_) log.plot = plot_;
+    log.channels = options_.channels;
+    log.raw = options_.raw;
+    // Ctrl-C must reach this thread's loop, not a simulator's thread.
+    const auto targets = TargetsOf(options_, "log");
+    if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
+    interrupt::Install();
+    interrupt::Watch();
+    auto sessions = OpenSessions(targets);
+    return FinishStandardOutput(RunLog(Pointers(sessions), log));
+  }
+
+private:
+  LibraryOptions options_;
+  std::string interval_ = "1";
+  std::string count_;
+  std::string duration_;
+  std::string csv_;
+  std::string plot_;
+  std::string namesEvery_ = "2";
+  CLI::Option* namesOption_ = nullptr;
+  CLI::Option* countOption_ = nullptr;
+  CLI::Option* durationOption_ = nullptr;
+  CLI::Option* csvOption_ = nullptr;
+  CLI::Option* plotOption_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> LogSubcommand() { return std::make_unique<Log>(); }
 
 } // namespace ml::host

@@ -1,11 +1,11 @@
-#include "host/csv.h"
+#include "host/output/csv.h"
 
 #include <cstdlib>
 #include <ctime>
 
 #include <fmt/core.h>
 
-#include "host/text.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 

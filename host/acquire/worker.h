@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/channels.h"
-#include "host/device.h"
-#include "host/session.h"
+#include "host/acquire/channels.h"
+#include "host/acquire/device.h"
+#include "host/acquire/session.h"
 
 namespace ml::host {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/channels.h"
-#include "host/session.h"
+#include "host/acquire/channels.h"
+#include "host/acquire/session.h"
 
 namespace ml::host {
 

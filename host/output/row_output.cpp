@@ -1,4 +1,4 @@
-#include "host/output.h"
+#include "host/output/row_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

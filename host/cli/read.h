@@ -1,15 +1,12 @@
-// `meterlink info` and `meterlink read`: what a library is, and one reading
-// of its channels as a table or as JSON.
+// `meterlink read`: one reading of its channels as a table or as JSON.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "host/session.h"
+#include "host/acquire/session.h"
 
 namespace ml::host {
-
-int RunInfo(Session& session, bool raw);
 
 // One reading of each library, all at the same time: a block each, or one
 // JSON object (an array of them for several libraries).

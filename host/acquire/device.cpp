@@ -1,4 +1,4 @@
-#include "host/device.h"
+#include "host/acquire/device.h"
 
 #include <dirent.h>
 #include <poll.h>

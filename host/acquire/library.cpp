@@ -1,4 +1,4 @@
-#include "host/library.h"
+#include "host/acquire/library.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/library.h"
+#include "host/acquire/library.h"
 #include "sim/simulator.h"
 
 namespace ml::host {

@@ -1,11 +1,13 @@
-// `meterlink ports`: the serial devices present and the COM port each one
-// is to the libraries.
+// The serial devices present and the COM port each one is to the libraries.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace ml::host {
+
+// COM1 to COM4: the ports a library may be built for, and more.
+constexpr int kComPorts = 4;
 
 struct SerialDevice {
   std::string path;   // /dev/ttyUSB0, or a /dev/serial/by-id name
@@ -15,7 +17,5 @@ struct SerialDevice {
 };
 
 std::vector<SerialDevice> ListSerialDevices();
-
-int RunPorts(bool all);
 
 } // namespace ml::host
