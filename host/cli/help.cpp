@@ -45,7 +45,7 @@ public:
   CLI::App* Add(CLI::App& app) override {
     app_ = &app;
     help_ = app.add_subcommand("help", "Show the help of a subcommand, or this overview");
-    help_->add_option("subcommand", topic_, "info, read, log, sim, ports");
+    help_->add_option("subcommand", topic_, "info, read, log, serve, sim, ports");
     return help_;
   }
 
@@ -63,7 +63,7 @@ public:
       }
     }
     throw HostError(kExitUsage, fmt::format("help: no subcommand '{}'; there are info, read, log, "
-                                            "sim, ports",
+                                            "serve, sim, ports",
                                             topic_));
   }
 

@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "host/output/text.h"
 #include "host/output/web/view.h"
-#include "host/text.h"
 
 namespace ml::host::web {
 namespace {

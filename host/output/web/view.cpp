@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/text.h"
+#include "host/output/text.h"
 
 namespace ml::host::web {
 namespace {
@@ -61,17 +61,21 @@ std::string RowJson(const Row& row) {
   return out + "]}";
 }
 
-View::View(std::vector<Meter> meters, double interval, std::string csvHeader,
-           const std::string& tempDirectory, Limits limits)
-    : meters_(std::move(meters)),
-      interval_(interval),
-      limits_(limits),
-      broadcaster_(limits.clients, limits.queueBytes),
-      series_(meters_.size()),
-      statistics_(meters_.size()) {
+View::View(const std::string& tempDirectory, Limits limits)
+    : limits_(limits), broadcaster_(limits.clients, limits.queueBytes) {
   csvFd_ = OpenUnnamed(tempDirectory, csvError_);
   if (csvFd_ < 0) throw HostError(kExitOutput, csvError_);
+}
+
+void View::Begin(std::vector<Meter> meters, double interval, const std::string& csvHeader) {
+  std::lock_guard lock(mutex_);
+  meters_ = std::move(meters);
+  interval_ = interval;
+  series_.assign(meters_.size(), {});
+  statistics_.assign(meters_.size(), {});
   Keep(csvHeader);
+  begun_ = true;
+  broadcaster_.Publish(EventText("hello", HelloJson()));
 }
 
 View::~View() {
@@ -102,6 +106,7 @@ void View::Add(const Row& row) {
   std::string event;
   {
     std::lock_guard lock(mutex_);
+    if (!begun_) return;
     Keep(row.csv);
     for (std::size_t m = 0; m < row.meters.size() && m < meters_.size(); ++m) {
       const auto& samples = row.meters[m];
@@ -164,8 +169,9 @@ std::string View::MetersJson() const {
 }
 
 std::string View::HelloJson() const {
-  std::string out = fmt::format("{{\"meters\":{},\"interval\":{},\"history\":[", MetersJson(),
-                                FormatDouble(interval_));
+  // Before the channels are found, no meters: the page says it waits.
+  std::string out = fmt::format("{{\"ready\":{},\"meters\":{},\"interval\":{},\"history\":[",
+                                begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_));
   for (std::size_t m = 0; m < series_.size(); ++m) {
     out += m ? ",[" : "[";
     for (std::size_t c = 0; c < series_[m].size(); ++c) {

@@ -58,16 +58,18 @@ struct Limits {
 
 class View {
 public:
-  // csvHeader: the CSV's first line, with its newline. The CSV of the run
-  // is kept in an unnamed file in tempDirectory. Throws HostError when that
-  // file cannot be made.
-  View(std::vector<Meter> meters, double interval, std::string csvHeader,
-       const std::string& tempDirectory, Limits limits = {});
+  // The CSV of the run is kept in an unnamed file in tempDirectory. Throws
+  // HostError when that file cannot be made.
+  explicit View(const std::string& tempDirectory, Limits limits = {});
   ~View();
   View(const View&) = delete;
   View& operator=(const View&) = delete;
 
-  // A row, from the reading thread: it never waits for a client.
+  // Once the channels are found: the meters, the seconds between rows, and
+  // the CSV's first line with its newline. Every client gets them at once.
+  void Begin(std::vector<Meter> meters, double interval, const std::string& csvHeader);
+  // A row, from the reading thread: it never waits for a client. Rows
+  // before Begin are not kept.
   void Add(const Row& row);
 
   // The latest row as JSON; empty before the first.
@@ -102,7 +104,8 @@ private:
   void Keep(const std::string& csv);
 
   std::vector<Meter> meters_;
-  double interval_;
+  double interval_ = 0;
+  bool begun_ = false;
   Limits limits_;
   Broadcaster broadcaster_;
   mutable std::mutex mutex_;
