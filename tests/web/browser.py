@@ -2,6 +2,7 @@
 WebSocket, no package beyond the standard library."""
 
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -19,8 +20,11 @@ class Browser:
         self.from_browser, from_browser_w = os.pipe()
 
         def child_fds():
-            os.dup2(to_browser_r, 3)
-            os.dup2(from_browser_w, 4)
+            # Out of the way first: either may be 3 or 4 already.
+            reading = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+            writing = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
 
         self.process = subprocess.Popen(
             [chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
@@ -28,7 +32,7 @@ class Browser:
              "--disable-background-networking", "--disable-sync", "--mute-audio",
              f"--user-data-dir={self.profile}", f"--window-size={width},{height}",
              "--remote-debugging-pipe", "about:blank"],
-            pass_fds=(to_browser_r, from_browser_w), preexec_fn=child_fds,
+            pass_fds=(3, 4), preexec_fn=child_fds,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(to_browser_r)
         os.close(from_browser_w)
@@ -78,7 +82,13 @@ class Browser:
         seconds it took."""
         start = time.monotonic()
         while True:
-            value = self.eval(expression)
+            try:
+                value = self.eval(expression)
+            except RuntimeError as e:  # the page is not there yet
+                value = str(e)
+                if "went away" in value:
+                    raise
+                value = None
             if value:
                 return value, time.monotonic() - start
             if time.monotonic() - start > timeout:
