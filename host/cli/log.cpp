@@ -81,7 +81,7 @@ private:
   void OpenOutputs() {
     if (o_.csv && *o_.csv != "-") {
       csv_ = RowOutput::File(*o_.csv);
-    } else if (o_.csv || !isatty(STDOUT_FILENO)) {
+    } else if (o_.csv || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
       csv_ = RowOutput::StandardOutput();
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -94,6 +94,7 @@ private:
       header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
     }
     reader_ = csv_ == nullptr || csv_->Write(header + "\n");
+    if (o_.onStart) o_.onStart(workers_, header + "\n", TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
   }
@@ -154,7 +155,9 @@ private:
                   ShowText(r.name.c_str(), false), StatusText(r.status));
       }
     }
-    if (csv_ != nullptr && !csv_->Write(CsvRow(wall, at, row, o_.raw))) reader_ = false;
+    const std::string csvRow = CsvRow(wall, at, row, o_.raw);
+    if (csv_ != nullptr && !csv_->Write(csvRow)) reader_ = false;
+    if (o_.onRow) o_.onRow(wall, at, workers_, csvRow);
   }
 
   // The end of every log: the live line ended, the plot of what was read,
@@ -249,6 +252,55 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   return LogRun(sessions, o).Run();
 }
 
+void LogArguments::Add(CLI::App* command, bool log) {
+  command
+      ->add_option("--interval", interval_,
+                   "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
+                   "meters answer, and once per frame of its stream for a library that never "
+                   "waits (MY77: about 0.12 s)")
+      ->type_name("SECONDS");
+  namesOption_ = command
+                     ->add_option("--names-every", namesEvery_,
+                                  "Seconds between readings of a name that costs an exchange with "
+                                  "the meter (default 2; 0: before every value); names that cost "
+                                  "nothing are read every row")
+                     ->type_name("SECONDS");
+  countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
+  durationOption_ =
+      command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
+          ->type_name("SECONDS");
+  csvOption_ = command
+                   ->add_option("--csv", csv_,
+                                log ? "Write the readings as CSV to FILE ('-': standard output); "
+                                      "without it, CSV goes to standard output when that is not "
+                                      "a terminal"
+                                    : "Also write the readings as CSV to FILE ('-': standard "
+                                      "output)")
+                   ->type_name("FILE");
+  forLog_ = log;
+  if (log) {
+    plotOption_ = command
+                      ->add_option("--plot", plot_,
+                                   "Write a chart of every channel of every library to FILE.svg "
+                                   "when the log ends")
+                      ->type_name("FILE.svg");
+  }
+}
+
+LogOptions LogArguments::Parse(const LibraryOptions& library) const {
+  LogOptions log;
+  log.interval = ParseSeconds(interval_, "--interval", true);
+  if (*countOption_) log.count = ParseCount(count_);
+  if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
+  if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
+  if (*csvOption_) log.csv = csv_;
+  if (plotOption_ != nullptr && *plotOption_) log.plot = plot_;
+  log.channels = library.channels;
+  log.raw = library.raw;
+  log.csvByDefault = forLog_;
+  return log;
+}
+
 namespace {
 
 constexpr const char* kLogNotes =
@@ -274,50 +326,13 @@ public:
     auto* command = app.add_subcommand(
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
-    command
-        ->add_option("--interval", interval_,
-                     "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
-                     "meters answer, and once per frame of its stream for a library that never "
-                     "waits (MY77: about 0.12 s)")
-        ->type_name("SECONDS");
-    namesOption_ =
-        command
-            ->add_option("--names-every", namesEvery_,
-                         "Seconds between readings of a name that costs an exchange with the "
-                         "meter (default 2; 0: before every value); names that cost nothing are "
-                         "read every row")
-            ->type_name("SECONDS");
-    countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
-    durationOption_ =
-        command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
-            ->type_name("SECONDS");
-    csvOption_ =
-        command
-            ->add_option(
-                "--csv", csv_,
-                "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
-                "standard output when that is not a terminal")
-            ->type_name("FILE");
-    plotOption_ =
-        command
-            ->add_option("--plot", plot_,
-                         "Write a chart of every channel of every library to FILE.svg when the log "
-                         "ends")
-            ->type_name("FILE.svg");
+    arguments_.Add(command, true);
     command->footer(std::string(kLogNotes) + kReadingNotes);
     return command;
   }
 
   int Run() override {
-    LogOptions log;
-    log.interval = ParseSeconds(interval_, "--interval", true);
-    if (*countOption_) log.count = ParseCount(count_);
-    if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
-    if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
-    if (*csvOption_) log.csv = csv_;
-    if (*plotOption_) log.plot = plot_;
-    log.channels = options_.channels;
-    log.raw = options_.raw;
+    const LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
     if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
@@ -329,17 +344,7 @@ public:
 
 private:
   LibraryOptions options_;
-  std::string interval_ = "1";
-  std::string count_;
-  std::string duration_;
-  std::string csv_;
-  std::string plot_;
-  std::string namesEvery_ = "2";
-  CLI::Option* namesOption_ = nullptr;
-  CLI::Option* countOption_ = nullptr;
-  CLI::Option* durationOption_ = nullptr;
-  CLI::Option* csvOption_ = nullptr;
-  CLI::Option* plotOption_ = nullptr;
+  LogArguments arguments_;
 };
 
 } // namespace
