@@ -89,12 +89,13 @@ private:
     // core dump.
     std::signal(SIGXFSZ, SIG_IGN);
     const bool single = sessions_.size() == 1;
-    std::string header = "time,seconds";
+    std::vector<CsvLibrary> libraries;
     for (const auto& w : workers_) {
-      header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+      libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
-    reader_ = csv_ == nullptr || csv_->Write(header + "\n");
-    if (o_.onStart) o_.onStart(workers_, header + "\n", TickSeconds(o_.interval, sessions_));
+    const std::string header = CsvHeader(libraries);
+    reader_ = csv_ == nullptr || csv_->Write(header);
+    if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
   }
