@@ -187,7 +187,8 @@ private:
     std::string where;
     for (const Session* s : sessions_) {
       title += (title.empty() ? "" : " + ") + s->Title();
-      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+      where +=
+          (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
     }
     if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
       title += " — " + Label(workers_.front()->channels().front());
@@ -208,8 +209,8 @@ private:
     const long long taken = progress_.taken;
     const double took = Seconds(Clock::now());
     std::string where;
-    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + *o_.csv;
-    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o_.plot;
+    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + ShowPath(*o_.csv);
+    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o_.plot);
     if (csv_ == nullptr) where += " (not kept: --csv FILE keeps them)";
     const std::string rate =
         taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";
