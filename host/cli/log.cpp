@@ -1,5 +1,6 @@
 #include "host/cli/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -84,7 +87,7 @@ private:
   void OpenOutputs() {
     if (o_.csv && *o_.csv != "-") {
       csv_ = RowOutput::File(*o_.csv);
-    } else if (o_.csv || !isatty(STDOUT_FILENO)) {
+    } else if (o_.csv || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
       csv_ = RowOutput::StandardOutput();
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -92,13 +95,14 @@ private:
     // core dump.
     std::signal(SIGXFSZ, SIG_IGN);
     const bool single = sessions_.size() == 1;
-    std::string header = "time,seconds";
+    std::vector<CsvLibrary> libraries;
     for (const auto& w : workers_) {
-      const std::string prefix = single ? "" : w->session().Name() + " ";
-      header += CsvMeasurementColumns(prefix);
-      if (Cards()) header += CsvColumns(prefix, w->channels());
+      libraries.push_back(
+          {single ? "" : w->session().Name(), Cards() ? w->channels() : std::vector<Channel>{}});
     }
-    reader_ = csv_ == nullptr || csv_->Write(header + "\n");
+    const std::string header = CsvHeader(libraries);
+    reader_ = csv_ == nullptr || csv_->Write(header);
+    if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
   }
@@ -147,12 +151,11 @@ private:
     if (progress_.taken > 1) {
       progress_.kept = (at - firstAt_) / static_cast<double>(progress_.taken - 1);
     }
-    std::string row = fmt::format("{},{:.3f}", IsoTimestamp(wall), at);
+    std::vector<CsvReading> row;
     latest_.clear();
     for (const auto& w : workers_) {
       latest_.push_back({w->session().Name(), w->measurement(), w->readings()});
-      row += CsvMeasurement(w->measurement());
-      if (Cards()) row += CsvChannels(w->readings(), o_.raw);
+      row.push_back({w->measurement(), Cards() ? w->readings() : std::vector<Reading>{}});
       if (!o_.plot) continue;
       for (const Reading& r : w->readings()) {
         plot_.Add(w->session().Name() + " " + Label(r.channel), at,
@@ -160,7 +163,9 @@ private:
                   ShowText(r.name.c_str(), false), StatusText(r.status));
       }
     }
-    if (csv_ != nullptr && !csv_->Write(row + "\n")) reader_ = false;
+    const std::string csvRow = CsvRow(wall, at, row, o_.raw);
+    if (csv_ != nullptr && !csv_->Write(csvRow)) reader_ = false;
+    if (o_.onRow) o_.onRow(wall, at, workers_, csvRow);
   }
 
   // The end of every log: the live line ended, the plot of what was read,
@@ -189,7 +194,8 @@ private:
     std::string where;
     for (const Session* s : sessions_) {
       title += (title.empty() ? "" : " + ") + s->Title();
-      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+      where +=
+          (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
     }
     if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
       title += " — " + Label(workers_.front()->channels().front());
@@ -210,8 +216,8 @@ private:
     const long long taken = progress_.taken;
     const double took = Seconds(Clock::now());
     std::string where;
-    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + *o_.csv;
-    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o_.plot;
+    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + ShowPath(*o_.csv);
+    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o_.plot);
     if (csv_ == nullptr) where += " (not kept: --csv FILE keeps them)";
     const std::string rate =
         taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";
@@ -255,6 +261,55 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
   return LogRun(sessions, o).Run();
 }
 
+void LogArguments::Add(CLI::App* command, bool log) {
+  command
+      ->add_option("--interval", interval_,
+                   "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
+                   "meters answer, and once per frame of its stream for a library that never "
+                   "waits (MY77: about 0.12 s)")
+      ->type_name("SECONDS");
+  namesOption_ = command
+                     ->add_option("--names-every", namesEvery_,
+                                  "Seconds between readings of a name that costs an exchange with "
+                                  "the meter (default 2; 0: before every value); names that cost "
+                                  "nothing are read every row")
+                     ->type_name("SECONDS");
+  countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
+  durationOption_ =
+      command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
+          ->type_name("SECONDS");
+  csvOption_ = command
+                   ->add_option("--csv", csv_,
+                                log ? "Write the readings as CSV to FILE ('-': standard output); "
+                                      "without it, CSV goes to standard output when that is not "
+                                      "a terminal"
+                                    : "Also write the readings as CSV to FILE ('-': standard "
+                                      "output)")
+                   ->type_name("FILE");
+  forLog_ = log;
+  if (log) {
+    plotOption_ = command
+                      ->add_option("--plot", plot_,
+                                   "Write a chart of every channel of every library to FILE.svg "
+                                   "when the log ends")
+                      ->type_name("FILE.svg");
+  }
+}
+
+LogOptions LogArguments::Parse(const LibraryOptions& library) const {
+  LogOptions log;
+  log.interval = ParseSeconds(interval_, "--interval", true);
+  if (*countOption_) log.count = ParseCount(count_);
+  if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
+  if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
+  if (*csvOption_) log.csv = csv_;
+  if (plotOption_ != nullptr && *plotOption_) log.plot = plot_;
+  log.channels = library.channels;
+  log.raw = library.raw;
+  log.csvByDefault = forLog_;
+  return log;
+}
+
 namespace {
 
 constexpr const char* kLogNotes =
@@ -274,58 +329,65 @@ it as the first Ctrl-C does.
 
 )";
 
+std::optional<struct stat> StatOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Whether the file at path, if there is one, is that other file.
+bool SameNode(const std::string& path, const std::optional<struct stat>& other) {
+  const auto st = StatOf(path);
+  return st && other && st->st_dev == other->st_dev && st->st_ino == other->st_ino;
+}
+
+// Whether two outputs are one file, so that one would overwrite the other:
+// the same name once links and "." are resolved, or an existing file under
+// another name (a hard link).
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code errorA;
+  std::error_code errorB;
+  const fs::path canonicalA = fs::weakly_canonical(a, errorA);
+  const fs::path canonicalB = fs::weakly_canonical(b, errorB);
+  if (a == b || (!errorA && !errorB && canonicalA == canonicalB)) return true;
+  return SameNode(a, StatOf(b));
+}
+
+void CheckOutputsDiffer(const LogOptions& o) {
+  if (!o.plot) return;
+  const bool csvToFile = o.csv && *o.csv != "-";
+  if (csvToFile && SameFile(*o.plot, *o.csv)) {
+    throw HostError(kExitUsage,
+                    fmt::format("--csv {} and --plot {} name the same file; give each its own",
+                                *o.csv, *o.plot));
+  }
+  struct stat out {};
+  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
+  if (csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      SameNode(*o.plot, out)) {
+    throw HostError(kExitUsage, fmt::format("--plot {} is the file that standard output, which "
+                                            "takes the CSV rows, goes to; give the plot its own",
+                                            *o.plot));
+  }
+}
+
 class Log : public Subcommand {
 public:
   CLI::App* Add(CLI::App& app) override {
     auto* command = app.add_subcommand(
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
-    command
-        ->add_option("--interval", interval_,
-                     "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
-                     "meters answer, and once per frame of its stream for a library that never "
-                     "waits (MY77: about 0.12 s)")
-        ->type_name("SECONDS");
-    namesOption_ =
-        command
-            ->add_option("--names-every", namesEvery_,
-                         "Seconds between readings of a name that costs an exchange with the "
-                         "meter (default 2; 0: before every value); names that cost nothing are "
-                         "read every row")
-            ->type_name("SECONDS");
-    countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
-    durationOption_ =
-        command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
-            ->type_name("SECONDS");
-    csvOption_ =
-        command
-            ->add_option(
-                "--csv", csv_,
-                "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
-                "standard output when that is not a terminal")
-            ->type_name("FILE");
-    plotOption_ =
-        command
-            ->add_option("--plot", plot_,
-                         "Write a chart of every channel of every library to FILE.svg when the log "
-                         "ends")
-            ->type_name("FILE.svg");
+    arguments_.Add(command, true);
     command->footer(std::string(kLogNotes) + kReadingNotes);
     return command;
   }
 
   int Run() override {
-    LogOptions log;
-    log.interval = ParseSeconds(interval_, "--interval", true);
-    if (*countOption_) log.count = ParseCount(count_);
-    if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
-    if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
-    if (*csvOption_) log.csv = csv_;
-    if (*plotOption_) log.plot = plot_;
-    log.channels = options_.channels;
-    log.raw = options_.raw;
+    const LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
+    CheckOutputsDiffer(log);
     if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
     interrupt::Install();
     interrupt::Watch();
@@ -335,17 +397,7 @@ public:
 
 private:
   LibraryOptions options_;
-  std::string interval_ = "1";
-  std::string count_;
-  std::string duration_;
-  std::string csv_;
-  std::string plot_;
-  std::string namesEvery_ = "2";
-  CLI::Option* namesOption_ = nullptr;
-  CLI::Option* countOption_ = nullptr;
-  CLI::Option* durationOption_ = nullptr;
-  CLI::Option* csvOption_ = nullptr;
-  CLI::Option* plotOption_ = nullptr;
+  LogArguments arguments_;
 };
 
 } // namespace

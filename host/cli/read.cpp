@@ -15,7 +15,6 @@
 #include "host/output/report.h"
 
 namespace ml::host {
-namespace {
 
 ReadingSource SourceOf(const Session& s) {
   // The bytes as ShowText would take them from the library: at most 256.
@@ -24,16 +23,14 @@ ReadingSource SourceOf(const Session& s) {
           s.device};
 }
 
-} // namespace
-
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
             bool json, bool raw) {
   const bool single = sessions.size() == 1;
   // One line per meter unless the card channels are asked for.
   const bool cards = json || raw || !wanted.empty();
   // The names that discovery reads are the reading's names.
-  Workers workers =
-      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), cards});
+  Workers workers = StartWorkers(
+      sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), true, cards});
   const auto time = std::chrono::system_clock::now();
   OnAll(workers, &LibraryWorker::Prepare);
   OnAll(workers, &LibraryWorker::Read);

@@ -20,18 +20,26 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 // Quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 
-std::string CsvHeader(const std::vector<Channel>& channels);
+// The channels of one library in a log.
+struct CsvLibrary {
+  std::string name;              // "tansy1"; empty when the log has one library
+  std::vector<Channel> channels; // the card channels shown; none by default
+};
 
-// The columns of one library's channels, each after a comma, their labels
-// after the prefix: ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status".
-std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels);
+// "time,seconds", then per library its measurement's columns and its
+// channels' columns, each labelled after the library's name: "tansy1
+// value,tansy1 unit,tansy1 coupling,tansy1 status,tansy1 EAD0,tansy1 EAD0
+// name,tansy1 EAD0 status".
+std::string CsvHeader(const std::vector<CsvLibrary>& libraries);
+
+// One library's part of a row: its measurement and its card channels.
+struct CsvReading {
+  Measurement measurement;
+  std::vector<Reading> readings;
+};
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
-                   const std::vector<Reading>& readings, bool raw);
-
-// A measurement's columns after a comma each, labelled after the prefix:
-// ",tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status".
-std::string CsvMeasurementColumns(const std::string& prefix);
+                   const std::vector<CsvReading>& libraries, bool raw);
 
 // ",0.001234,V,DC,ok": the value in its shortest exact form; for the
 // status unknown unit the number and the library's text as they are.

@@ -196,8 +196,6 @@ TEST(Quantity, LinesForPeopleCsvAndJsonForScripts) {
             "tansy1  1.234 mV DC  ok\n"
             "vireo1  1234 diode   unknown unit\n"
             "vireo2               no reading\n");
-  EXPECT_EQ(CsvMeasurementColumns("tansy1 "),
-            ",tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status");
   EXPECT_EQ(CsvMeasurement(volts), ",0.001234,V,DC,ok");
   EXPECT_EQ(CsvMeasurement(diode), ",1234,diode,,unknown unit");
   EXPECT_EQ(CsvMeasurement(none), ",,,,no reading");
