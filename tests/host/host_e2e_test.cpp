@@ -38,23 +38,41 @@ struct ReadCase {
   const char* library;
   const char* scenario;
   std::vector<Row> rows;
+  const char* line;        // the measurement, as `read` shows it
+  const char* measurement; // and in JSON: value|unit|coupling|status
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.library << " " << c.scenario; }
 
 const ReadCase kReadCases[] = {
-    {"tansy1", "volts", {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}}},
-    {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
+    {"tansy1",
+     "volts",
+     {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}},
+     "tansy1  1.234 V DC  ok",
+     "1.234|V|DC|ok"},
+    {"tansy2",
+     "millivolts",
+     {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}},
+     "tansy2  -1.234 mV DC  ok",
+     "-0.001234|V|DC|ok"},
     // 47.5 times the prefix factor 1e-6, exactly as the library returns it.
     {"sorel1",
      "microamps",
-     {{"EAD0", "4.7499999999999996e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
-    {"sorel2", "ac-volts", {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}}},
+     {{"EAD0", "4.7499999999999996e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}},
+     "sorel1  47.5 \u00b5A DC  ok",
+     "4.75e-05|A|DC|ok"},
+    {"sorel2",
+     "ac-volts",
+     {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}},
+     "sorel2  230.4 V AC  ok",
+     "230.4|V|AC|ok"},
     {"vireo1",
      "millivolts",
      {{"EAD0", "-1234", "mV*10 =", "ok"},
       {"EA0", "-1234", "mV*10 =", "ok"},
-      {"EA1", "31534", "mV*10 +32768 =", "ok"}}},
+      {"EA1", "31534", "mV*10 +32768 =", "ok"}},
+     "vireo1  -123.4 mV DC  ok",
+     "-0.1234|V|DC|ok"},
     {"vireo2",
      "celsius",
      {{"EAD0", "23.5", "\u00b0C", "ok"},
@@ -65,7 +83,9 @@ const ReadCase kReadCases[] = {
       {"EA1", "32792", "\u00b0C +32768", "ok"},
       {"EA2", "235", "\u00b0C*10", "ok"},
       {"EA3", "33003", "\u00b0C*10 +32768", "ok"},
-      {"EA4", "297", "Kelvin", "ok"}}},
+      {"EA4", "297", "Kelvin", "ok"}},
+     "vireo2  23.5 \u00b0C  ok",
+     "23.5|\u00b0C|None|ok"},
 };
 
 std::string Inspect(const std::string& what, const std::string& path) {
@@ -99,7 +119,7 @@ std::vector<Row> ParseTable(const std::string& out) {
 std::vector<Row> ParseJsonRows(const std::string& facts) {
   std::vector<Row> rows;
   for (const std::string& line : Lines(facts)) {
-    if (line.find('|') == std::string::npos) continue;
+    if (line.find('|') == std::string::npos || line.starts_with("measurement=")) continue;
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
@@ -152,6 +172,15 @@ TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
   EXPECT_THAT(facts, HasSubstr("port=COM" + std::string(1, c.library[5]) + "\n"));
   EXPECT_THAT(facts, HasSubstr("device=/dev/pts/"));
   EXPECT_THAT(ParseJsonRows(facts), SameRows(c.rows)) << facts;
+  EXPECT_THAT(facts, HasSubstr(std::string("measurement=") + c.measurement + "\n"));
+}
+
+TEST_P(ReadEachLibrary, LineShowsTheMeasurement) {
+  const ReadCase& c = GetParam();
+  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(c.line) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReadEachLibrary, ::testing::ValuesIn(kReadCases),
