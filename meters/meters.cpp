@@ -1,5 +1,7 @@
 #include "meters/meters.h"
 
+#include "meters/units.h"
+
 namespace ml::meters {
 namespace {
 
@@ -14,6 +16,7 @@ constexpr Meter kMeters[] = {
         .integerChannels = 1,
         .freeNamesFrom = kMaxChannels,
         .readsZeroWithBlankName = true,
+        .units = {&kMetexUnits, &kMetexUnits},
     },
     {
         .simulator = "my77",
@@ -30,6 +33,7 @@ constexpr Meter kMeters[] = {
         .unheardFill = 'x',
         // A frame of 12 characters takes 90 ms at 1200 baud.
         .settleMilliseconds = 300,
+        .units = {&kSorel1Units, &kSorel2Units},
     },
     {
         .simulator = "tes2730",
@@ -44,6 +48,7 @@ constexpr Meter kMeters[] = {
         .reopensPort = true,
         // 777 also for a channel that the meter's mode does not define.
         .answers777 = true,
+        .units = {&kTes2730Units, &kTes2730Units},
     },
 };
 

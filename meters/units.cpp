@@ -1,5 +1,7 @@
 #include "meters/units.h"
 
+#include "meters/meters.h"
+
 #include <vector>
 
 namespace ml::meters {
@@ -289,22 +291,21 @@ std::vector<UnitName> My77(bool second) {
   return names;
 }
 
+const std::vector<UnitName> kMetexNames = Metex();
+const std::vector<UnitName> kSorel1Names = My77(false);
+const std::vector<UnitName> kSorel2Names = My77(true);
+
 } // namespace
 
+const UnitTable kMetexUnits{kMetexNames};
+const UnitTable kSorel1Units{kSorel1Names, "EA"};
+const UnitTable kSorel2Units{kSorel2Names, "EA"};
+const UnitTable kTes2730Units{kTes2730};
+
 const UnitTable* UnitsOf(std::string_view library) {
-  static const std::vector<UnitName> kMetex = Metex();
-  static const std::vector<UnitName> kSorel1 = My77(false);
-  static const std::vector<UnitName> kSorel2 = My77(true);
-  static const UnitTable kTables[] = {{kMetex}, {kSorel1, "EA"}, {kSorel2, "EA"}, {kTes2730}};
-  static const struct {
-    const char* library;
-    const UnitTable* table;
-  } kLibraries[] = {{"tansy1", &kTables[0]}, {"tansy2", &kTables[0]}, {"sorel1", &kTables[1]},
-                    {"sorel2", &kTables[2]}, {"vireo1", &kTables[3]}, {"vireo2", &kTables[3]}};
-  for (const auto& l : kLibraries) {
-    if (library == l.library) return l.table;
-  }
-  return nullptr;
+  int com = 0;
+  const Meter* m = ByLibrary(library, &com);
+  return m != nullptr ? m->units[com - 1] : nullptr;
 }
 
 const UnitName* FindUnit(const UnitTable& table, std::string_view function, int16_t channel,

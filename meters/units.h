@@ -33,6 +33,13 @@ struct UnitTable {
   const char* nameOfDouble = "EAD";
 };
 
+// The tables of the three meters' libraries (the MY77's COM1 and COM2
+// builds differ), as the meter table holds them.
+extern const UnitTable kMetexUnits;
+extern const UnitTable kSorel1Units;
+extern const UnitTable kSorel2Units;
+extern const UnitTable kTes2730Units;
+
 // The table of a library by its name ("vireo1"); null for any other name.
 const UnitTable* UnitsOf(std::string_view library);
 

@@ -31,6 +31,16 @@ bool IsAll(const std::vector<std::string>& wanted) {
   });
 }
 
+// "tansy1/tansy2 read the Metex M-3850, sorel1/sorel2 the MY77, ..."
+std::string WhichReadsWhich() {
+  std::string text;
+  for (const meters::Meter& m : meters::All()) {
+    text += fmt::format("{}{}1/{}2 {}the {}", text.empty() ? "" : ", ", m.libraryPrefix,
+                        m.libraryPrefix, text.empty() ? "read " : "", m.model);
+  }
+  return text;
+}
+
 // A line for standard error when the readings say that the meter never
 // answered; empty when it did.
 std::string NeverAnswered(const LibraryWorker& worker) {
@@ -40,8 +50,8 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   const Session& s = worker.session();
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
-      "output is switched on, and the cable",
-      s.Name(), s.device.empty() ? "its port" : s.device);
+      "output is switched on, and the cable; it may also be another meter: {}",
+      s.Name(), s.device.empty() ? "its port" : s.device, WhichReadsWhich());
 }
 
 } // namespace
