@@ -2,6 +2,8 @@
 # simulated meters through the libraries, `make install PREFIX=...` installs.
 # `make windows` cross-builds the 32-bit and 64-bit DLLs, `make windows-test`
 # checks them and runs them under Wine, `make windows-dist` zips them.
+# `make win16` builds the 16-bit Windows 3.x DLLs, `make win16-test` checks
+# them and runs them under Wine's 16-bit layer.
 # `make deb` builds the Debian package.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -11,9 +13,10 @@ PREFIX ?= /usr/local
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 WIN_BUILD_TYPE ?= Release
+WIN16_BUILD ?= build-win16
 
 .PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test \
-  windows-dist deb
+  windows-dist win16 win16-test deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -60,6 +63,21 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	cmake --build $(WIN64_BUILD) -j $(JOBS)
+
+# The NE writer comes from the Linux build.
+win16: configure
+	cmake $(BUILD) >/dev/null
+	cmake --build $(BUILD) --target ne_writer -j $(JOBS)
+	@test -f $(WIN16_BUILD)/CMakeCache.txt || cmake -S . -B $(WIN16_BUILD) -DCMAKE_BUILD_TYPE=$(WIN_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win16.cmake -DMETERLINK_NE_WRITER=$(abspath $(BUILD))/bin/ne_writer
+	cmake --build $(WIN16_BUILD) -j $(JOBS)
+
+# The 16-bit DLLs under the 32-bit Wine, driven by a program of the 32-bit
+# Windows build, against the simulators of the Linux build.
+win16-test: all win16 windows
+	python3 tests/win16/check_ne.py $(WIN16_BUILD)/tansy1.dll $(WIN16_BUILD)/tansy2.dll \
+	  $(WIN16_BUILD)/sorel1.dll $(WIN16_BUILD)/sorel2.dll $(WIN16_BUILD)/vireo1.dll $(WIN16_BUILD)/vireo2.dll
+	tests/win16/run_wine16_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD)
 
 # The simulators come from the Linux build.
 windows-test: all windows
