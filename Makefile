@@ -85,11 +85,14 @@ windows-test: all windows
 	tests/windows/check_exports.sh $(WIN64_BUILD) x86_64-w64-mingw32-objdump pei-x86-64
 	tests/windows/run_wine_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
 
-# meterlink-VERSION-win32.zip in $(WIN32_BUILD)/, -win64.zip in $(WIN64_BUILD)/.
-windows-dist: windows
+# meterlink-VERSION-win32.zip in $(WIN32_BUILD)/, -win64.zip in $(WIN64_BUILD)/,
+# -win16.zip in $(WIN16_BUILD)/.
+windows-dist: windows win16
 	cmake --build $(WIN32_BUILD) --target windows-dist
 	cmake --build $(WIN64_BUILD) --target windows-dist
-	tests/package/windows_dist_test.sh $(WIN32_BUILD)/meterlink-*-win32.zip $(WIN64_BUILD)/meterlink-*-win64.zip
+	cmake --build $(WIN16_BUILD) --target windows-dist
+	tests/package/windows_dist_test.sh $(WIN32_BUILD)/meterlink-*-win32.zip $(WIN64_BUILD)/meterlink-*-win64.zip \
+	  $(WIN16_BUILD)/meterlink-*-win16.zip
 
 # The package is built from a copy of the tree in $(DEB_BUILD), where
 # dpkg-buildpackage also leaves its .changes and .buildinfo; the .deb is
