@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/library.h"
+#include "host/acquire/library.h"
 #include "sim/process.h"
 #include "sim/simulator.h"
 

@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/device.h"
+#include "host/acquire/device.h"
 #include "host/errors.h"
 #include "tests/host/command.h"
 

@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-#include "host/library.h"
+#include "host/acquire/library.h"
 #include "tests/host/command.h"
 
 namespace ml::test {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/channels.h"
-#include "host/csv.h"
-#include "host/plot.h"
-#include "host/text.h"
+#include "host/acquire/channels.h"
+#include "host/output/csv.h"
+#include "host/output/plot.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {

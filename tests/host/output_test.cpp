@@ -22,8 +22,8 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/output.h"
-#include "host/text.h"
+#include "host/output/row_output.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/errors.h"
-#include "host/plot.h"
+#include "host/output/plot.h"
 #include "tests/host/command.h"
 
 namespace ml::host {

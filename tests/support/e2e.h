@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/library.h"
+#include "host/acquire/library.h"
 #include "sim/simulator.h"
 
 namespace ml::test {

@@ -1,0 +1,245 @@
+#include "host/acquire/device.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+
+namespace ml::host {
+namespace {
+
+// Whether a character device is a terminal, from the kernel's list of tty
+// drivers and their device numbers; a tcgetattr would need an open. When the
+// list cannot be read, the library's own open is left to tell.
+bool IsTerminal(dev_t device) {
+  std::ifstream drivers("/proc/tty/drivers");
+  if (!drivers) return true;
+  std::string line;
+  while (std::getline(drivers, line)) {
+    // name, node prefix, major, minor or minor range, type; a name may hold
+    // blanks, so count from the end.
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    if (fields.size() < 5) continue;
+    const std::string& minors = fields[fields.size() - 2];
+    const unsigned long majorNumber = std::strtoul(fields[fields.size() - 3].c_str(), nullptr, 10);
+    const std::size_t dash = minors.find('-');
+    const unsigned long first = std::strtoul(minors.c_str(), nullptr, 10);
+    const unsigned long last =
+        dash == std::string::npos ? first : std::strtoul(minors.c_str() + dash + 1, nullptr, 10);
+    if (major(device) == majorNumber && minor(device) >= first && minor(device) <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The processes with a flock on the device node, from /proc/locks.
+std::vector<long> FlockPids(const struct stat& node) {
+  std::vector<long> pids;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"; a waiter has "->"
+    // before FLOCK and holds nothing.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, id;
+    long pid = 0;
+    fields >> number >> kind >> mode >> access >> pid >> id;
+    unsigned int devMajor = 0;
+    unsigned int devMinor = 0;
+    unsigned long inode = 0;
+    if (kind != "FLOCK" || std::sscanf(id.c_str(), "%x:%x:%lu", &devMajor, &devMinor, &inode) != 3)
+      continue;
+    if (devMajor == major(node.st_dev) && devMinor == minor(node.st_dev) && inode == node.st_ino) {
+      pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
+// " by process 123 (name)"; the name as one printable line.
+std::string ProcessText(long pid) {
+  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(comm, name);
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name.empty() ? fmt::format(" by process {}", pid)
+                      : fmt::format(" by process {} ({})", pid, name);
+}
+
+// Who holds the device: a flock on it (this process's too: a second library
+// on one device), else a lock file; empty when neither tells.
+std::string Holder(const std::string& device, const struct stat& node,
+                   const std::string& lockDirectory) {
+  const std::vector<long> pids = FlockPids(node);
+  return pids.empty() ? LockFileHolder(device, lockDirectory) : ProcessText(pids.front());
+}
+
+std::string InUse(const std::string& device, const std::string& holder) {
+  return fmt::format("{} is in use{}; stop that program first, or use another port", device,
+                     holder);
+}
+
+bool SameNode(int fd, const struct stat& node) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_dev == node.st_dev &&
+         st.st_ino == node.st_ino;
+}
+
+// A descriptor of this process on the device node, or -1.
+int FindDescriptor(const struct stat& node) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(dir)) {
+    int fd = -1;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    if (std::from_chars(entry->d_name, end, fd).ptr != end || fd == dirfd(dir)) continue;
+    if (SameNode(fd, node)) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+} // namespace
+
+void CheckDevice(const std::string& device, const std::string& origin,
+                 const std::string& lockDirectory) {
+  // "/dev/ttyS1 (COM2 by default)" when the user did not name the device.
+  const std::string named = origin.empty() ? device : fmt::format("{} ({})", device, origin);
+  const std::string hint = origin.empty()
+                               ? "'meterlink ports' lists the serial devices"
+                               : "give --port DEVICE or --simulate; 'meterlink ports' lists the "
+                                 "serial devices";
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) {
+    throw HostError(kExitNoDevice, fmt::format("no device {}; {}", named, hint));
+  }
+  if (!S_ISCHR(st.st_mode) || !IsTerminal(st.st_rdev)) {
+    throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", named, hint));
+  }
+  if (access(device.c_str(), R_OK | W_OK) != 0) {
+    if (errno == EACCES || errno == EPERM) {
+      throw HostError(kExitDeviceError,
+                      fmt::format("no permission to open {}; add yourself to its group "
+                                  "(usually dialout) and log in again",
+                                  device));
+    }
+    throw HostError(kExitDeviceError, fmt::format("cannot open {}: {}", device, strerror(errno)));
+  }
+  // The libraries lock their port with flock; other serial programs leave a
+  // lock file. A program that only sets the exclusive flag shows when the
+  // library cannot open the port (RequireHeld).
+  const std::string holder = Holder(device, st, lockDirectory);
+  if (!holder.empty()) throw HostError(kExitDeviceBusy, InUse(device, holder));
+}
+
+void RequireHeld(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) {
+    throw HostError(kExitNoDevice, fmt::format("no device {}", device));
+  }
+  for (long pid : FlockPids(st)) {
+    if (pid == getpid()) return;
+  }
+  throw HostError(kExitDeviceBusy, InUse(device, Holder(device, st, kLockDirectory)));
+}
+
+std::optional<long> LockFilePid(std::string_view contents) {
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
+  std::size_t start = 0;
+  while (start < contents.size() && blank(contents[start])) ++start;
+  std::size_t end = contents.size();
+  while (end > start && blank(contents[end - 1])) --end;
+  long pid = 0;
+  const char* first = contents.data() + start;
+  const char* last = contents.data() + end;
+  if (start < end) {
+    const auto [ptr, error] = std::from_chars(first, last, pid);
+    if (error == std::errc() && ptr == last) {
+      if (pid > 0 && pid <= INT_MAX) return pid;
+      return std::nullopt;
+    }
+  }
+  // The older form: the pid as the machine's int, nothing else.
+  if (contents.size() == sizeof(int)) {
+    int binary = 0;
+    std::memcpy(&binary, contents.data(), sizeof binary);
+    if (binary > 0) return binary;
+  }
+  return std::nullopt;
+}
+
+std::string LockFileHolder(const std::string& device, const std::string& lockDirectory) {
+  namespace fs = std::filesystem;
+  // Named after the device's file name, as given or as it resolves:
+  // /dev/serial/by-id/... stands for a ttyUSBn.
+  std::vector<std::string> names{fs::path(device).filename().string()};
+  std::error_code error;
+  const fs::path resolved = fs::canonical(device, error);
+  if (!error && resolved.filename() != names.front()) names.push_back(resolved.filename());
+  for (const std::string& name : names) {
+    const std::string path = fmt::format("{}/LCK..{}", lockDirectory, name);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) continue;
+    char bytes[64];
+    file.read(bytes, sizeof bytes);
+    const auto pid = LockFilePid(std::string_view(bytes, static_cast<std::size_t>(file.gcount())));
+    // A lock whose process is gone is stale; EPERM is a live process of
+    // another user.
+    if (!pid || (kill(static_cast<pid_t>(*pid), 0) != 0 && errno != EPERM)) continue;
+    return fmt::format("{}, which holds {}", ProcessText(*pid), path);
+  }
+  return "";
+}
+
+bool DeviceWatch::Present() {
+  if (device_.empty()) return true;
+  const bool wasHeld = held_;
+  held_ = false; // once gone, said so: a new node after that is just back
+  struct stat node {};
+  if (stat(device_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  // The TES2730 libraries open their port anew at each reading, so the
+  // descriptor may have moved.
+  if (!SameNode(fd_, node)) fd_ = FindDescriptor(node);
+  if (fd_ < 0) {
+    // Nothing of ours on the node: a device that came back and is not opened
+    // yet. If it came back at a new node since the library last held one
+    // (during a long reading, say), it went away in between.
+    return !(wasHeld && (heldDevice_ != node.st_dev || heldInode_ != node.st_ino));
+  }
+  pollfd probe{fd_, 0, 0};
+  if (poll(&probe, 1, 0) < 0 || (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return false;
+  }
+  held_ = true;
+  heldDevice_ = node.st_dev;
+  heldInode_ = node.st_ino;
+  return true;
+}
+
+} // namespace ml::host

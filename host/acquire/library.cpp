@@ -1,0 +1,190 @@
+#include "host/acquire/library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+namespace ml::host {
+namespace {
+
+// The directory's entry layout, as the drivers publish it.
+struct Entry {
+  const char* signature;
+  void (*function)();
+};
+
+constexpr std::size_t kFilled = 14;
+constexpr std::size_t kEntries = 15;
+// The libraries keep each signature in a 101-byte buffer; a host reads no
+// further than that, whatever a broken library holds.
+constexpr std::size_t kSignatureLimit = 101;
+
+// The signature each entry must carry, and the export it stands for.
+constexpr struct {
+  const char* function;
+  const char* signature;
+} kExpected[kFilled] = {
+    {"EA", "PURE PASCAL int EA(int)"},
+    {"NEA", "PURE PASCAL asciiz NEA(int)"},
+    {"EAD", "PURE PASCAL double EAD(int)"},
+    {"NEAD", "PURE PASCAL asciiz NEAD(int)"},
+    {"SA", "PURE PASCAL int SA(int,int)"},
+    {"NSA", "PURE PASCAL asciiz NSA(int)"},
+    {"SAD", "PURE PASCAL double SAD(int,double)"},
+    {"NSAD", "PURE PASCAL asciiz NSAD(int)"},
+    {"EB", "PURE PASCAL int EB(int)"},
+    {"NEB", "PURE PASCAL asciiz NEB(int)"},
+    {"SB", "PURE PASCAL INT SB(int,int)"},
+    {"NSB", "PURE PASCAL asciiz NSB(int)"},
+    {"DETAIL", "PURE PASCAL asciiz Detail()"},
+    {"TITRE", "PURE PASCAL asciiz Titre()"},
+};
+
+// Entry 14 is spelt "titre()" in one library and "Titre()" in the others;
+// either is the same function.
+bool SignatureMatches(std::size_t index, const std::string& text) {
+  if (index == 13 && text == "PURE PASCAL asciiz titre()") return true;
+  return text == kExpected[index].signature;
+}
+
+std::string ReadSignature(const char* text) {
+  return std::string(text, strnlen(text, kSignatureLimit));
+}
+
+template <typename F>
+void BindSlot(F& slot, void (*function)()) {
+  slot = reinterpret_cast<F>(function);
+}
+
+} // namespace
+
+std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
+  const std::string stem = std::filesystem::path(nameOrPath).stem().string();
+  static const struct {
+    const char* prefix;
+    const char* meter;
+    const char* model;
+    const char* line;
+    bool positiveNoReading;
+    int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
+    Profile profile;
+  } kFamilies[] = {
+      // Channel 0 only; every name is an exchange of its own.
+      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0,
+       Profile{1, 1, kMaxChannels, 0, false, true}},
+      // Channel 0 only, named from the frame at hand; a frame and the
+      // meter's pause take about 0.12 s.
+      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,
+       Profile{1, 1, 0, 0.12, false, false, 'x'}},
+      // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter.
+      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0,
+       Profile{4, 5, 1, 0, true, false}},
+  };
+  for (const auto& family : kFamilies) {
+    const std::string prefix = family.prefix;
+    if (stem.size() == prefix.size() + 1 && stem.starts_with(prefix) &&
+        (stem.back() == '1' || stem.back() == '2')) {
+      return LibraryInfo{stem,
+                         family.meter,
+                         stem.back() - '0',
+                         family.model,
+                         family.line,
+                         family.positiveNoReading,
+                         family.settleMilliseconds,
+                         family.profile};
+    }
+  }
+  return std::nullopt;
+}
+
+Library::Library(const std::string& path) : path_(path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    failure_ = Failure::kLoad;
+    error_ = why != nullptr ? why : "cannot load " + path;
+    return;
+  }
+  using DirectoryFunction = const Entry* (*)(int16_t);
+  auto directory = reinterpret_cast<DirectoryFunction>(dlsym(handle_, "DLLFUNCTIONDIRECTORY"));
+  const Entry* entries = directory != nullptr ? directory(0) : nullptr;
+  if (entries == nullptr) {
+    failure_ = Failure::kNoDirectory;
+    error_ = directory == nullptr ? path + " has no DLLFUNCTIONDIRECTORY: not a driver library"
+                                  : "DLLFUNCTIONDIRECTORY of " + path + " returned no directory";
+  } else {
+    Check(entries);
+  }
+  if (ok()) {
+    Bind(entries);
+  } else {
+    // Nothing of a refused library is called again: unload it now, which
+    // also closes the port it opened at load.
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+void Library::Check(const void* table) {
+  const Entry* entries = static_cast<const Entry*>(table);
+  int wrong = 0;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const Entry& e = entries[i];
+    EntryCheck c{static_cast<int>(i + 1), "",   "", "", e.signature != nullptr,
+                 e.function != nullptr,   false};
+    if (c.signaturePresent) c.signature = ReadSignature(e.signature);
+    if (i < kFilled) {
+      c.function = kExpected[i].function;
+      c.expected = kExpected[i].signature;
+      c.ok = c.signaturePresent && c.functionPresent && SignatureMatches(i, c.signature);
+    } else {
+      c.ok = !c.signaturePresent && !c.functionPresent; // the directory ends here
+    }
+    if (!c.ok && wrong++ == 0) {
+      if (i == kFilled) {
+        error_ = fmt::format("the function directory of {} does not end after 14 entries", path_);
+      } else if (!c.signaturePresent) {
+        error_ = fmt::format("directory entry {} ({}) of {} has no signature text, expected \"{}\"",
+                             c.number, c.function, path_, c.expected);
+      } else if (!c.functionPresent) {
+        error_ = fmt::format("directory entry {} ({}) of {} has no function", c.number, c.function,
+                             path_);
+      } else {
+        error_ = fmt::format("directory entry {} ({}) of {} reads \"{}\", expected \"{}\"",
+                             c.number, c.function, path_, c.signature, c.expected);
+      }
+    }
+    directory_.push_back(c);
+  }
+  if (wrong > 1) error_ += fmt::format(" (and {} more entries differ)", wrong - 1);
+  if (wrong > 0) failure_ = Failure::kMismatch;
+}
+
+void Library::Bind(const void* table) {
+  const Entry* entries = static_cast<const Entry*>(table);
+  Functions& f = functions_;
+  BindSlot(f.EA, entries[0].function);
+  BindSlot(f.NEA, entries[1].function);
+  BindSlot(f.EAD, entries[2].function);
+  BindSlot(f.NEAD, entries[3].function);
+  BindSlot(f.SA, entries[4].function);
+  BindSlot(f.NSA, entries[5].function);
+  BindSlot(f.SAD, entries[6].function);
+  BindSlot(f.NSAD, entries[7].function);
+  BindSlot(f.EB, entries[8].function);
+  BindSlot(f.NEB, entries[9].function);
+  BindSlot(f.SB, entries[10].function);
+  BindSlot(f.NSB, entries[11].function);
+  BindSlot(f.Detail, entries[12].function);
+  BindSlot(f.Titre, entries[13].function);
+}
+
+Library::~Library() {
+  // Unloading runs the library's exit chain, which closes its port.
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+} // namespace ml::host

@@ -1,0 +1,113 @@
+// A driver library as a card host sees it: loaded by file, its functions
+// bound through the function directory after checking every signature text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/measurement.h"
+#include "interface/abi.h"
+
+namespace ml::host {
+
+struct Functions {
+  int32_t(ML_PASCAL* EA)(int16_t);
+  const char*(ML_PASCAL* NEA)(int16_t);
+  double(ML_PASCAL* EAD)(int16_t);
+  const char*(ML_PASCAL* NEAD)(int16_t);
+  int16_t(ML_PASCAL* SA)(int16_t, int16_t);
+  const char*(ML_PASCAL* NSA)(int16_t);
+  double(ML_PASCAL* SAD)(int16_t, double);
+  const char*(ML_PASCAL* NSAD)(int16_t);
+  int16_t(ML_PASCAL* EB)(int16_t);
+  const char*(ML_PASCAL* NEB)(int16_t);
+  int16_t(ML_PASCAL* SB)(int16_t, int16_t);
+  const char*(ML_PASCAL* NSB)(int16_t);
+  const char*(ML_PASCAL* Detail)();
+  const char*(ML_PASCAL* Titre)();
+};
+
+// What the command knows of how a library reads, so that it spends no
+// exchange with the meter on a call that cannot name a channel. A library it
+// does not know by name gets the defaults: anything may be there, and every
+// call may cost an exchange.
+struct Profile {
+  int16_t doubleChannels = kMaxChannels;  // EAD0 ... that can exist
+  int16_t integerChannels = kMaxChannels; // EA0 ...
+  // Names of channels from this index on cost no exchange: the MY77's names
+  // only take in what has arrived, a TES2730's higher names come from its
+  // last reading.
+  int16_t freeNamesFrom = kMaxChannels;
+  // Reading never waits for the meter (the MY77 only takes in what it sent):
+  // as fast as possible then means once per frame of its stream.
+  double frameSeconds = 0;
+  // Opens its port anew at every reading (TES2730) rather than once at load.
+  bool reopensPort = false;
+  // A silent meter reads 0 with a blank name (Metex M-3850).
+  bool silentReadsBlankName = false;
+  // The byte the names are made of before the meter sent anything (the
+  // MY77's frame buffer starts as 'x'); 0 when the names do not tell.
+  char unheardFill = 0;
+};
+
+// What the library name says about it: "tansy1" is the Metex M-3850 on COM1.
+struct LibraryInfo {
+  std::string name;  // "tansy1"
+  std::string meter; // simulator name: "m3850", "my77", "tes2730"
+  int comPort;       // 1 or 2
+  std::string model; // "Metex M-3850"
+  std::string line;  // the line settings the library opens its port with
+  // The TES2730 libraries answer 777 for a channel that the meter's mode
+  // does not define (or when the meter is silent); the others never do.
+  bool positiveNoReading = false;
+  // A meter that talks on its own (the MY77) is heard only once the library
+  // has set the line at load; a reading right after load finds nothing yet.
+  int settleMilliseconds = 0;
+  Profile profile;
+};
+std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
+
+// One directory entry as the library filled it, against what a host expects.
+struct EntryCheck {
+  int number;            // 1 to 15
+  const char* function;  // the export it stands for: "EA" ... "TITRE"; "" for entry 15
+  const char* expected;  // the signature text a host expects; "" for entry 15
+  std::string signature; // what the library's entry says
+  bool signaturePresent; // false: a null text pointer
+  bool functionPresent;  // false: a null function pointer
+  bool ok;
+};
+
+class Library {
+public:
+  enum class Failure { kNone, kLoad, kNoDirectory, kMismatch };
+
+  // Loads the library; on failure error() says why and functions() is unset.
+  explicit Library(const std::string& path);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool ok() const { return failure_ == Failure::kNone; }
+  Failure failure() const { return failure_; }
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  const Functions& functions() const { return functions_; }
+  // The 15 entries as read, when the library has a directory.
+  const std::vector<EntryCheck>& directory() const { return directory_; }
+
+private:
+  void Check(const void* entries);
+  void Bind(const void* entries);
+
+  std::string path_;
+  void* handle_ = nullptr;
+  Functions functions_{};
+  std::vector<EntryCheck> directory_;
+  Failure failure_ = Failure::kNone;
+  std::string error_;
+};
+
+} // namespace ml::host

@@ -1,0 +1,247 @@
+#include "host/acquire/session.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "host/acquire/device.h"
+#include "host/errors.h"
+#include "host/output/text.h"
+#include "platform/com_devices.h"
+
+namespace ml::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, vireo2";
+
+fs::path ExecutableDirectory() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
+}
+
+std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::string& scenario) {
+  const auto meters = sim::Meters();
+  if (std::find(meters.begin(), meters.end(), info.meter) == meters.end()) {
+    throw HostError(kExitUsage, fmt::format("this build has no simulator of the {} ({}) for {}",
+                                            info.model, info.meter, info.name));
+  }
+  auto simulator = sim::StartSimulator(info.meter, scenario);
+  if (!simulator) {
+    std::string names;
+    for (const std::string& s : sim::Scenarios(info.meter))
+      names += (names.empty() ? "" : ", ") + s;
+    throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
+                                            info.meter, scenario, names));
+  }
+  return simulator;
+}
+
+} // namespace
+
+void Session::AfterLoad() const {
+  // A library that holds its port from load on must hold it now; one that
+  // reopens it at every reading is checked after its readings.
+  if (!profile().reopensPort && !device.empty()) RequireHeld(device);
+  if (info && info->settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(info->settleMilliseconds));
+  }
+}
+
+std::string ComVariable(int com) { return fmt::format("{}{}", platform::kComVariablePrefix, com); }
+
+std::string Session::Name() const { return fs::path(path).stem().string(); }
+
+std::string Session::Title() const {
+  if (library && library->ok()) return ShowText(library->functions().Titre(), false);
+  return fs::path(path).filename().string();
+}
+
+fs::path ResolveLibrary(const std::string& nameOrPath) {
+  if (nameOrPath.find('/') != std::string::npos) {
+    if (!fs::exists(nameOrPath)) throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
+    if (fs::is_directory(nameOrPath)) {
+      throw HostError(kExitNoLibrary, nameOrPath + " is a directory, not a library file");
+    }
+    return nameOrPath;
+  }
+  std::string name = nameOrPath;
+  if (name.ends_with(".so")) name.resize(name.size() - 3);
+  const fs::path here = ExecutableDirectory();
+  const fs::path beside = here / (name + ".so");
+  // ML_INSTALLED_LIBRARIES: the install tree's library directory, relative to
+  // the command's own (compiled in from the install directories).
+  const fs::path installed = (here / ML_INSTALLED_LIBRARIES / (name + ".so")).lexically_normal();
+  for (const fs::path& candidate : {beside, installed}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  if (fs::exists(nameOrPath) && !fs::is_directory(nameOrPath)) return fs::path(".") / nameOrPath;
+  if (IdentifyLibrary(name)) {
+    throw HostError(kExitNoLibrary,
+                    fmt::format("library {} is not built: no {} nor {} (run 'make')", name,
+                                beside.string(), installed.string()));
+  }
+  throw HostError(kExitNoLibrary,
+                  fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,
+                              kLibraryNames));
+}
+
+std::string ComDevice(int com, std::string* source) {
+  // The libraries' own mapping, so that the check looks where they open.
+  char path[PATH_MAX];
+  const bool configured = platform::ComDevicePath(com, path, sizeof path);
+  if (source != nullptr) {
+    *source = configured ? ComVariable(com) : "default";
+  }
+  return path;
+}
+
+std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
+  auto s = std::make_unique<Session>();
+  s->path = ResolveLibrary(target.library).string();
+  s->info = IdentifyLibrary(s->path);
+  if (s->info) s->com = s->info->comPort;
+  if ((target.port || target.scenario) && !s->info) {
+    throw HostError(
+        kExitUsage,
+        fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
+                    "known; set METERLINK_COMn yourself instead of --port or --simulate",
+                    target.library, kLibraryNames));
+  }
+  const std::string variable = ComVariable(s->com);
+  if (target.scenario) {
+    s->simulator = StartFor(*s->info, *target.scenario);
+    s->device = s->simulator->DevicePath();
+    const std::string scenario =
+        target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
+    s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
+    setenv(variable.c_str(), s->device.c_str(), 1);
+  } else if (target.port) {
+    if (target.port->empty())
+      throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
+    s->device = *target.port;
+    s->deviceSource = target.portOrigin;
+    CheckDevice(s->device);
+    setenv(variable.c_str(), s->device.c_str(), 1);
+  } else if (s->com != 0) {
+    s->device = ComDevice(s->com, &s->deviceSource);
+    CheckDevice(s->device, s->deviceSource == "default"
+                               ? fmt::format("COM{} by default", s->com)
+                               : fmt::format("COM{} by {}", s->com, s->deviceSource));
+  }
+  s->library = std::make_unique<Library>(s->path);
+  if (!s->library->ok()) {
+    if (s->library->failure() == Library::Failure::kMismatch) {
+      if (keepRefused) return s;
+      throw HostError(kExitRefused, "refusing the library: " + s->library->error());
+    }
+    throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
+  }
+  s->AfterLoad();
+  return s;
+}
+
+namespace {
+
+// The device a target will use, as the user's mapping says before any
+// session changes it; empty for a simulator or a library of unknown port.
+std::string PlannedDevice(const Target& t, const std::optional<LibraryInfo>& info) {
+  if (t.scenario && !t.port) return "";
+  if (t.port) return *t.port;
+  return info ? ComDevice(info->comPort) : "";
+}
+
+std::string SameFile(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+} // namespace
+
+namespace {
+
+// Where a target's library will be and which device it will use, known
+// before any library loads.
+struct Plan {
+  std::string file;
+  std::string device;
+  bool reopens;
+  int com;
+};
+
+// The plan of each target; refuses a library given twice and two libraries
+// on one device.
+std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
+  std::vector<Plan> plans;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    const std::string path = ResolveLibrary(t.library).string();
+    const auto info = IdentifyLibrary(path);
+    Plan plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
+              info ? info->comPort : 0};
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      // One name a library: its columns and messages are named by it.
+      if (plans[j].file == plan.file ||
+          fs::path(plans[j].file).stem() == fs::path(plan.file).stem()) {
+        throw HostError(kExitUsage,
+                        fmt::format("{} is given twice; a library loads once in a process",
+                                    targets[j].library));
+      }
+      if (!plan.device.empty() && SameFile(plans[j].device) == SameFile(plan.device)) {
+        throw HostError(
+            kExitUsage,
+            fmt::format("{} and {} would both use {}; two libraries cannot share one line: give "
+                        "each its own device as LIB=DEVICE",
+                        targets[j].library, t.library, plan.device));
+      }
+    }
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
+// Loads the planned sessions: those that reopen their port at every reading
+// last, each after the user's COM mapping is given back, since a session
+// points its port at its own device, which must not carry over to the next
+// one on that port.
+std::vector<std::unique_ptr<Session>> LoadSessions(const std::vector<Target>& targets,
+                                                   const std::vector<Plan>& plans,
+                                                   bool keepRefused) {
+  std::optional<std::string> mapping[3];
+  for (int com = 1; com <= 2; ++com) {
+    const char* value = std::getenv(ComVariable(com).c_str());
+    if (value != nullptr) mapping[com] = value;
+  }
+  std::vector<std::unique_ptr<Session>> sessions(targets.size());
+  for (const bool reopens : {false, true}) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (plans[i].reopens != reopens) continue;
+      const int com = plans[i].com;
+      if (com != 0) {
+        const std::string variable = ComVariable(com);
+        if (mapping[com]) {
+          setenv(variable.c_str(), mapping[com]->c_str(), 1);
+        } else {
+          unsetenv(variable.c_str());
+        }
+      }
+      sessions[i] = OpenSession(targets[i], keepRefused);
+    }
+  }
+  return sessions;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
+                                                   bool keepRefused) {
+  return LoadSessions(targets, PlanSessions(targets), keepRefused);
+}
+
+} // namespace ml::host

@@ -1,0 +1,64 @@
+// One use of a library: found by name or path, its COM port pointed at a
+// device (or at a simulator), the device checked, then the library loaded.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/acquire/library.h"
+#include "sim/simulator.h"
+
+namespace ml::host {
+
+struct Target {
+  std::string library;                 // "tansy1" or a path
+  std::optional<std::string> port;     // --port DEVICE, or LIB=DEVICE
+  std::string portOrigin = "--port";   // how the command line named it
+  std::optional<std::string> scenario; // --simulate[=SCENARIO]; "" for the default
+};
+
+struct Session {
+  std::string path;
+  std::optional<LibraryInfo> info; // unset for a library the host does not know by name
+  int com = 0;                     // the library's COM port; 0 when unknown
+  std::string device;              // the device behind that port
+  std::string deviceSource;        // why that device: "--port", "METERLINK_COM1", ...
+  // Declared before the library so that the library is unloaded first.
+  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<Library> library;
+
+  // The TITRE text, or the file name for a library that is not loaded.
+  std::string Title() const;
+  // "tansy1": the library's file name without its extension.
+  std::string Name() const;
+  Profile profile() const { return info ? info->profile : Profile{}; }
+  // Right after the library loaded: checks that it holds its device (throws
+  // HostError(kExitDeviceBusy) if not), then gives a meter that talks on its
+  // own the moment it needs to be heard.
+  void AfterLoad() const;
+};
+
+// Opens a session or throws HostError. keepRefused returns a library whose
+// directory does not match instead of throwing, for `info` to show it.
+std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused = false);
+
+// Opens one session per target, in the order given. Refuses (kExitUsage) a
+// library given twice, and two libraries on one device; points each
+// library's COM port at its own device just before loading it, and loads
+// those that reopen their port at every reading last, so that the mapping
+// they read then is still theirs.
+std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
+                                                   bool keepRefused = false);
+
+// The library file for a name or path; throws HostError when there is none.
+std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
+
+// "METERLINK_COM1": the variable that maps COMn to a device.
+std::string ComVariable(int com);
+
+// The device that COMn maps to: METERLINK_COMn, else /dev/ttyS(n-1).
+std::string ComDevice(int com, std::string* source = nullptr);
+
+} // namespace ml::host

@@ -1,0 +1,303 @@
+#include "host/acquire/worker.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+#include "host/output/text.h"
+
+namespace ml::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Per COM port, held while METERLINK_COMn may change (a reload) and while a
+// library that reads the mapping at every reading (TES2730) reads: two
+// libraries of one port each see their own device. Index 0: port unknown.
+std::mutex gPortMapping[3];
+
+std::string OfferedList(const std::vector<Named>& offered) {
+  std::string list;
+  for (const Named& n : offered) list += (list.empty() ? "" : ", ") + Label(n.channel);
+  return list;
+}
+
+bool IsAll(const std::vector<std::string>& wanted) {
+  return std::any_of(wanted.begin(), wanted.end(), [](const std::string& w) {
+    return w.size() == 3 && (w[0] | 0x20) == 'a' && (w[1] | 0x20) == 'l' && (w[2] | 0x20) == 'l';
+  });
+}
+
+// A line for standard error when the readings say that the meter never
+// answered; empty when it did.
+std::string NeverAnswered(const LibraryWorker& worker) {
+  if (worker.answered() || worker.taken() == 0) return "";
+  const Session& s = worker.session();
+  return fmt::format(
+      "{} on {} never answered: check that the meter is on, that its serial "
+      "output is switched on, and the cable",
+      s.Name(), s.device.empty() ? "its port" : s.device);
+}
+
+} // namespace
+
+std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
+                                    const std::vector<Named>& offered, const std::string& label) {
+  std::vector<Channel> chosen;
+  for (const std::string& text : wanted) {
+    const auto channel = ParseChannel(text);
+    if (!channel) {
+      throw HostError(kExitUsage,
+                      fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... or all "
+                                  "('meterlink info LIB' lists them)",
+                                  text));
+    }
+    const bool there = std::any_of(offered.begin(), offered.end(),
+                                   [&](const Named& n) { return n.channel == *channel; });
+    if (!there) {
+      throw HostError(kExitUsage, fmt::format("--channel: {} offers no {} now; it offers {}", label,
+                                              Label(*channel), OfferedList(offered)));
+    }
+    if (std::find(chosen.begin(), chosen.end(), *channel) != chosen.end()) {
+      throw HostError(kExitUsage, fmt::format("--channel: {} is given twice", Label(*channel)));
+    }
+    chosen.push_back(*channel);
+  }
+  return chosen;
+}
+
+LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string label)
+    : session_(session),
+      choice_(std::move(choice)),
+      label_(std::move(label)),
+      profile_(session.profile()),
+      rules_{session.info && session.info->positiveNoReading},
+      watch_(session.device),
+      thread_([this] { Run(); }) {}
+
+LibraryWorker::~LibraryWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+std::future<void> LibraryWorker::Post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  job_ = std::packaged_task<void()>(std::move(job));
+  pending_ = true;
+  wake_.notify_one();
+  return job_.get_future();
+}
+
+void LibraryWorker::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return pending_ || stop_; });
+    if (stop_) return;
+    pending_ = false;
+    std::packaged_task<void()> job = std::move(job_);
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+std::future<void> LibraryWorker::Prepare() {
+  return Post([this] { FindChannels(); });
+}
+
+std::future<void> LibraryWorker::Read() {
+  return Post([this] { TakeReading(); });
+}
+
+void LibraryWorker::FindChannels() {
+  const Functions& f = session_.library->functions();
+  const bool all = IsAll(choice_.wanted);
+  if (all && choice_.wanted.size() > 1) {
+    throw HostError(kExitUsage, "--channel: 'all' stands alone; it reads every channel");
+  }
+  std::vector<Form> forms;
+  if (choice_.wanted.empty()) forms = {Form::kDouble};
+  if (all) forms = {Form::kDouble, Form::kInteger};
+  for (const std::string& text : choice_.wanted) {
+    const auto channel = ParseChannel(text);
+    if (!channel) continue; // ChooseChannels names it
+    if (std::find(forms.begin(), forms.end(), channel->form) == forms.end()) {
+      forms.push_back(channel->form);
+    }
+  }
+  std::vector<Named> offered = ml::host::FindChannels(f, profile_, forms);
+  std::vector<Named> named = offered;
+  if (!all && !choice_.wanted.empty()) {
+    std::vector<Channel> chosen;
+    try {
+      chosen = ChooseChannels(choice_.wanted, offered, label_);
+    } catch (const HostError&) {
+      // The message lists every channel, of both forms.
+      ChooseChannels(choice_.wanted,
+                     ml::host::FindChannels(f, profile_, {Form::kDouble, Form::kInteger}), label_);
+      throw;
+    }
+    named.clear();
+    for (const Channel& c : chosen) {
+      for (const Named& n : offered) {
+        if (n.channel == c) named.push_back(n);
+      }
+    }
+  }
+  for (const Named& n : named) channels_.push_back(n.channel);
+  reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now());
+  // A library that opens its port at each reading has just opened it.
+  if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
+}
+
+void LibraryWorker::MarkGone() {
+  if (state_ == LineState::kPresent) {
+    ReportError(
+        fmt::format("{} on {} is gone (unplugged, or its line hung up); its readings say \"no "
+                    "device\" until it is back",
+                    session_.Name(), session_.device));
+    state_ = LineState::kGone;
+  }
+  MarkNoDevice();
+}
+
+void LibraryWorker::MarkNoDevice() {
+  readings_.clear();
+  for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
+}
+
+bool LibraryWorker::ComeBack() {
+  // A library that opened its port at load holds a port that hung up.
+  if (!profile_.reopensPort) {
+    try {
+      Reload();
+    } catch (const HostError& e) {
+      // Back, but not usable yet (another program holds it, say): said
+      // once, and tried again before the next reading.
+      if (state_ != LineState::kHeld) {
+        ReportError(
+            fmt::format("{} on {} is back, but {}", session_.Name(), session_.device, e.what()));
+      }
+      state_ = LineState::kHeld;
+      return false;
+    }
+  }
+  state_ = LineState::kPresent;
+  ReportError(fmt::format("{} on {} is back; reading it again", session_.Name(), session_.device));
+  return true;
+}
+
+std::vector<Reading> LibraryWorker::ReadChannels() {
+  const auto start = Clock::now();
+  std::vector<Reading> readings;
+  if (profile_.reopensPort) {
+    std::lock_guard lock(gPortMapping[session_.com]);
+    readings = reader_->Take(start);
+  } else {
+    readings = reader_->Take(start);
+  }
+  slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
+  return readings;
+}
+
+void LibraryWorker::TakeReading() {
+  ++taken_;
+  // A library of unknown port has no device to watch.
+  const bool watched = !session_.device.empty();
+  if (watched && !watch_.Present()) return MarkGone();
+  if (state_ != LineState::kPresent && !ComeBack()) return MarkNoDevice();
+  std::vector<Reading> readings = ReadChannels();
+  // A reading during which the device went is not one: a silent Metex
+  // M-3850 would give it as 0.
+  if (watched && !watch_.Present()) return MarkGone();
+  // A library that lets its port go between readings must have held it
+  // again, or another program took it in between.
+  if (watched && profile_.reopensPort) RequireHeld(session_.device);
+  answered_ = answered_ || Answered(readings);
+  readings_ = std::move(readings);
+}
+
+void LibraryWorker::Reload() {
+  std::lock_guard lock(gPortMapping[session_.com]);
+  const std::string variable = ComVariable(session_.com);
+  const char* before = std::getenv(variable.c_str());
+  // The mapping as it was, also when the reload fails.
+  struct Restore {
+    const std::string& variable;
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) {
+        setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(variable.c_str());
+      }
+    }
+  } restore{variable, before != nullptr ? std::optional<std::string>(before) : std::nullopt};
+  setenv(variable.c_str(), session_.device.c_str(), 1);
+  // Unloaded first: its descriptor on the old line would count as a holder.
+  // Until a reload succeeds the library is not called again.
+  session_.library.reset();
+  CheckDevice(session_.device);
+  session_.library = std::make_unique<Library>(session_.path);
+  if (!session_.library->ok()) {
+    throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
+  }
+  session_.AfterLoad();
+  reader_->Rebind(session_.library->functions());
+}
+
+bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
+  return std::any_of(readings.begin(), readings.end(), [this](const Reading& r) {
+    // A name made of what the meter sent: it spoke, even if only to show
+    // an overload that has no value.
+    const std::string name = Trim(r.name);
+    if (profile_.unheardFill != 0 && !name.empty() &&
+        name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
+      return true;
+    }
+    if (r.status != Status::kOk) return false;
+    // A silent Metex M-3850 reads 0 with a blank name; anything else it
+    // read came from the meter.
+    return !profile_.silentReadsBlankName || r.value != 0 || !Trim(r.name).empty();
+  });
+}
+
+Workers StartWorkers(const std::vector<Session*>& sessions, const ChannelChoice& choice) {
+  Workers workers;
+  for (Session* s : sessions) {
+    workers.push_back(std::make_unique<LibraryWorker>(
+        *s, choice, sessions.size() == 1 ? "the library" : s->Name()));
+  }
+  return workers;
+}
+
+void OnAll(Workers& workers, std::future<void> (LibraryWorker::*call)(),
+           const std::function<void()>& redraw) {
+  std::vector<std::future<void>> calls;
+  for (auto& w : workers) calls.push_back((*w.*call)());
+  std::exception_ptr failure;
+  for (auto& c : calls) {
+    while (c.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) redraw();
+    try {
+      c.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ReportNeverAnswered(const Workers& workers) {
+  for (const auto& w : workers) {
+    const std::string silent = NeverAnswered(*w);
+    if (!silent.empty()) ReportError(silent);
+  }
+}
+
+} // namespace ml::host

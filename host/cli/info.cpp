@@ -1,0 +1,109 @@
+// `meterlink info`: what a library is, its function directory, and the
+// channels its meter offers now.
+#include "host/cli/info.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "host/acquire/channels.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
+#include "host/errors.h"
+#include "host/output/report.h"
+#include "host/output/text.h"
+
+namespace ml::host {
+namespace {
+
+std::string Module(const Session& s) {
+  std::string module = std::filesystem::path(s.path).stem().string();
+  std::transform(module.begin(), module.end(), module.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return module;
+}
+
+std::string PortLine(const Session& s) {
+  if (s.com == 0) return "unknown (the library is not one of the six)";
+  return fmt::format("COM{} -> {} ({})", s.com, s.device, s.deviceSource);
+}
+
+} // namespace
+
+int RunInfo(Session& s, bool raw) {
+  const Library& library = *s.library;
+  fmt::print("library   {}\n", s.path);
+  fmt::print("module    {}\n", Module(s));
+  if (library.ok()) {
+    const Functions& f = library.functions();
+    fmt::print("TITRE     {}\n", TableName(f.Titre(), raw));
+    fmt::print("DETAIL    {}\n", TableName(f.Detail(), raw));
+  }
+  if (s.info) fmt::print("meter     {}\n", s.info->model);
+  fmt::print("port      {}\n", PortLine(s));
+  if (s.info) fmt::print("line      {}\n", s.info->line);
+
+  fmt::print("\nfunction directory\n");
+  for (const EntryCheck& e : library.directory()) {
+    const std::string text = !e.signaturePresent ? "(no text)"
+                             : raw               ? "\"" + EscapeBytes(e.signature) + "\""
+                                                 : EscapeBytes(e.signature);
+    std::string state;
+    if (e.number == 15) {
+      state = e.ok ? "end of directory" : "DIFFERS: should be empty";
+      fmt::print("  {:2}  {:<38}  {}\n", e.number, e.signaturePresent ? text : "(empty)", state);
+      continue;
+    }
+    if (e.ok) {
+      state = fmt::format("bound to {}", e.function);
+    } else if (!e.functionPresent) {
+      state = "DIFFERS: no function";
+    } else {
+      state = fmt::format("DIFFERS: expected \"{}\"", e.expected);
+    }
+    fmt::print("  {:2}  {:<38}  {}\n", e.number, text, state);
+  }
+  if (!library.ok()) {
+    throw HostError(kExitRefused, "refusing the library: " + library.error());
+  }
+
+  fmt::print("\nchannels now\n");
+  for (const Named& n :
+       FindChannels(library.functions(), s.profile(), {Form::kDouble, Form::kInteger})) {
+    const std::string name = TableName(n.name, raw);
+    fmt::print("  {:<5} {}\n", Label(n.channel), name.empty() ? "(no name)" : name);
+  }
+  return kExitOk;
+}
+
+namespace {
+
+class Info : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* info = app.add_subcommand("info",
+                                    "Describe a library: texts, port, line, function "
+                                    "directory and the channels the meter offers now");
+    AddLibraryOptions(info, options_, false);
+    return info;
+  }
+
+  int Run() override {
+    auto sessions = OpenSessions(TargetsOf(options_, "info"), true);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (i > 0) fmt::print("\n");
+      RunInfo(*sessions[i], options_.raw);
+    }
+    return FinishStandardOutput(kExitOk);
+  }
+
+private:
+  LibraryOptions options_;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> InfoSubcommand() { return std::make_unique<Info>(); }
+
+} // namespace ml::host

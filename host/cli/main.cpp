@@ -1,0 +1,68 @@
+// meterlink: reads a serial multimeter through one of the driver libraries,
+// as a data-acquisition host would. The command reaches a library only by
+// loading it and binding its function directory.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cli/help.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
+#include "host/cli/suggest.h"
+#include "host/errors.h"
+
+#ifndef ML_VERSION
+#define ML_VERSION "0.0.0"
+#endif
+
+using namespace ml::host;
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "meterlink: read a serial multimeter through one of its driver libraries, log it, "
+      "plot it, or simulate it."};
+  app.name("meterlink");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("meterlink ") + ML_VERSION);
+  app.footer(kMainFooter);
+
+  // In the order the help lists them.
+  std::vector<std::unique_ptr<Subcommand>> subcommands;
+  subcommands.push_back(InfoSubcommand());
+  subcommands.push_back(ReadSubcommand());
+  subcommands.push_back(LogSubcommand());
+  subcommands.push_back(ServeSubcommand());
+  subcommands.push_back(SimSubcommand());
+  subcommands.push_back(PortsSubcommand());
+  subcommands.push_back(HelpSubcommand());
+  std::vector<std::pair<CLI::App*, Subcommand*>> table;
+  for (const auto& s : subcommands) table.emplace_back(s->Add(app), s.get());
+
+  const std::vector<std::string> args = ParserArguments(argc, argv);
+  const std::string unknown = UnknownWord(std::vector<std::string>(argv, argv + argc), app);
+  if (!unknown.empty()) {
+    ReportError(unknown);
+    return kExitUsage;
+  }
+  try {
+    app.parse(std::vector<std::string>(args));
+  } catch (const CLI::CallForHelp& e) {
+    return FinishStandardOutput(app.exit(e));
+  } catch (const CLI::CallForAllHelp& e) {
+    return FinishStandardOutput(app.exit(e));
+  } catch (const CLI::CallForVersion& e) {
+    return FinishStandardOutput(app.exit(e));
+  } catch (const CLI::ParseError& e) {
+    return ParseFailure(e, argc, argv, app);
+  }
+
+  try {
+    for (const auto& [command, subcommand] : table) {
+      if (*command) return subcommand->Run();
+    }
+  } catch (const std::exception& e) {
+    return ReportFailure(e);
+  }
+  return kExitOk;
+}

@@ -1,0 +1,146 @@
+#include "host/cli/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+
+namespace ml::host {
+namespace {
+
+constexpr const char* kLibraryHelp =
+    "Library: tansy1/tansy2 (Metex M-3850), sorel1/sorel2 (MY77), vireo1/vireo2 (TES2730) on "
+    "COM1/COM2, found beside the command or in its install tree; or a path to a library file. "
+    "Give one or more, each optionally as LIB=DEVICE (tansy1=/dev/ttyUSB0)";
+
+// The SCENARIO of --simulate=SCENARIO; one subcommand runs at a time.
+std::string gScenario;
+
+// No interval or duration the command can keep is longer than this.
+constexpr double kMaxSeconds = 1e9;
+
+} // namespace
+
+void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
+  command->add_option("library", o.libraries, kLibraryHelp)->required()->type_name("LIB[=DEVICE]");
+  o.port = command
+               ->add_option("--port", o.target.port,
+                            "Serial device for the library's COM port, e.g. /dev/ttyUSB0 (one "
+                            "library; with several, write LIB=DEVICE)")
+               ->type_name("DEVICE");
+  // --simulate=SCENARIO is taken apart before parsing (ParserArguments).
+  o.simulate = command
+                   ->add_flag("--simulate", o.simulateFlag,
+                              "Serve the port from the built-in simulator of the library's "
+                              "meter (of each library that names no device); --simulate=SCENARIO "
+                              "picks a scenario (meterlink sim --list)")
+                   ->type_name("[=SCENARIO]");
+  o.port->excludes(o.simulate);
+  o.simulate->excludes(o.port);
+  command->add_flag("--raw", o.raw,
+                    "Show the library's texts as they are: blanks kept, bytes other than "
+                    "printable ASCII as \\xHH (default: Windows-1252 converted to UTF-8, trimmed)");
+  if (channels) {
+    command
+        ->add_option("--channel", o.channels,
+                     "These channels, e.g. EAD0 or EAD0,EA1 of each library; 'all' for every "
+                     "channel found (default: the double channels EAD0 ...)")
+        ->delimiter(',')
+        ->type_name("LIST");
+  }
+}
+
+std::vector<std::string> ParserArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    std::string arg = argv[i];
+    if (arg.starts_with("--simulate=")) {
+      gScenario = arg.substr(std::string("--simulate=").size());
+      arg = "--simulate";
+    }
+    args.push_back(arg); // CLI11 takes them last first
+  }
+  return args;
+}
+
+std::vector<Target> TargetsOf(const LibraryOptions& o, const std::string& subcommand) {
+  if (o.target.port && o.libraries.size() > 1) {
+    throw HostError(kExitUsage,
+                    fmt::format("--port names the device of a single library; with several, give "
+                                "each its device as LIB=DEVICE: meterlink {} tansy1=/dev/ttyUSB0 "
+                                "vireo2=/dev/ttyUSB1",
+                                subcommand));
+  }
+  std::vector<Target> targets;
+  for (const std::string& text : o.libraries) {
+    Target t;
+    t.library = text;
+    const std::size_t equals = text.find('=');
+    // A library file whose name holds '=' is still a library.
+    if (equals != std::string::npos && !std::filesystem::exists(text)) {
+      t.library = text.substr(0, equals);
+      t.port = text.substr(equals + 1);
+      t.portOrigin = "the command line";
+      if (t.library.empty() || t.port->empty()) {
+        throw HostError(kExitUsage, fmt::format("'{}': write LIB=DEVICE, such as "
+                                                "tansy1=/dev/ttyUSB0",
+                                                text));
+      }
+      if (o.target.port) {
+        throw HostError(kExitUsage, fmt::format("{} names its device twice: as {} and by --port",
+                                                t.library, *t.port));
+      }
+    } else if (o.target.port) {
+      t.port = o.target.port;
+    }
+    if (o.simulate->count() > 0 && !t.port) t.scenario = gScenario;
+    targets.push_back(t);
+  }
+  return targets;
+}
+
+std::vector<Session*> Pointers(const std::vector<std::unique_ptr<Session>>& sessions) {
+  std::vector<Session*> out;
+  for (const auto& s : sessions) out.push_back(s.get());
+  return out;
+}
+
+double ParseSeconds(const std::string& text, const char* option, bool allowZero) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  const bool number = !text.empty() && end != nullptr && *end == '\0' && !std::isnan(value);
+  if (number && value > kMaxSeconds) {
+    throw HostError(kExitUsage, fmt::format("{}: '{}' is too large; at most {:.0f} seconds", option,
+                                            text, kMaxSeconds));
+  }
+  if (!number || value < 0 || (!allowZero && value == 0)) {
+    throw HostError(kExitUsage, fmt::format("{}: '{}' is not a {}number of seconds; write for "
+                                            "example {} 0.5",
+                                            option, text, allowZero ? "" : "positive ", option));
+  }
+  return value;
+}
+
+long long ParseCount(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  const bool number = !text.empty() && *end == '\0';
+  if (number && errno == ERANGE && value > 0) {
+    throw HostError(kExitUsage, fmt::format("--count: '{}' is too large; at most {}", text,
+                                            std::numeric_limits<long long>::max()));
+  }
+  if (!number || errno != 0 || value < 1) {
+    throw HostError(kExitUsage, fmt::format("--count: '{}' is not a whole number of readings, 1 or "
+                                            "more; write for example --count 10",
+                                            text));
+  }
+  return value;
+}
+
+} // namespace ml::host

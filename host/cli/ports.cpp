@@ -1,0 +1,76 @@
+// `meterlink ports`: the serial devices present and the COM port each one
+// is to the libraries.
+#include "host/cli/ports.h"
+
+#include "host/cli/subcommand.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "host/acquire/ports.h"
+#include "host/acquire/session.h"
+#include "host/errors.h"
+
+namespace ml::host {
+
+namespace fs = std::filesystem;
+
+int RunPorts(bool all) {
+  const std::vector<SerialDevice> devices = ListSerialDevices();
+  std::size_t width = 12;
+  for (const SerialDevice& d : devices) width = std::max(width, d.path.size());
+  int hidden = 0;
+  fmt::print("{:<{}}  {}\n", "device", width, "port");
+  for (const SerialDevice& d : devices) {
+    if (!d.hasUart && d.coms.empty() && !all) {
+      ++hidden;
+      continue;
+    }
+    std::string port;
+    for (int com : d.coms) port += fmt::format("{}COM{}", port.empty() ? "" : ",", com);
+    if (port.empty()) port = "-";
+    std::string note;
+    if (!d.target.empty()) note = "-> " + d.target;
+    if (!d.hasUart) note = "no UART behind it";
+    fmt::print("{:<{}}  {:<5}  {}\n", d.path, width, port, note);
+  }
+  if (devices.empty()) fmt::print("(no serial devices found)\n");
+  if (hidden > 0) fmt::print("({} more /dev/ttyS* without a UART; --all shows them)\n", hidden);
+
+  fmt::print("\n");
+  for (int com = 1; com <= kComPorts; ++com) {
+    std::string source;
+    const std::string device = ComDevice(com, &source);
+    std::error_code error;
+    const bool present = fs::exists(device, error);
+    fmt::print("COM{}  {:<{}}  {}{}\n", com, device, width - 1, source,
+               present ? "" : ", not present");
+  }
+  fmt::print("\nPoint a library at a device with --port DEVICE, or set METERLINK_COMn.\n");
+  return kExitOk;
+}
+
+namespace {
+
+class Ports : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* ports =
+        app.add_subcommand("ports", "List the serial devices and the COM port each one is");
+    ports->add_flag("--all", all_, "Also list /dev/ttyS* names with no UART behind them");
+    return ports;
+  }
+
+  int Run() override { return FinishStandardOutput(RunPorts(all_)); }
+
+private:
+  bool all_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> PortsSubcommand() { return std::make_unique<Ports>(); }
+
+} // namespace ml::host

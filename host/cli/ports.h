@@ -1,0 +1,8 @@
+// `meterlink ports`: the serial devices and their COM ports.
+#pragma once
+
+namespace ml::host {
+
+int RunPorts(bool all);
+
+} // namespace ml::host

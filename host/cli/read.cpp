@@ -1,0 +1,81 @@
+// `meterlink read`: one reading of each library, all at the same time.
+#include "host/cli/read.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "host/acquire/worker.h"
+#include "host/cli/help.h"
+#include "host/cli/options.h"
+#include "host/cli/subcommand.h"
+#include "host/errors.h"
+#include "host/output/report.h"
+
+namespace ml::host {
+
+ReadingSource SourceOf(const Session& s) {
+  // The bytes as ShowText would take them from the library: at most 256.
+  const char* title = s.library->functions().Titre();
+  return {s.Name(), s.path, title != nullptr ? std::string(title, strnlen(title, 256)) : "", s.com,
+          s.device};
+}
+
+int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
+            bool json, bool raw) {
+  const bool single = sessions.size() == 1;
+  // The names that discovery reads are the reading's names.
+  Workers workers =
+      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity()});
+  const auto time = std::chrono::system_clock::now();
+  OnAll(workers, &LibraryWorker::Prepare);
+  OnAll(workers, &LibraryWorker::Read);
+
+  std::string out;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const ReadingSource s = SourceOf(workers[i]->session());
+    if (json) {
+      out += (i == 0 ? "" : ",") + JsonReading(s, time, workers[i]->readings(), raw);
+    } else {
+      out += (i == 0 ? "" : "\n") + TableReading(s, workers[i]->readings(), raw);
+    }
+  }
+  fmt::print("{}", json ? (single ? out : "[" + out + "]") + "\n" : out);
+  ReportNeverAnswered(workers);
+  return kExitOk;
+}
+
+namespace {
+
+class Read : public Subcommand {
+public:
+  CLI::App* Add(CLI::App& app) override {
+    auto* read = app.add_subcommand(
+        "read", "Take one reading of each library's channels and show it as a table");
+    AddLibraryOptions(read, options_, true);
+    read->add_flag("--json", json_,
+                   "Print one JSON object instead of the table (an array of them for several "
+                   "libraries)");
+    read->footer(kReadingNotes);
+    return read;
+  }
+
+  int Run() override {
+    const auto targets = TargetsOf(options_, "read");
+    auto sessions = OpenSessions(targets);
+    return FinishStandardOutput(
+        RunRead(Pointers(sessions), options_.channels, json_, options_.raw));
+  }
+
+private:
+  LibraryOptions options_;
+  bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Subcommand> ReadSubcommand() { return std::make_unique<Read>(); }
+
+} // namespace ml::host

@@ -1,0 +1,120 @@
+#include "host/cli/suggest.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "host/acquire/library.h"
+#include "host/errors.h"
+
+namespace ml::host {
+namespace {
+
+// The number of single-character edits between two words.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The subcommand the command line names, for the hint after a parse error.
+std::string SubcommandIn(int argc, char** argv, CLI::App& app) {
+  for (int i = 1; i < argc; ++i) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == argv[i]) return sub->get_name();
+    }
+  }
+  return "";
+}
+
+} // namespace
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& words) {
+  std::string best;
+  std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
+  for (const std::string& w : words) {
+    const std::size_t d = Distance(word, w);
+    if (d < bestDistance) {
+      best = w;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
+  std::vector<std::string> subcommands;
+  for (const CLI::App* sub : app.get_subcommands({})) subcommands.push_back(sub->get_name());
+  CLI::App* command = nullptr;
+  std::size_t i = 1;
+  for (; i < argv.size() && argv[i].starts_with("-"); ++i) {
+    const std::vector<std::string> names = {"--help", "--version", "-h"};
+    if (std::find(names.begin(), names.end(), argv[i]) != names.end()) continue;
+    const std::string near = Nearest(argv[i], names);
+    return near.empty() ? fmt::format("unknown option '{}'; see 'meterlink help'", argv[i])
+                        : fmt::format("unknown option '{}'; did you mean '{}'?", argv[i], near);
+  }
+  if (i == argv.size()) return "";
+  for (CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == argv[i]) command = sub;
+  }
+  if (command == nullptr) {
+    const std::string near = Nearest(argv[i], subcommands);
+    return near.empty() ? fmt::format("unknown subcommand '{}'; see 'meterlink help'", argv[i])
+                        : fmt::format("unknown subcommand '{}'; did you mean '{}'?", argv[i], near);
+  }
+  std::vector<std::string> names = {"--help"};
+  for (const CLI::Option* option : command->get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  for (++i; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--") break;
+    // "--simulate volts" reads as a library named volts.
+    if (arg == "--simulate" && i + 1 < argv.size() && !argv[i + 1].starts_with("-") &&
+        !IdentifyLibrary(argv[i + 1].substr(0, argv[i + 1].find('='))) &&
+        !std::filesystem::exists(argv[i + 1])) {
+      return fmt::format("--simulate takes its scenario after an equals sign: --simulate={}",
+                         argv[i + 1]);
+    }
+    const std::string name = arg.substr(0, arg.find('='));
+    if (!arg.starts_with("--") || std::find(names.begin(), names.end(), name) != names.end()) {
+      const CLI::Option* option = command->get_option_no_throw(name);
+      // The value after an option is not an option, even as "-1".
+      if (option != nullptr && option->get_expected_min() > 0 && name == arg) ++i;
+      continue;
+    }
+    const std::string near = Nearest(name, names);
+    return near.empty() ? fmt::format("unknown option '{}' of {}; see 'meterlink help {}'", name,
+                                      command->get_name(), command->get_name())
+                        : fmt::format("unknown option '{}' of {}; did you mean '{}'?", name,
+                                      command->get_name(), near);
+  }
+  return "";
+}
+
+int ParseFailure(const CLI::ParseError& e, int argc, char** argv, CLI::App& app) {
+  std::string message = e.what();
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--simulate" && argv[i + 1][0] != '-' &&
+        message.find(argv[i + 1]) != std::string::npos) {
+      message = fmt::format("--simulate takes its scenario after an equals sign: --simulate={}",
+                            argv[i + 1]);
+    }
+  }
+  const std::string sub = SubcommandIn(argc, argv, app);
+  ReportError(fmt::format("{}; see 'meterlink help{}'", message, sub.empty() ? "" : " " + sub));
+  return kExitUsage;
+}
+
+} // namespace ml::host

@@ -1,0 +1,21 @@
+// A command line the parser cannot take, told in the command's own words:
+// the nearest subcommand or option to a slip, and the help to see.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace ml::host {
+
+// The word nearest to `word`, when it is near enough to be a slip.
+std::string Nearest(const std::string& word, const std::vector<std::string>& words);
+
+// A subcommand or option the command does not have, named with the one
+// nearest to it; empty when every word is known.
+std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app);
+
+// Reports a parse error with the help to see; returns kExitUsage.
+int ParseFailure(const CLI::ParseError& e, int argc, char** argv, CLI::App& app);
+
+} // namespace ml::host

@@ -1,0 +1,68 @@
+// What a reading is, apart from how it was taken: the channels of a library,
+// the status of a value, and the measurement made of it. The outputs use
+// these without the loader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ml::host {
+
+// How far the host looks for higher channels; no meter offers half as many.
+constexpr int16_t kMaxChannels = 16;
+
+// EAD/NEAD give the double form of an analog input, EA/NEA the integer one.
+enum class Form { kDouble, kInteger };
+
+struct Channel {
+  Form form;
+  int16_t index;
+  bool operator==(const Channel&) const = default;
+};
+
+std::string Label(const Channel& channel); // "EAD0", "EA2"
+// "EAD0" or "ea2"; unset for anything else.
+std::optional<Channel> ParseChannel(std::string_view text);
+
+enum class Status {
+  kOk,
+  kNotAvailable, // -777: the library has no value to give
+  kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
+  kInvalid,      // not a number
+  kNoDevice,     // the device behind the library's port is gone or hung up
+};
+// "ok", "not available", "no reading", "invalid", "no device"
+const char* StatusText(Status status);
+
+struct Named {
+  Channel channel;
+  std::string name; // as the library returned it
+};
+
+struct Reading {
+  Channel channel;
+  double value;
+  Status status;
+  std::string name; // as the library returned it
+};
+
+// The value as text: an integer for EA, for EAD the shortest form that
+// reads back exactly;
+// empty unless the status is ok.
+std::string FormatValue(const Reading& reading);
+
+enum class Coupling { kNone, kDc, kAc };
+
+// A meter's reading as a quantity: the value in the unit's SI base form
+// (volts, not millivolts), the unit's symbol as UTF-8 ("V", "Ω", "°C"), and
+// DC or AC where the meter says so.
+struct Measurement {
+  double value = 0;
+  std::string unit;
+  Coupling coupling = Coupling::kNone;
+  Status status = Status::kNotAvailable;
+};
+
+} // namespace ml::host

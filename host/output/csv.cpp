@@ -1,0 +1,60 @@
+#include "host/output/csv.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "host/output/text.h"
+
+namespace ml::host {
+
+std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  const std::time_t seconds = duration_cast<std::chrono::seconds>(since).count();
+  const long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  return fmt::format("{}.{:03}{}{:02}:{:02}", stamp, millis, offset < 0 ? '-' : '+',
+                     std::labs(offset) / 60, std::labs(offset) % 60);
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels) {
+  std::string columns;
+  for (const Channel& c : channels) {
+    const std::string label = prefix + Label(c);
+    columns += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
+                           CsvField(label + " status"));
+  }
+  return columns;
+}
+
+std::string CsvHeader(const std::vector<Channel>& channels) {
+  return "time,seconds" + CsvColumns("", channels) + "\n";
+}
+
+std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
+                   const std::vector<Reading>& readings, bool raw) {
+  std::string row = fmt::format("{},{:.3f}", IsoTimestamp(time), seconds);
+  for (const Reading& r : readings) {
+    row += fmt::format(",{},{},{}", FormatValue(r), CsvField(ShowText(r.name.c_str(), raw)),
+                       StatusText(r.status));
+  }
+  return row + "\n";
+}
+
+} // namespace ml::host

@@ -1,0 +1,31 @@
+// The readings of `read` as people and scripts take them: a table per
+// library, or a JSON object.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/measurement.h"
+
+namespace ml::host {
+
+// Where a reading came from, as the reports name it.
+struct ReadingSource {
+  std::string library; // "tansy1"
+  std::string path;    // the library file
+  std::string title;   // TITRE as the library returned it
+  int com = 0;         // 0: not one of the six
+  std::string device;
+};
+
+// A name as the table shows it: converted and trimmed, or with --raw quoted
+// so that its blanks show.
+std::string TableName(const std::string& name, bool raw);
+
+std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_point time,
+                        const std::vector<Reading>& readings, bool raw);
+
+std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
+
+} // namespace ml::host
