@@ -31,8 +31,14 @@ demo: all
 	BUILD=$(BUILD) ./host/demo.sh
 
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
+# With the 16-bit and 32-bit Windows builds made (make win16 windows) and the
+# 32-bit Wine, also the 16-bit DLLs' readings against the wire time.
 bench: all
 	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
+	@if [ -f $(WIN16_BUILD)/tansy1.dll ] && [ -f $(WIN32_BUILD)/bin/meterlink_wine16_test.exe ] && \
+	  [ -x /usr/lib/wine/wine ]; then \
+	  bench/win16_bench.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD) $(BUILD)/bench.csv; \
+	else echo "(the 16-bit DLLs' figures need make win16 windows and the 32-bit Wine)"; fi
 
 # Every library for many readings under random faults; `make test` runs a
 # short form of it.

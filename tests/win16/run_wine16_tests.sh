@@ -21,85 +21,19 @@ win16_build=$(realpath "$3")
 meterlink="$linux_build/bin/meterlink"
 exe="$win32_build/bin/meterlink_wine16_test.exe"
 
-find_wine() {
-  for candidate in "$@"; do
-    if [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
-wine32=$(find_wine /usr/lib/wine/wine) || { echo "run_wine16_tests: the 32-bit Wine (wine32:i386) is not installed" >&2; exit 1; }
-wineserver=$(find_wine /usr/lib/wine/wineserver) || { echo "run_wine16_tests: wineserver is not installed" >&2; exit 1; }
-[ -x "$meterlink" ] || { echo "run_wine16_tests: no $meterlink (run 'make' first)" >&2; exit 1; }
-[ -f "$exe" ] || { echo "run_wine16_tests: no $exe (run 'make windows' first)" >&2; exit 1; }
+# shellcheck source=tests/win16/wine16_env.sh
+source "$(dirname "$0")/wine16_env.sh"
+wine16_setup "$win16_build"
 for dll in call16 sorel1 sorel2 tansy1 tansy2 vireo1 vireo2; do
   [ -f "$win16_build/$dll.dll" ] || { echo "run_wine16_tests: no $win16_build/$dll.dll (run 'make win16' first)" >&2; exit 1; }
 done
-# Wine's drive Z: is the root of the file system.
-directory="Z:${win16_build//\//\\}"
-
-work="$win16_build/wine-run"
-mkdir -p "$work"
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$win16_build/wine-prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
-export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-
-sims=()
-cleanup() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wineserver" -k 2>/dev/null || true
-}
-trap cleanup EXIT
-
-start_server() { "$wineserver" -p </dev/null >/dev/null 2>&1 || true; }
-
-ports="$work/ports"
-mkdir -p "$ports"
-ln -sfn /dev/null "$ports/com1"
-ln -sfn /dev/null "$ports/com2"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix $WINEPREFIX"
-  start_server
-  "$wine32" wineboot -i </dev/null >"$work/wineboot.log" 2>&1
-  "$wineserver" -w
-fi
-if [ "$(readlink "$WINEPREFIX/dosdevices/com1" || true)" != "$ports/com1" ] ||
-  [ "$(readlink "$WINEPREFIX/dosdevices/com2" || true)" != "$ports/com2" ]; then
-  start_server
-  for com in 1 2; do
-    "$wine32" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /d "$ports/com$com" /f </dev/null >/dev/null 2>&1
-  done
-  "$wineserver" -k
-fi
-start_server
+[ -x "$meterlink" ] || { echo "run_wine16_tests: no $meterlink (run 'make' first)" >&2; exit 1; }
+[ -f "$exe" ] || { echo "run_wine16_tests: no $exe (run 'make windows' first)" >&2; exit 1; }
 
 failures=0
 fail() {
   echo "  FAILED $1"
   failures=$((failures + 1))
-}
-
-# start_sim COM METER SCENARIO: a simulator behind COMn; sets sim_pty.
-start_sim() {
-  local out="$work/sim$1.out"
-  : >"$out"
-  "$meterlink" sim "$2" "$3" >"$out" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 100); do
-    sim_pty=$(head -n 1 "$out")
-    [ -n "$sim_pty" ] && break
-    sleep 0.05
-  done
-  [ -c "$sim_pty" ] || { echo "run_wine16_tests: simulator $2 $3 did not start: $(cat "$out")" >&2; exit 1; }
-  ln -sfn "$sim_pty" "$ports/com$1"
-}
-
-stop_sims() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
-  sims=()
 }
 
 # check_line PTY BAUD STOPBITS LIBRARY: the settings the library left on the

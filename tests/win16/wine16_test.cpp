@@ -8,19 +8,24 @@
 // hands back ST(0) for the doubles.
 //   meterlink_wine16_test list
 //   meterlink_wine16_test DIRECTORY [--hold FOLDER] LIBRARY=SCENARIO...
+//   meterlink_wine16_test DIRECTORY bench LIBRARY COUNT
 // "list" prints the table's line per library for the script, as the Win32
 // test does. DIRECTORY is the Windows path of the folder with the six DLLs and
 // call16.dll; SCENARIO is the one the table expects a reading from, or
 // "silent". With --hold, each library waits after loading until the script
-// has looked at its line (Hold below).
+// has looked at its line (Hold below). "bench" times COUNT readings of the
+// library against whatever meter its port has, for make bench.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/library_texts.h"
 #include "tests/windows/check.h"
@@ -345,6 +350,32 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   gWin16.freeLibrary(third.module);
 }
 
+// The time of one EAD(0) reading, count times after one to settle: prints
+// the median, the least and the most in milliseconds, and the last value.
+int Bench(const LibraryCase& c, int count) {
+  Library l;
+  if (!Load(c, l)) return 1;
+  (void)l.EAD(0);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> times;
+  double value = 0.0;
+  for (int i = 0; i < count; ++i) {
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&start);
+    value = l.EAD(0);
+    QueryPerformanceCounter(&end);
+    times.push_back(1e3 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                    static_cast<double>(frequency.QuadPart));
+  }
+  gWin16.freeLibrary(l.module);
+  std::sort(times.begin(), times.end());
+  std::printf("%s %.3f %.3f %.3f %.17g\n", c.name, times[times.size() / 2], times.front(),
+              times.back(), value);
+  return Failures() == 0 ? 0 : 1;
+}
+
 const LibraryCase* FindLibrary(const std::string& name) {
   for (const LibraryCase& c : kLibraries) {
     if (name == c.name) return &c;
@@ -354,7 +385,8 @@ const LibraryCase* FindLibrary(const std::string& name) {
 
 int Usage() {
   std::printf(
-      "usage: meterlink_wine16_test list | DIRECTORY [--hold FOLDER] LIBRARY=SCENARIO...\n");
+      "usage: meterlink_wine16_test list | DIRECTORY [--hold FOLDER] LIBRARY=SCENARIO...\n"
+      "       meterlink_wine16_test DIRECTORY bench LIBRARY COUNT\n");
   return 2;
 }
 
@@ -381,6 +413,12 @@ int main(int argc, char** argv) {
     first = 4;
   }
   if (!Open16()) return 1;
+  if (argc == 5 && std::string(argv[2]) == "bench") {
+    const LibraryCase* c = FindLibrary(argv[3]);
+    const int count = std::atoi(argv[4]);
+    if (c == nullptr || count < 1) return Usage();
+    return Bench(*c, count);
+  }
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::size_t equals = arg.find('=');
