@@ -1,7 +1,12 @@
 #include "host/acquire/library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -59,48 +64,78 @@ void BindSlot(F& slot, void (*function)()) {
   slot = reinterpret_cast<F>(function);
 }
 
+// Why the file at path cannot be handed to the loader, or "": it must be a
+// regular file (a FIFO would hold dlopen for ever), and an ELF file of this
+// machine must hold every segment it asks to be mapped, since touching a
+// mapped page past the end of a cut file is SIGBUS. Anything else that is
+// not a library is left to dlopen to name.
+constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+
+std::string Unloadable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fmt::format("cannot open {}: {}", path, strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fmt::format("cannot look at {}: {}", path, strerror(errno));
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file, so not a library";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string cut = fmt::format("{} is cut short ({} bytes): ", path, size);
+  ElfW(Ehdr) header{};
+  const ssize_t got = pread(fd, &header, sizeof header, 0);
+  if (got < SELFMAG || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
+  if (got < static_cast<ssize_t>(EI_CLASS + 1) || header.e_ident[EI_CLASS] != kNativeClass) {
+    return "";
+  }
+  if (got != static_cast<ssize_t>(sizeof header)) return cut + "not even its ELF header";
+  const std::uint64_t table = static_cast<std::uint64_t>(header.e_phnum) * sizeof(ElfW(Phdr));
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > size ||
+      table > size - header.e_phoff) {
+    return cut + "its program headers lie past its end";
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) {
+      return cut + "its program headers cannot be read";
+    }
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+      return cut + fmt::format("a segment reaches to byte {}", segment.p_offset + segment.p_filesz);
+    }
+  }
+  return "";
+}
+
 } // namespace
+
+Profile ProfileOf(const meters::Meter& m) {
+  return Profile{.doubleChannels = m.doubleChannels,
+                 .integerChannels = m.integerChannels,
+                 .freeNamesFrom = m.freeNamesFrom,
+                 .frameSeconds = m.frameSeconds,
+                 .reopensPort = m.reopensPort,
+                 .silentReadsBlankName = m.readsZeroWithBlankName,
+                 .unheardFill = m.unheardFill};
+}
 
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
   const std::string stem = std::filesystem::path(nameOrPath).stem().string();
-  static const struct {
-    const char* prefix;
-    const char* meter;
-    const char* model;
-    const char* line;
-    bool positiveNoReading;
-    int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
-    Profile profile;
-  } kFamilies[] = {
-      // Channel 0 only; every name is an exchange of its own.
-      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0,
-       Profile{1, 1, kMaxChannels, 0, false, true}},
-      // Channel 0 only, named from the frame at hand; a frame and the
-      // meter's pause take about 0.12 s.
-      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,
-       Profile{1, 1, 0, 0.12, false, false, 'x'}},
-      // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter.
-      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0,
-       Profile{4, 5, 1, 0, true, false}},
-  };
-  for (const auto& family : kFamilies) {
-    const std::string prefix = family.prefix;
-    if (stem.size() == prefix.size() + 1 && stem.starts_with(prefix) &&
-        (stem.back() == '1' || stem.back() == '2')) {
-      return LibraryInfo{stem,
-                         family.meter,
-                         stem.back() - '0',
-                         family.model,
-                         family.line,
-                         family.positiveNoReading,
-                         family.settleMilliseconds,
-                         family.profile};
-    }
-  }
-  return std::nullopt;
+  int com = 0;
+  const meters::Meter* m = meters::ByLibrary(stem, &com);
+  if (m == nullptr) return std::nullopt;
+  return LibraryInfo{
+      stem,          m->simulator,          com,           m->model, meters::LineText(m->line),
+      m->answers777, m->settleMilliseconds, ProfileOf(*m), m};
 }
 
 Library::Library(const std::string& path) : path_(path) {
+  if (const std::string why = Unloadable(path); !why.empty()) {
+    failure_ = Failure::kLoad;
+    error_ = why;
+    return;
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();

@@ -89,12 +89,13 @@ private:
     // core dump.
     std::signal(SIGXFSZ, SIG_IGN);
     const bool single = sessions_.size() == 1;
-    std::string header = "time,seconds";
+    std::vector<CsvLibrary> libraries;
     for (const auto& w : workers_) {
-      header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+      libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
-    reader_ = csv_ == nullptr || csv_->Write(header + "\n");
-    if (o_.onStart) o_.onStart(workers_, header + "\n", TickSeconds(o_.interval, sessions_));
+    const std::string header = CsvHeader(libraries);
+    reader_ = csv_ == nullptr || csv_->Write(header);
+    if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
   }
@@ -186,7 +187,8 @@ private:
     std::string where;
     for (const Session* s : sessions_) {
       title += (title.empty() ? "" : " + ") + s->Title();
-      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+      where +=
+          (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
     }
     if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
       title += " — " + Label(workers_.front()->channels().front());
@@ -207,8 +209,8 @@ private:
     const long long taken = progress_.taken;
     const double took = Seconds(Clock::now());
     std::string where;
-    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + *o_.csv;
-    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o_.plot;
+    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + ShowPath(*o_.csv);
+    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o_.plot);
     if (csv_ == nullptr) where += " (not kept: --csv FILE keeps them)";
     const std::string rate =
         taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,22 @@ TEST(LockFile, OfALiveProcessMeansInUseAndAStaleOneIsIgnored) {
   const Result stale = Meterlink(read);
   EXPECT_EQ(stale.exitCode, 0) << stale.err;
   EXPECT_THAT(stale.out, HasSubstr("1.234"));
+}
+
+// Anyone may leave a FIFO in the lock directory, which is everyone's: it is
+// no lock, and the read does not wait in its open.
+TEST(LockFile, AFifoIsNoLockAndHoldsNothingUp) {
+  auto simulator = sim::StartSimulator("m3850", "volts");
+  ASSERT_NE(simulator, nullptr);
+  const std::string name = "ttymeterlink-test-" + std::to_string(getpid());
+  const std::string link = TempDir() + "/" + name;
+  fs::create_symlink(simulator->DevicePath(), link);
+  LockFile lock(name);
+  if (mkfifo(lock.path().c_str(), 0666) != 0) GTEST_SKIP() << "cannot make " << lock.path();
+  const Result r = Meterlink({"read", "tansy1", "--port", link, "--channel", "EAD0"}, {},
+                             std::chrono::seconds(15));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("1.234"));
 }
 
 // --- two commands on one port ----------------------------------------------

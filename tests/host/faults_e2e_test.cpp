@@ -260,6 +260,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- standard output --------------------------------------------------------
 
+struct ClosedCase {
+  const char* name;
+  const char* redirection; // as a shell writes it
+  std::vector<std::string> args;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedCase> {};
+
+// Started with a standard descriptor closed, the command writes nothing
+// down the serial line: no table, no CSV, no message, no live line; only
+// the library's own requests reach the meter.
+TEST_P(ClosedStandardDescriptor, SendsNothingOfTheCommandsToTheMeter) {
+  SilentDevice meter;
+  std::vector<std::string> args = {
+      "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirection, ML_METERLINK};
+  for (const std::string& a : GetParam().args) args.push_back(a == "DEVICE" ? meter.path() : a);
+  const Result r = RunProgram("/bin/sh", args, {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string line;
+  char buffer[4096];
+  const int flags = fcntl(meter.master(), F_GETFL);
+  fcntl(meter.master(), F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(meter.master(), buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (const char* text : {"EAD0", "never answered", "time,seconds", "\x1b["}) {
+    EXPECT_THAT(line, Not(HasSubstr(text))) << "on the line: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ClosedStandardDescriptor,
+    ::testing::Values(
+        ClosedCase{"Output", ">&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"Error", "2>&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"LogOutput",
+                   ">&-",
+                   {"log", "tansy1", "--port", "DEVICE", "--count", "2", "--interval", "0", "--csv",
+                    "-"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct FullCase {
   const char* name;
   std::vector<std::string> args;
@@ -282,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"Read", {"read", "tansy1", "--simulate", "--json"}},
                       FullCase{"Info", {"info", "tansy1", "--simulate"}},
                       FullCase{"Ports", {"ports"}}, FullCase{"Help", {"help", "log"}},
+                      FullCase{"SimList", {"sim", "--list"}},
                       FullCase{"Log",
                                {"log", "tansy1", "--simulate", "--count", "2", "--csv", "-"}}),
     [](const auto& p) { return std::string(p.param.name); });

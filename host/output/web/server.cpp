@@ -90,6 +90,15 @@ Server::Server(View& view, std::string chartFile)
       response.set_header("Allow", "GET, HEAD");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // None of these requests has a body; one that comes is refused, not
+    // left to be read as the next request.
+    if ((request.has_header("Content-Length") &&
+         request.get_header_value("Content-Length") != "0") ||
+        request.has_header("Transfer-Encoding")) {
+      response.status = 413;
+      response.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (request.headers.size() > kMaxHeaders) {
       response.status = 431;
       return httplib::Server::HandlerResponse::Handled;

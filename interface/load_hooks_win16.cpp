@@ -1,4 +1,4 @@
-// The loader's hook on 16-bit Windows: the module's entry point (entry.asm)
+// The loader's hook on 16-bit Windows: the module's entry point
 // calls this once per load. WEP, called by Windows at the last unload, runs
 // the exit chain.
 #include "interface/library.h"
