@@ -44,7 +44,8 @@ struct LibraryCase {
   bool streams;
 };
 
-constexpr Reading kMetexSilent = {0, 0.0, "   ", "   "};
+// An exchange without a whole reply is no reading.
+constexpr Reading kMetexSilent = {-777, -777.0, "   ", "   "};
 constexpr Reading kTes2730Silent = {777, 777.0, "", ""};
 constexpr Absent kOnlyChannelZero = {1, -777, 1, -777.0};
 
