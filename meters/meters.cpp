@@ -15,7 +15,6 @@ constexpr Meter kMeters[] = {
         .doubleChannels = 1,
         .integerChannels = 1,
         .freeNamesFrom = kMaxChannels,
-        .readsZeroWithBlankName = true,
         .units = {&kMetexUnits, &kMetexUnits},
     },
     {
