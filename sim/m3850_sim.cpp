@@ -13,8 +13,10 @@ std::string Fit(std::string text, std::size_t width) {
 
 struct Scenario {
   const char* name;
+  const char* about;
   std::vector<M3850Reading> readings;
   M3850Fault fault;
+  std::chrono::milliseconds hold{0}; // each reading this long; 0: one a reply
 };
 
 std::vector<M3850Reading> Ramp() {
@@ -27,26 +29,51 @@ std::vector<M3850Reading> Ramp() {
   return out;
 }
 
+// A turn of the dial every few seconds, through functions whose readings
+// tell them apart by value alone.
+constexpr std::chrono::milliseconds kDialHold{2000};
+std::vector<M3850Reading> Dial() {
+  return {{"DC", "  1.234", "   V"},
+          {"AC", "230.4  ", "   V"},
+          {"OH", " 47.00 ", "KOhm"},
+          {"DC", " 12.50 ", "  mA"},
+          {"CA", "  4.700", "  nF"}};
+}
+const char* DialAbout() {
+  return "the dial turned every 2 s: 1.234 V DC, 230.4 V AC, 47 kilohms, 12.5 mA DC, 4.7 nF";
+}
+
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"volts", {{"DC", "  1.234", "   V"}}, M3850Fault::kNone},
-      {"millivolts", {{"DC", " -1.234", "  mV"}}, M3850Fault::kNone},
-      {"ac-volts", {{"AC", "230.4  ", "   V"}}, M3850Fault::kNone},
-      {"kilohms", {{"OH", "  1.500", "KOhm"}}, M3850Fault::kNone},
-      {"megohms", {{"OH", "  2.200", "MOhm"}}, M3850Fault::kNone},
-      {"kilohertz", {{"FR", "  1.200", " KHz"}}, M3850Fault::kNone},
-      {"nanofarads", {{"CA", "  4.700", "  nF"}}, M3850Fault::kNone},
-      {"microamps", {{"DC", " 12.50 ", "  uA"}}, M3850Fault::kNone},
-      {"ramp", Ramp(), M3850Fault::kNone},
+      {"volts", "1.234 V DC", {{"DC", "  1.234", "   V"}}, M3850Fault::kNone},
+      {"millivolts", "-1.234 mV DC", {{"DC", " -1.234", "  mV"}}, M3850Fault::kNone},
+      {"ac-volts", "230.4 V AC", {{"AC", "230.4  ", "   V"}}, M3850Fault::kNone},
+      {"kilohms", "1.5 kilohms", {{"OH", "  1.500", "KOhm"}}, M3850Fault::kNone},
+      {"megohms", "2.2 megohms", {{"OH", "  2.200", "MOhm"}}, M3850Fault::kNone},
+      {"kilohertz", "1.2 kHz", {{"FR", "  1.200", " KHz"}}, M3850Fault::kNone},
+      {"nanofarads", "4.7 nF", {{"CA", "  4.700", "  nF"}}, M3850Fault::kNone},
+      {"microamps", "12.5 microamperes DC", {{"DC", " 12.50 ", "  uA"}}, M3850Fault::kNone},
+      {"ramp", "1.00 to 2.00 V DC in steps of 0.05, one a reply", Ramp(), M3850Fault::kNone},
       {"mode-change",
+       "volts, kilohms and AC volts in turn, one a reply",
        {{"DC", "  1.234", "   V"}, {"OH", "  1.500", "KOhm"}, {"AC", "230.4  ", "   V"}},
        M3850Fault::kNone},
-      {"silent", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
-      {"partial", {{"DC", "  1.234", "   V"}}, M3850Fault::kPartial},
-      {"no-return", {{"DC", "  1.234", "   V"}}, M3850Fault::kNoReturn},
-      {"extra", {{"DC", "  1.234", "   V"}}, M3850Fault::kExtra},
-      {"stray-nul", {{"DC", "  1.234", "   V"}}, M3850Fault::kStrayNul},
-      {"late", {{"DC", "  1.234", "   V"}}, M3850Fault::kLate},
+      {"dial", DialAbout(), Dial(), M3850Fault::kNone, kDialHold},
+      {"silent", "never answers", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
+      {"partial",
+       "only the first 6 characters of each reply",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kPartial},
+      {"no-return",
+       "14 characters without a carriage return",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kNoReturn},
+      {"extra", "characters after each reply", {{"DC", "  1.234", "   V"}}, M3850Fault::kExtra},
+      {"stray-nul", "a NUL inside each reply", {{"DC", "  1.234", "   V"}}, M3850Fault::kStrayNul},
+      {"late",
+       "each reply 1.3 s after the request",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kLate},
   };
   return kScenarios;
 }
@@ -77,10 +104,13 @@ M3850Simulator::~M3850Simulator() { Join(); }
 
 void M3850Simulator::SetReading(const M3850Reading& reading) { SetSequence({reading}); }
 
-void M3850Simulator::SetSequence(std::vector<M3850Reading> readings) {
+void M3850Simulator::SetSequence(std::vector<M3850Reading> readings,
+                                 std::chrono::milliseconds hold) {
   std::lock_guard lock(mutex_);
   readings_ = std::move(readings);
   next_ = 0;
+  hold_ = hold;
+  since_ = std::chrono::steady_clock::now();
 }
 
 void M3850Simulator::SetFault(M3850Fault fault) {
@@ -97,12 +127,20 @@ void M3850Simulator::OnReceived(std::string_view bytes) {
       std::lock_guard lock(mutex_);
       fault = fault_;
       if (readings_.empty()) continue;
+      if (hold_.count() > 0) next_ = HeldIndex(since_, hold_, readings_.size());
       reply = M3850Reply(readings_[next_], fault);
       next_ = (next_ + 1) % readings_.size();
     }
     if (fault == M3850Fault::kLate) Pause(std::chrono::milliseconds(1300));
     Send(reply);
   }
+}
+
+std::string M3850About(std::string_view scenario) {
+  for (const Scenario& s : AllScenarios()) {
+    if (scenario == s.name) return s.about;
+  }
+  return "";
 }
 
 std::vector<std::string> M3850Scenarios() {
@@ -115,7 +153,7 @@ std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options
   for (const Scenario& s : AllScenarios()) {
     if (scenario.empty() || scenario == s.name) {
       auto sim = std::make_unique<M3850Simulator>(options);
-      sim->SetSequence(s.readings);
+      sim->SetSequence(s.readings, s.hold);
       sim->SetFault(s.fault);
       return sim;
     }

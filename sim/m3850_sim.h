@@ -2,6 +2,7 @@
 // mode letters, the 7-character number, the 4-character unit and a CR.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,8 +39,9 @@ public:
 
   void SetReading(const M3850Reading& reading);
   void SetFault(M3850Fault fault);
-  // Each reply takes the next reading of the list, round and round.
-  void SetSequence(std::vector<M3850Reading> readings);
+  // Each reply takes the next reading of the list, round and round; with a
+  // hold, each reading stands that long from now, as a dial turned in time.
+  void SetSequence(std::vector<M3850Reading> readings, std::chrono::milliseconds hold = {});
 
 protected:
   void OnReceived(std::string_view bytes) override;
@@ -48,10 +50,14 @@ private:
   std::mutex mutex_;
   std::vector<M3850Reading> readings_;
   std::size_t next_ = 0;
+  std::chrono::milliseconds hold_{0};
+  std::chrono::steady_clock::time_point since_;
   M3850Fault fault_ = M3850Fault::kNone;
 };
 
 std::vector<std::string> M3850Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string M3850About(std::string_view scenario);
 std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options);
 
 } // namespace ml::sim

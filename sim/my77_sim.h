@@ -5,6 +5,7 @@
 // unit.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,8 +45,9 @@ public:
 
   void SetReading(const My77Reading& reading);
   void SetFault(My77Fault fault);
-  // Each frame shows the next reading of the list, round and round.
-  void SetSequence(std::vector<My77Reading> readings);
+  // Each frame shows the next reading of the list, round and round; with a
+  // hold, each reading stands that long from now, as a dial turned in time.
+  void SetSequence(std::vector<My77Reading> readings, std::chrono::milliseconds hold = {});
 
 protected:
   void OnReceived(std::string_view bytes) override;
@@ -55,12 +57,16 @@ private:
   std::mutex mutex_;
   std::vector<My77Reading> readings_;
   std::size_t next_ = 0;
+  std::chrono::milliseconds hold_{0};
+  std::chrono::steady_clock::time_point since_;
   std::size_t sent_ = 0; // frames sent so far
   bool started_ = false;
   My77Fault fault_ = My77Fault::kNone;
 };
 
 std::vector<std::string> My77Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string My77About(std::string_view scenario);
 std::unique_ptr<Simulator> StartMy77(std::string_view scenario, Options options);
 
 } // namespace ml::sim

@@ -28,8 +28,10 @@ uint16_t Group(int digit, int firstBit) {
 
 struct Scenario {
   const char* name;
+  const char* about;
   std::vector<Tes2730Reading> readings;
   Tes2730Fault fault;
+  std::chrono::milliseconds hold{0}; // each reading this long; 0: one a poll
 };
 
 const Tes2730Reading kVolts = {1, 1234, 3}; // 1.234 V, DC 2 V range
@@ -40,26 +42,47 @@ std::vector<Tes2730Reading> Ramp() {
   return out;
 }
 
+// A turn of the dial every few seconds, through functions whose readings
+// tell them apart by value alone.
+constexpr std::chrono::milliseconds kDialHold{2000};
+std::vector<Tes2730Reading> Dial() {
+  return {kVolts, {132, 230, 0}, {12, 470, 1}, {34, 1250, 1}, {66, 235, 1}};
+}
+const char* DialAbout() {
+  return "the dial turned every 2 s: 1.234 V DC, 230 V AC, 47.0 kilohms, 125.0 mA DC, 23.5 "
+         "degrees Celsius";
+}
+
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"volts", {kVolts}, Tes2730Fault::kNone},
-      {"millivolts", {{0, -1234, 1}}, Tes2730Fault::kNone}, // -123.4 mV
-      {"ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},        // 150.3 ohms
-      {"kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},     // 47.0 kilohms
-      {"celsius", {{66, 235, 1}}, Tes2730Fault::kNone},     // 23.5 degrees C
-      {"frequency", {{5, 500, 3}}, Tes2730Fault::kNone},    // 500 kHz
-      {"milliamps", {{34, 1250, 1}}, Tes2730Fault::kNone},  // 125.0 mA
-      {"ac-volts", {{132, 230, 0}}, Tes2730Fault::kNone},   // 230 V AC
-      {"ramp", Ramp(), Tes2730Fault::kNone},
-      {"mode-change", {kVolts, {12, 470, 1}, {66, 235, 1}, {132, 230, 0}}, Tes2730Fault::kNone},
-      {"held", {{255, 1234, 3}}, Tes2730Fault::kNone},
-      {"code-7", {{7, 1234, 3}}, Tes2730Fault::kNone},
-      {"code-67", {{67, 235, 1}}, Tes2730Fault::kNone},
-      {"silent", {kVolts}, Tes2730Fault::kSilent},
-      {"short", {kVolts}, Tes2730Fault::kShort},
-      {"long", {kVolts}, Tes2730Fault::kLong},
-      {"junk", {kVolts}, Tes2730Fault::kJunk},
-      {"late", {kVolts}, Tes2730Fault::kLate},
+      {"volts", "1.234 V DC, 2 V range", {kVolts}, Tes2730Fault::kNone},
+      {"millivolts", "-123.4 mV DC", {{0, -1234, 1}}, Tes2730Fault::kNone},
+      {"ohms", "150.3 ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},
+      {"kilohms", "47.0 kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},
+      {"celsius", "23.5 degrees Celsius", {{66, 235, 1}}, Tes2730Fault::kNone},
+      {"frequency", "frequency, display 0.500", {{5, 500, 3}}, Tes2730Fault::kNone},
+      {"milliamps", "125.0 mA DC", {{34, 1250, 1}}, Tes2730Fault::kNone},
+      {"ac-volts", "230 V AC", {{132, 230, 0}}, Tes2730Fault::kNone},
+      {"ramp", "0.000 to 1.900 V DC in steps of 0.1, one a poll", Ramp(), Tes2730Fault::kNone},
+      {"mode-change",
+       "volts, kilohms, degrees Celsius and AC volts in turn, one a poll",
+       {kVolts, {12, 470, 1}, {66, 235, 1}, {132, 230, 0}},
+       Tes2730Fault::kNone},
+      {"dial", DialAbout(), Dial(), Tes2730Fault::kNone, kDialHold},
+      {"held", "the display held (mode code 255)", {{255, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-7", "mode code 7, which no table lists", {{7, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-67",
+       "mode code 67, a temperature only channel 0 serves",
+       {{67, 235, 1}},
+       Tes2730Fault::kNone},
+      {"silent", "never answers", {kVolts}, Tes2730Fault::kSilent},
+      {"short", "only the first four bytes of each frame", {kVolts}, Tes2730Fault::kShort},
+      {"long", "two more bytes after each frame", {kVolts}, Tes2730Fault::kLong},
+      {"junk",
+       "bytes after each frame that wait until the next poll",
+       {kVolts},
+       Tes2730Fault::kJunk},
+      {"late", "the fifth byte a second after the poll", {kVolts}, Tes2730Fault::kLate},
   };
   return kScenarios;
 }
@@ -97,10 +120,13 @@ Tes2730Simulator::~Tes2730Simulator() { Join(); }
 
 void Tes2730Simulator::SetReading(const Tes2730Reading& reading) { SetSequence({reading}); }
 
-void Tes2730Simulator::SetSequence(std::vector<Tes2730Reading> readings) {
+void Tes2730Simulator::SetSequence(std::vector<Tes2730Reading> readings,
+                                   std::chrono::milliseconds hold) {
   std::lock_guard lock(mutex_);
   readings_ = std::move(readings);
   next_ = 0;
+  hold_ = hold;
+  since_ = std::chrono::steady_clock::now();
 }
 
 void Tes2730Simulator::SetFault(Tes2730Fault fault) {
@@ -117,6 +143,7 @@ void Tes2730Simulator::OnReceived(std::string_view bytes) {
       std::lock_guard lock(mutex_);
       fault = fault_;
       if (readings_.empty()) continue;
+      if (hold_.count() > 0) next_ = HeldIndex(since_, hold_, readings_.size());
       const std::array<uint8_t, 5> bytesOut = Tes2730Frame(readings_[next_]);
       frame.assign(bytesOut.begin(), bytesOut.end());
       next_ = (next_ + 1) % readings_.size();
@@ -150,6 +177,13 @@ void Tes2730Simulator::Answer(const std::string& frame, Tes2730Fault fault) {
   }
 }
 
+std::string Tes2730About(std::string_view scenario) {
+  for (const Scenario& s : AllScenarios()) {
+    if (scenario == s.name) return s.about;
+  }
+  return "";
+}
+
 std::vector<std::string> Tes2730Scenarios() {
   std::vector<std::string> names;
   for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
@@ -160,7 +194,7 @@ std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options optio
   for (const Scenario& s : AllScenarios()) {
     if (scenario.empty() || scenario == s.name) {
       auto sim = std::make_unique<Tes2730Simulator>(options);
-      sim->SetSequence(s.readings);
+      sim->SetSequence(s.readings, s.hold);
       sim->SetFault(s.fault);
       return sim;
     }

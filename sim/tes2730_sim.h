@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,9 @@ public:
 
   void SetReading(const Tes2730Reading& reading);
   void SetFault(Tes2730Fault fault);
-  // Each answer takes the next reading of the list, round and round.
-  void SetSequence(std::vector<Tes2730Reading> readings);
+  // Each answer takes the next reading of the list, round and round; with a
+  // hold, each reading stands that long from now, as a dial turned in time.
+  void SetSequence(std::vector<Tes2730Reading> readings, std::chrono::milliseconds hold = {});
 
 protected:
   void OnReceived(std::string_view bytes) override;
@@ -56,10 +58,14 @@ private:
   std::mutex mutex_;
   std::vector<Tes2730Reading> readings_;
   std::size_t next_ = 0;
+  std::chrono::milliseconds hold_{0};
+  std::chrono::steady_clock::time_point since_;
   Tes2730Fault fault_ = Tes2730Fault::kNone;
 };
 
 std::vector<std::string> Tes2730Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string Tes2730About(std::string_view scenario);
 std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options options);
 
 } // namespace ml::sim

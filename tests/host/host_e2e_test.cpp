@@ -426,7 +426,8 @@ TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
 TEST(Sim, ListsMetersAndScenarios) {
   const Result r = Meterlink({"sim", "--list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("m3850    volts, millivolts"));
+  EXPECT_THAT(r.out, HasSubstr("m3850    volts        1.234 V DC\n"));
+  EXPECT_THAT(r.out, HasSubstr("\ntes2730  dial         the dial turned every 2 s: "));
 }
 
 // --- errors ----------------------------------------------------------------
