@@ -58,8 +58,8 @@ double ReplyValue(const State& state) {
   return value;
 }
 
-void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface) {
+void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceState& iface) {
+  const State& state = meter.state;
   const uint8_t choice = in.Byte();
   const int operation = choice % 3;
   const int16_t channel = kChannels[choice / 3 % 8];
@@ -78,19 +78,19 @@ void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, 
   const bool exchanges = operation == 2 || channel == 0;
   switch (operation) {
   case 0: {
-    const int32_t value = EA(state, link, build, channel);
+    const int32_t value = EA(meter, build, channel);
     ML_REQUIRE(value >= -32768 && value <= 32767);
     if (channel != 0) ML_REQUIRE(value == kNotAvailable);
     if (channel == 0) ML_REQUIRE(value == Low16(RoundHalfEvenSaturated(ReplyValue(state))));
     break;
   }
   case 1: {
-    const double value = EAD(state, link, build, channel);
+    const double value = EAD(meter, build, channel);
     if (channel != 0) ML_REQUIRE(value == kNotAvailableDouble);
     if (channel == 0) ML_REQUIRE(value == ReplyValue(state));
     break;
   }
-  default: CheckName(NEA(state, link, build, iface, channel), iface, channel); break;
+  default: CheckName(NEA(meter, build, iface, channel), iface, channel); break;
   }
   const uint64_t elapsed = fake::Fake().nowMicros - start;
   const std::string& sent = fake::Fake().ports[build.selector].written;
@@ -129,12 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Close to midnight, where the time of day starts again at 0.
     fake::SetTimeOfDay(23, 59, 59, in.Byte() % 100);
   }
-  serial::SerialLink link;
-  serial::SerialOpen(link, build.selector, m3850::kBaud, m3850::kParity, m3850::kDataBits,
-                     m3850::kStopBits);
-  m3850::State state;
+  m3850::Meter meter;
+  m3850::OpenPort(meter, build);
   InterfaceState iface{};
   const int exchanges = 1 + (flags >> 2 & 3);
-  for (int i = 0; i < exchanges; ++i) m3850::OneExchange(in, state, link, build, iface);
+  for (int i = 0; i < exchanges; ++i) m3850::OneExchange(in, meter, build, iface);
   return 0;
 }

@@ -96,7 +96,7 @@ std::string M3850Reply(const M3850Reading& reading, M3850Fault fault) {
 }
 
 M3850Simulator::M3850Simulator(Options options)
-    : Simulator(Line{1200, 7, 2}, options), readings_{{"DC", "  1.234", "   V"}} {
+    : Simulator(MeterLine("m3850"), options), readings_{{"DC", "  1.234", "   V"}} {
   Start();
 }
 

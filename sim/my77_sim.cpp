@@ -138,7 +138,7 @@ std::string My77Preamble(My77Fault fault) {
 }
 
 My77Simulator::My77Simulator(Options options)
-    : Simulator(Line{1200, 7, 1}, options), readings_{kDcVolts} {
+    : Simulator(MeterLine("my77"), options), readings_{kDcVolts} {
   Start();
 }
 

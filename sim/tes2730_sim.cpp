@@ -112,7 +112,7 @@ std::array<uint8_t, 5> Tes2730Frame(const Tes2730Reading& reading) {
 }
 
 Tes2730Simulator::Tes2730Simulator(Options options)
-    : Simulator(Line{9600, 8, 1}, options), readings_{kVolts} {
+    : Simulator(MeterLine("tes2730"), options), readings_{kVolts} {
   Start();
 }
 

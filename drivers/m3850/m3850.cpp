@@ -132,21 +132,32 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
   return ParseReply(state.reply, state.replyLength).value;
 }
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+void OpenPort(Meter& meter, const Build& build) {
+  serial::SerialOpen(meter.link, build.selector, kBaud, kParity, kDataBits, kStopBits);
+}
+
+void ClosePort(Meter& meter, const Build& build) {
+  serial::SerialClose(meter.link, build.selector);
+}
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailable;
-  return Low16(RoundHalfEvenSaturated(ReadMeter(state, link, build)));
+  return Low16(RoundHalfEvenSaturated(ReadMeter(meter.state, meter.link, build)));
 }
 
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+double EAD(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
-  return ReadMeter(state, link, build);
+  return ReadMeter(meter.state, meter.link, build);
 }
 
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel) {
-  (void)ReadMeter(state, link, build);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  (void)ReadMeter(meter.state, meter.link, build);
   if (channel >= 1) return CopyName(iface, "");
-  return CopyName(iface, ParseReply(state.reply, state.replyLength).name);
+  return CopyName(iface, ParseReply(meter.state.reply, meter.state.replyLength).name);
+}
+
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  return NEA(meter, build, iface, channel);
 }
 
 } // namespace ml::m3850

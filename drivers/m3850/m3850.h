@@ -35,6 +35,12 @@ struct State {
   char receiveCell[2] = ""; // only byte 0 is ever written
 };
 
+// The driver's state in one library.
+struct Meter {
+  serial::SerialLink link;
+  State state;
+};
+
 constexpr std::size_t kNameSize = 16; // the longest name, " ampères alt", and the zero
 
 // What a reply says.
@@ -56,9 +62,15 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
 void SetModemLine(const Build& build, int line, int on);
 double TimeOfDaySeconds();
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel);
+// The port at load (1200 baud, no parity, 7 data bits, 2 stop bits) and at
+// unload.
+void OpenPort(Meter& meter, const Build& build);
+void ClosePort(Meter& meter, const Build& build);
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel);
+double EAD(Meter& meter, const Build& build, int16_t channel);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
+// The same as NEA, with an exchange of its own.
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
 
 } // namespace ml::m3850

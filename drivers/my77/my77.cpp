@@ -101,39 +101,45 @@ double My77ParseReading(State& state, const serial::SerialLink& link, const Buil
   return parsed.value;
 }
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+void OpenPort(Meter& meter, const Build& build) {
+  serial::SerialOpen(meter.link, build.selector, kBaud, kParity, kDataBits, kStopBits);
+}
+
+void ClosePort(Meter& meter, const Build& build) {
+  serial::SerialClose(meter.link, build.selector);
+}
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailable;
-  const double reading = My77ParseReading(state, link, build);
-  if (FrameStale(state)) return kNotAvailable;
+  const double reading = My77ParseReading(meter.state, meter.link, build);
+  if (FrameStale(meter.state)) return kNotAvailable;
   // Only an exponent reaches beyond 32 bits; such a reading has no integer
   // to give, like one that does not convert.
   if (!RoundsInto32(reading)) return kNotAvailable;
   return Low16(RoundHalfEvenSaturated(reading));
 }
 
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+double EAD(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
-  const double reading = My77ParseReading(state, link, build);
-  if (FrameStale(state)) return kNotAvailableDouble;
-  const double product = reading * state.My77Factor;
+  const double reading = My77ParseReading(meter.state, meter.link, build);
+  if (FrameStale(meter.state)) return kNotAvailableDouble;
+  const double product = reading * meter.state.My77Factor;
   // Only an exponent can carry the product beyond a double; it reads like a
   // value that does not convert.
-  return std::isfinite(product) ? product : kNotAvailableDouble * state.My77Factor;
+  return std::isfinite(product) ? product : kNotAvailableDouble * meter.state.My77Factor;
 }
 
 // The drain comes first, whatever the channel; names never change the factor.
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel) {
-  My77ReadFrame(state, link, build);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  My77ReadFrame(meter.state, meter.link, build);
   if (channel != 0) return kEmptyNeaName;
-  return CopyName(iface, ParseFrame(state.My77Frame, build).nea);
+  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nea);
 }
 
-const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface, int16_t channel) {
-  My77ReadFrame(state, link, build);
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  My77ReadFrame(meter.state, meter.link, build);
   if (channel != 0) return kEmptyNeadName;
-  return CopyName(iface, ParseFrame(state.My77Frame, build).nead);
+  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nead);
 }
 
 } // namespace ml::my77

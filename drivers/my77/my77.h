@@ -130,11 +130,20 @@ Parsed ParseFrame(const char (&frame)[kFrameSize], const Build& build);
 // Sets My77Factor from the same frame.
 double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build);
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel);
-const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface, int16_t channel);
+// The driver's state in one library.
+struct Meter {
+  serial::SerialLink link;
+  State state;
+};
+
+// The port at load (1200 baud, no parity, 7 data bits, 1 stop bit) and at
+// unload. The meter only talks: nothing is ever sent.
+void OpenPort(Meter& meter, const Build& build);
+void ClosePort(Meter& meter, const Build& build);
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel);
+double EAD(Meter& meter, const Build& build, int16_t channel);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
 
 } // namespace ml::my77

@@ -25,7 +25,8 @@ one COM port work together when each has its own device.
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
-device), 8 output (a file or standard output) not writable, 130 a second Ctrl-C during log.)";
+device), 8 output (a file or standard output) not writable, 9 serve cannot listen (port in use,
+no such address), 130 a second Ctrl-C during log or serve.)";
 
 const char* const kReadingNotes =
     R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
@@ -45,7 +46,7 @@ public:
   CLI::App* Add(CLI::App& app) override {
     app_ = &app;
     help_ = app.add_subcommand("help", "Show the help of a subcommand, or this overview");
-    help_->add_option("subcommand", topic_, "info, read, log, sim, ports");
+    help_->add_option("subcommand", topic_, "info, read, log, serve, sim, ports");
     return help_;
   }
 
@@ -63,7 +64,7 @@ public:
       }
     }
     throw HostError(kExitUsage, fmt::format("help: no subcommand '{}'; there are info, read, log, "
-                                            "sim, ports",
+                                            "serve, sim, ports",
                                             topic_));
   }
 
