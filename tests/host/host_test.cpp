@@ -410,8 +410,8 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
   Plot plot;
   for (int i = 0; i < 6; ++i) {
     const bool missing = i == 2;
-    plot.Add("sorel1 EA0", i * 0.5, missing ? std::nullopt : std::optional<double>(i * 1.0),
-             "mV*10 =", missing ? "no reading" : "ok");
+    plot.Add("sorel1", i * 0.5, missing ? std::nullopt : std::optional<double>(i * 0.001),
+             missing ? "" : "V", missing ? "no reading" : "ok");
   }
   const std::string svg = plot.Render({"Title <&>", "sub", {}});
   const auto count = [&](const std::string& what) {
@@ -423,12 +423,12 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
   EXPECT_EQ(count("class=\"missing\""), 1u);
   EXPECT_EQ(count("<polyline"), 2u);
   EXPECT_THAT(svg, HasSubstr("<title>Title &lt;&amp;&gt;</title>"));
-  EXPECT_THAT(svg, HasSubstr(">mV*10</text>")) << "the unit, without the ' ='";
+  EXPECT_THAT(svg, HasSubstr(">mV</text>")) << "the unit, with the prefix of its values";
 }
 
 TEST(Plot, NoReadingsStillMakeAChart) {
   Plot plot;
-  plot.Add("vireo1 EAD0", 0, std::nullopt, "", "no reading");
+  plot.Add("vireo1", 0, std::nullopt, "", "no reading");
   const std::string svg = plot.Render({"t", "s", {}});
   EXPECT_THAT(svg, HasSubstr("no reading had a value"));
   EXPECT_THAT(svg, HasSubstr("</svg>"));
