@@ -2,14 +2,13 @@
 // mode letters, the 7-character number, the 4-character unit and a CR.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/scripted.h"
 
 namespace ml::sim {
 
@@ -32,27 +31,14 @@ enum class M3850Fault {
 // The reply to one request, as the meter sends it.
 std::string M3850Reply(const M3850Reading& reading, M3850Fault fault = M3850Fault::kNone);
 
-class M3850Simulator : public Simulator {
+// Each reply takes the next reading of the sequence.
+class M3850Simulator : public ScriptedSimulator<M3850Reading, M3850Fault> {
 public:
   explicit M3850Simulator(Options options = {});
   ~M3850Simulator() override;
 
-  void SetReading(const M3850Reading& reading);
-  void SetFault(M3850Fault fault);
-  // Each reply takes the next reading of the list, round and round; with a
-  // hold, each reading stands that long from now, as a dial turned in time.
-  void SetSequence(std::vector<M3850Reading> readings, std::chrono::milliseconds hold = {});
-
 protected:
   void OnReceived(std::string_view bytes) override;
-
-private:
-  std::mutex mutex_;
-  std::vector<M3850Reading> readings_;
-  std::size_t next_ = 0;
-  std::chrono::milliseconds hold_{0};
-  std::chrono::steady_clock::time_point since_;
-  M3850Fault fault_ = M3850Fault::kNone;
 };
 
 std::vector<std::string> M3850Scenarios();

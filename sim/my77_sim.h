@@ -5,14 +5,13 @@
 // unit.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/scripted.h"
 
 namespace ml::sim {
 
@@ -38,30 +37,20 @@ std::string My77FrameBytes(const My77Reading& reading, My77Fault fault = My77Fau
 // What the meter sends before its first frame.
 std::string My77Preamble(My77Fault fault);
 
-class My77Simulator : public Simulator {
+// Each frame shows the next reading of the sequence.
+class My77Simulator : public ScriptedSimulator<My77Reading, My77Fault> {
 public:
   explicit My77Simulator(Options options = {});
   ~My77Simulator() override;
-
-  void SetReading(const My77Reading& reading);
-  void SetFault(My77Fault fault);
-  // Each frame shows the next reading of the list, round and round; with a
-  // hold, each reading stands that long from now, as a dial turned in time.
-  void SetSequence(std::vector<My77Reading> readings, std::chrono::milliseconds hold = {});
 
 protected:
   void OnReceived(std::string_view bytes) override;
   void OnIdle() override;
 
 private:
-  std::mutex mutex_;
-  std::vector<My77Reading> readings_;
-  std::size_t next_ = 0;
-  std::chrono::milliseconds hold_{0};
-  std::chrono::steady_clock::time_point since_;
+  // Of the serving thread only.
   std::size_t sent_ = 0; // frames sent so far
   bool started_ = false;
-  My77Fault fault_ = My77Fault::kNone;
 };
 
 std::vector<std::string> My77Scenarios();
