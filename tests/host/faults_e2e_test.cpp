@@ -130,7 +130,13 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   } else {
     const std::size_t rows = WholeRows(ReadFile(csv));
     EXPECT_GE(rows, 1u);
-    EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+    // Every row is in the plot: as a value, or marked as one without (a
+    // silent meter's readings are not available).
+    const auto count = [&plot](const std::string& key) {
+      const std::size_t at = plot.out.find("\n" + key + "=");
+      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 2));
+    };
+    EXPECT_EQ(count("readings") + count("missing"), rows) << plot.out;
   }
 }
 
