@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/environment.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -15,7 +16,11 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = duration_cast<std::chrono::seconds>(since).count();
   const long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
   std::tm local{};
-  localtime_r(&seconds, &local);
+  {
+    // The time zone comes from TZ.
+    const auto lock = environment::Lock();
+    localtime_r(&seconds, &local);
+  }
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff / 60;
