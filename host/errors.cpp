@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "host/output/text.h"
+
 namespace ml::host {
 namespace {
 
@@ -41,7 +43,9 @@ void WriteStandardError(std::string_view text) {
 
 void ReportError(std::string_view message) {
   std::string line = "meterlink: ";
-  line += message;
+  // A path or a word of the command line holding a newline or an escape
+  // sequence must not split the line or act on the terminal.
+  line += ShowPath(message);
   line += '\n';
   WriteStandardError(line);
 }

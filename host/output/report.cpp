@@ -37,7 +37,7 @@ std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw) {
   std::string out = fmt::format("{} on {}\n", ShowText(s.title.c_str(), raw),
-                                s.device.empty() ? "its port" : s.device);
+                                s.device.empty() ? "its port" : ShowPath(s.device));
   std::vector<std::string> values;
   std::size_t width = 5;
   for (const Reading& r : readings) {

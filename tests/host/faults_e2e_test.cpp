@@ -130,7 +130,13 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   } else {
     const std::size_t rows = WholeRows(ReadFile(csv));
     EXPECT_GE(rows, 1u);
-    EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+    // Every row is in the plot: as a value, or marked as one without (a
+    // silent meter's readings are not available).
+    const auto count = [&plot](const std::string& key) {
+      const std::size_t at = plot.out.find("\n" + key + "=");
+      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 2));
+    };
+    EXPECT_EQ(count("readings") + count("missing"), rows) << plot.out;
   }
 }
 
@@ -260,6 +266,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- standard output --------------------------------------------------------
 
+struct ClosedCase {
+  const char* name;
+  const char* redirection; // as a shell writes it
+  std::vector<std::string> args;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedCase> {};
+
+// Started with a standard descriptor closed, the command writes nothing
+// down the serial line: no table, no CSV, no message, no live line; only
+// the library's own requests reach the meter.
+TEST_P(ClosedStandardDescriptor, SendsNothingOfTheCommandsToTheMeter) {
+  SilentDevice meter;
+  std::vector<std::string> args = {
+      "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirection, ML_METERLINK};
+  for (const std::string& a : GetParam().args) args.push_back(a == "DEVICE" ? meter.path() : a);
+  const Result r = RunProgram("/bin/sh", args, {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string line;
+  char buffer[4096];
+  const int flags = fcntl(meter.master(), F_GETFL);
+  fcntl(meter.master(), F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(meter.master(), buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (const char* text : {"EAD0", "never answered", "time,seconds", "\x1b["}) {
+    EXPECT_THAT(line, Not(HasSubstr(text))) << "on the line: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ClosedStandardDescriptor,
+    ::testing::Values(
+        ClosedCase{"Output", ">&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"Error", "2>&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"LogOutput",
+                   ">&-",
+                   {"log", "tansy1", "--port", "DEVICE", "--count", "2", "--interval", "0", "--csv",
+                    "-"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct FullCase {
   const char* name;
   std::vector<std::string> args;
@@ -282,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"Read", {"read", "tansy1", "--simulate", "--json"}},
                       FullCase{"Info", {"info", "tansy1", "--simulate"}},
                       FullCase{"Ports", {"ports"}}, FullCase{"Help", {"help", "log"}},
+                      FullCase{"SimList", {"sim", "--list"}},
                       FullCase{"Log",
                                {"log", "tansy1", "--simulate", "--count", "2", "--csv", "-"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -341,6 +391,42 @@ TEST(Plot, AFileSizeLimitIsAMessageNotACoreDump) {
   close(terminal);
   EXPECT_EQ(ExitCode(pid), 8) << screen;
   EXPECT_THAT(screen, HasSubstr("File too large"));
+}
+
+TEST(Plot, TheFileThatStandardOutputGoesToIsRefused) {
+  // The rows go to standard output, a file that the plot would replace.
+  const std::string svg = TempDir() + "/log.svg";
+  const Result r = RunProgram("/bin/sh",
+                              {"-c", "exec \"$0\" \"$@\" > \"$PLOT\"", ML_METERLINK, "log",
+                               "tansy1", "--simulate", "--count", "1", "--plot", svg},
+                              {{"PLOT", svg}});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "meterlink: --plot " + svg +
+                       " is the file that standard output, which takes the CSV rows, goes to; "
+                       "give the plot its own\n");
+}
+
+TEST(Plot, AFileItCannotReplaceIsRefusedBeforeTheLog) {
+  // A sticky folder open to all, as /tmp is, holding another user's file of
+  // that name: only its owner may rename over it. Root may, so the command
+  // runs as another user, which only root can arrange.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user";
+  const std::string run = TempDir();
+  ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+  const std::string dir = run + "/shared";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const std::string svg = dir + "/log.svg";
+  std::ofstream(svg) << "<svg/>";
+  const Result r = RunProgram(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ML_METERLINK, "log",
+                           "tansy1", "--simulate", "--count", "1", "--plot", svg});
+  EXPECT_EQ(r.exitCode, 8);
+  EXPECT_EQ(r.err, "meterlink: cannot write the plot file " + svg +
+                       ": it belongs to another user, in a folder where only a file's owner may "
+                       "replace it\n");
+  EXPECT_EQ(r.out, "") << "no reading was taken";
+  EXPECT_EQ(ReadFile(svg), "<svg/>");
 }
 
 struct RemoveCase {
