@@ -42,6 +42,7 @@ const char* StatusText(Status status) {
   case Status::kInvalid: return "invalid";
   case Status::kNoDevice: return "no device";
   case Status::kUnknownUnit: return "unknown unit";
+  case Status::kChanging: return "changing";
   }
   return "invalid";
 }

@@ -34,11 +34,13 @@ enum class Status {
   kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
   kInvalid,      // not a number
   kNoDevice,     // the device behind the library's port is gone or hung up
+  kChanging,     // the meter's function changed during the reading: no unit is its own
   // A measurement whose name text the meter's table does not know: its
   // number and text as the library gave them.
   kUnknownUnit,
 };
-// "ok", "not available", "no reading", "invalid", "no device", "unknown unit"
+// "ok", "not available", "no reading", "invalid", "no device", "changing",
+// "unknown unit"
 const char* StatusText(Status status);
 
 struct Named {

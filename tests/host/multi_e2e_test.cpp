@@ -225,10 +225,12 @@ TEST(Several, PlotHasASeriesPerLibraryAndChannelBrokenAtAUnitChange) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Result facts = RunProgram(ML_PYTHON, {ML_INSPECT, "svg", svg});
   ASSERT_EQ(facts.exitCode, 0) << facts.err;
-  EXPECT_THAT(facts.out, HasSubstr("line=tansy1 EAD0|volts|"));
-  // The MY77 turned from volts to ohms: a line for each, never one across.
-  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|V|"));
-  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|Ohm|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=tansy1|V DC|"));
+  // The MY77 turned from volts to ohms and AC volts: a line for each, never
+  // one across; its DC volts share the Metex's.
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|V DC|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|V AC|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|\u03a9|"));
   // The Metex's eighth of a second a reading stretched the tenth asked for.
   EXPECT_THAT(facts.out, HasSubstr("s kept (--interval 0.1)"));
 }
