@@ -1,5 +1,6 @@
 #include "host/cli/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -322,6 +325,49 @@ it as the first Ctrl-C does.
 
 )";
 
+std::optional<struct stat> StatOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Whether the file at path, if there is one, is that other file.
+bool SameNode(const std::string& path, const std::optional<struct stat>& other) {
+  const auto st = StatOf(path);
+  return st && other && st->st_dev == other->st_dev && st->st_ino == other->st_ino;
+}
+
+// Whether two outputs are one file, so that one would overwrite the other:
+// the same name once links and "." are resolved, or an existing file under
+// another name (a hard link).
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code errorA;
+  std::error_code errorB;
+  const fs::path canonicalA = fs::weakly_canonical(a, errorA);
+  const fs::path canonicalB = fs::weakly_canonical(b, errorB);
+  if (a == b || (!errorA && !errorB && canonicalA == canonicalB)) return true;
+  return SameNode(a, StatOf(b));
+}
+
+void CheckOutputsDiffer(const LogOptions& o) {
+  if (!o.plot) return;
+  const bool csvToFile = o.csv && *o.csv != "-";
+  if (csvToFile && SameFile(*o.plot, *o.csv)) {
+    throw HostError(kExitUsage,
+                    fmt::format("--csv {} and --plot {} name the same file; give each its own",
+                                *o.csv, *o.plot));
+  }
+  struct stat out {};
+  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
+  if (csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      SameNode(*o.plot, out)) {
+    throw HostError(kExitUsage, fmt::format("--plot {} is the file that standard output, which "
+                                            "takes the CSV rows, goes to; give the plot its own",
+                                            *o.plot));
+  }
+}
+
 class Log : public Subcommand {
 public:
   CLI::App* Add(CLI::App& app) override {
@@ -337,6 +383,7 @@ public:
     const LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
+    CheckOutputsDiffer(log);
     if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
     interrupt::Install();
     interrupt::Watch();

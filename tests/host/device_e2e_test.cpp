@@ -225,6 +225,20 @@ TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
 INSTANTIATE_TEST_SUITE_P(Each, DeviceGoes, ::testing::ValuesIn(kMeters),
                          [](const auto& p) { return std::string(p.param.library); });
 
+TEST(DeviceGoes, DuringAReadIsOneMessageForAReadingOfItsOwn) {
+  // A silent Metex M-3850 waits for its answer; the adapter is pulled then.
+  SilentDevice device;
+  Running read({"read", "tansy1", "--port", device.path(), "--channel", "EAD0", "--json"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  device.CloseMaster();
+  const Result r = read.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "meterlink: tansy1 on " + device.path() +
+                       " is gone (unplugged, or its line hung up); its readings say \"no "
+                       "device\"\n");
+  EXPECT_THAT(r.out, HasSubstr("\"status\":\"no device\""));
+}
+
 // --- another program's lock file -------------------------------------------
 
 // A lock file in the system's lock directory, removed at the end.

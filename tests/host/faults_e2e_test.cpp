@@ -387,6 +387,42 @@ TEST(Plot, AFileSizeLimitIsAMessageNotACoreDump) {
   EXPECT_THAT(screen, HasSubstr("File too large"));
 }
 
+TEST(Plot, TheFileThatStandardOutputGoesToIsRefused) {
+  // The rows go to standard output, a file that the plot would replace.
+  const std::string svg = TempDir() + "/log.svg";
+  const Result r = RunProgram("/bin/sh",
+                              {"-c", "exec \"$0\" \"$@\" > \"$PLOT\"", ML_METERLINK, "log",
+                               "tansy1", "--simulate", "--count", "1", "--plot", svg},
+                              {{"PLOT", svg}});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "meterlink: --plot " + svg +
+                       " is the file that standard output, which takes the CSV rows, goes to; "
+                       "give the plot its own\n");
+}
+
+TEST(Plot, AFileItCannotReplaceIsRefusedBeforeTheLog) {
+  // A sticky folder open to all, as /tmp is, holding another user's file of
+  // that name: only its owner may rename over it. Root may, so the command
+  // runs as another user, which only root can arrange.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user";
+  const std::string run = TempDir();
+  ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+  const std::string dir = run + "/shared";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const std::string svg = dir + "/log.svg";
+  std::ofstream(svg) << "<svg/>";
+  const Result r = RunProgram(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ML_METERLINK, "log",
+                           "tansy1", "--simulate", "--count", "1", "--plot", svg});
+  EXPECT_EQ(r.exitCode, 8);
+  EXPECT_EQ(r.err, "meterlink: cannot write the plot file " + svg +
+                       ": it belongs to another user, in a folder where only a file's owner may "
+                       "replace it\n");
+  EXPECT_EQ(r.out, "") << "no reading was taken";
+  EXPECT_EQ(ReadFile(svg), "<svg/>");
+}
+
 struct RemoveCase {
   const char* name;
   bool directory; // the directory goes with it

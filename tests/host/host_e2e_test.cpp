@@ -688,6 +688,30 @@ std::vector<ErrorCase> ErrorCases() {
        "cannot look at {dir}/closed/ttyUSB0: Permission denied",
        ClosedFolder,
        true},
+      // Two outputs in one file: the plot would replace the rows.
+      {"CsvAndPlotOneFile",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "{dir}/x.svg", "--plot",
+        "{dir}/./x.svg"},
+       {},
+       2,
+       "name the same file; give each its own"},
+      {"CsvAndPlotLinked",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "{dir}/a.svg", "--plot",
+        "{dir}/b.svg"},
+       {},
+       2,
+       "--csv {dir}/a.svg and --plot {dir}/b.svg name the same file",
+       [](const std::string& at) {
+         std::ofstream(at + "/a.svg") << "";
+         std::filesystem::create_hard_link(at + "/a.svg", at + "/b.svg");
+       }},
+      // The temporary name is shorter; the rename at the end would fail.
+      {"PlotNameTooLong",
+       {"log", "tansy1", "--simulate", "--count", "1", "--plot",
+        "{dir}/" + std::string(300, 'x') + ".svg"},
+       {},
+       8,
+       "xxx.svg: File name too long"},
       // A newline or an escape sequence in a path shows escaped.
       {"DeviceWithControls",
        {"read", "tansy1", "--port", "/tmp/no\nsuch\x1b[2J\xc2\x9b"},
