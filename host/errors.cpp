@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/interrupt.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -34,8 +35,13 @@ int FlushStandardOutput() {
 
 void WriteStandardError(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = 0;
+    {
+      // Standard error may be a full pipe too.
+      const interrupt::Interruptible wait;
+      n = write(STDERR_FILENO, text.data(), text.size());
+    }
+    if (n < 0 && errno == EINTR && !interrupt::Requested()) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -82,8 +82,11 @@ private:
   }
 
   void OpenOutputs() {
+    // Stopped while the CSV's FIFO waited for its reader: no rows for it.
+    bool stopped = false;
     if (o_.csv && *o_.csv != "-") {
       csv_ = RowOutput::File(*o_.csv);
+      stopped = csv_ == nullptr;
     } else if (o_.csv || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
       csv_ = RowOutput::StandardOutput();
     }
@@ -97,7 +100,7 @@ private:
       libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
     const std::string header = CsvHeader(libraries);
-    reader_ = csv_ == nullptr || csv_->Write(header);
+    reader_ = !stopped && (csv_ == nullptr || csv_->Write(header));
     if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/interrupt.h"
 
 namespace ml::host {
 
@@ -22,7 +23,15 @@ RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
 }
 
 std::unique_ptr<RowOutput> RowOutput::File(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = -1;
+  {
+    // A FIFO's open waits for its reader.
+    const interrupt::Interruptible wait;
+    do {
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR && !interrupt::Requested());
+  }
+  if (fd < 0 && errno == EINTR) return nullptr;
   if (fd < 0) {
     throw HostError(kExitOutput,
                     fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
@@ -47,9 +56,14 @@ bool RowOutput::Write(std::string_view line) {
                     ownsFd_ ? "the CSV file " + where_ : "the file on standard output"));
   }
   std::size_t written = 0;
+  // A pipe or a FIFO whose reader reads no more is full: the write waits.
+  const interrupt::Interruptible wait;
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (interrupt::Requested()) return false;
+      continue;
+    }
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;

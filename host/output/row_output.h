@@ -11,7 +11,8 @@ namespace ml::host {
 
 class RowOutput {
 public:
-  // Creates (truncates) the file; throws HostError(kExitOutput) when it cannot.
+  // Creates (truncates) the file; throws HostError(kExitOutput) when it
+  // cannot. Null when a stop request ended the wait for a FIFO's reader.
   static std::unique_ptr<RowOutput> File(const std::string& path);
   static std::unique_ptr<RowOutput> StandardOutput();
   ~RowOutput();
@@ -19,10 +20,11 @@ public:
   RowOutput& operator=(const RowOutput&) = delete;
 
   // Writes one whole line (the header or a row). False when the reader of
-  // standard output has gone (`log ... | head`, or the terminal was closed):
-  // the log then ends as if it had reached its count. Throws HostError(kExitOutput) when the line
-  // cannot be written (the file then ends with the last whole row), or when
-  // the file has been removed since it was created.
+  // standard output has gone (`log ... | head`, or the terminal was closed),
+  // or when a stop request ended a write that waited on a reader who reads
+  // no more (a full pipe): the log then ends as if it had reached its count. Throws
+  // HostError(kExitOutput) when the line cannot be written (the file then ends with the last whole
+  // row), or when the file has been removed since it was created.
   bool Write(std::string_view line);
 
   // "standard output" or the file's path, for messages.

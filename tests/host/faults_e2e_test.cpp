@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,7 +131,13 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   } else {
     const std::size_t rows = WholeRows(ReadFile(csv));
     EXPECT_GE(rows, 1u);
-    EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+    // Every row is in the plot: as a value, or marked as one without (a
+    // silent meter's readings are not available).
+    const auto count = [&plot](const std::string& key) {
+      const std::size_t at = plot.out.find("\n" + key + "=");
+      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 2));
+    };
+    EXPECT_EQ(count("readings") + count("missing"), rows) << plot.out;
   }
 }
 
@@ -145,6 +152,105 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TerminalCloses", "volts", {}, true},
                       // The rows on the terminal go with it; the plot is still written.
                       StopCase{"TerminalWithTheRowsCloses", "volts", {}, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- outputs that wait on another program ----------------------------------
+
+enum class Blocked {
+  kFifoWithoutReader, // --csv names a FIFO that nobody opens: the open waits
+  kFullFifo,          // a FIFO whose reader reads no more
+  kFullPipe,          // standard output a pipe that nobody reads
+};
+
+struct BlockedCase {
+  const char* name;
+  Blocked blocked;
+  std::vector<int> signals; // 0.2 s apart
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
+
+// A service manager's SIGTERM, or a hang-up, ends a log whose output waits
+// on a reader who reads no more: the log ends as the first Ctrl-C ends it,
+// with its plot and exit code 0, rather than waiting to be killed.
+TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
+  const BlockedCase& c = GetParam();
+  const std::string dir = TempDir();
+  const std::string fifo = dir + "/rows.csv";
+  const std::string svg = dir + "/log.svg";
+  int reader = -1;
+  int out[2] = {-1, -1};
+  if (c.blocked == Blocked::kFullPipe) {
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    reader = out[0];
+  } else {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.blocked == Blocked::kFullFifo) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+  }
+  if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096); // full sooner
+  std::vector<std::string> args = {ML_METERLINK, "log",        "vireo1", "--simulate", "--channel",
+                                   "all",        "--interval", "0",      "--plot",     svg};
+  if (c.blocked != Blocked::kFullPipe) args.insert(args.end(), {"--csv", fifo});
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1] >= 0 ? out[1] : null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(ML_METERLINK, argv.data());
+    _exit(127);
+  }
+  if (out[1] >= 0) close(out[1]);
+  // Until the output waits: the pipe stays full, or the FIFO unopened.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while (reader >= 0 && Clock::now() < deadline &&
+         (ioctl(reader, FIONREAD, &queued), queued) < 3500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(c.blocked == Blocked::kFullPipe ? 500 : 1000));
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, c.signals[i]);
+  }
+  // Ended within seconds, or killed so that the test ends.
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool ended = waitpid(pid, &status, WNOHANG) != 0 || Clock::now() < end;
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (reader >= 0) close(reader);
+  ASSERT_TRUE(ended) << "still waiting on its output";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Result plot = Inspect("svg", svg);
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_THAT(plot.out, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BlockedOutput,
+    ::testing::Values(
+        BlockedCase{"FifoWithoutReaderTerminate", Blocked::kFifoWithoutReader, {SIGTERM}},
+        BlockedCase{"FifoWithoutReaderHangup", Blocked::kFifoWithoutReader, {SIGHUP}},
+        BlockedCase{"FullFifoTerminate", Blocked::kFullFifo, {SIGTERM}},
+        BlockedCase{"FullPipeTerminate", Blocked::kFullPipe, {SIGTERM}},
+        BlockedCase{"FullPipeTerminateThrice", Blocked::kFullPipe, {SIGTERM, SIGTERM, SIGTERM}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LiveLine, ATerminalThatGoesAwayOnlyStopsTheLiveLine) {

@@ -164,12 +164,12 @@ TEST(Read, RawShowsTheLibrarysBytes) {
   EXPECT_THAT(r.out, HasSubstr("\" volts alt\""));
 }
 
-TEST(Read, SilentMetexReadsZeroAsItsLibraryReportsIt) {
-  // The library cannot tell a silent meter from a reading of 0.
+TEST(Read, SilentMetexReadsNotAvailableAsItsLibraryReportsIt) {
+  // A time-out is no reading: never a value of 0 marked ok.
   const Result r =
       Meterlink({"read", "tansy1", "--simulate=silent", "--channel", "EAD0", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"value\":0,\"name\":\"\",\"status\":\"ok\""));
+  EXPECT_THAT(r.out, HasSubstr("\"value\":null,\"name\":\"\",\"status\":\"not available\""));
 }
 
 TEST(Info, ShowsTextsPortDirectoryAndChannels) {
@@ -284,7 +284,7 @@ TEST_P(LogSilent, RowsCarryTheStatus) {
 }
 
 // The Metex M-3850's silence reads 0, as its library reports it; that case
-// is Read.SilentMetexReadsZeroAsItsLibraryReportsIt.
+// is Read.SilentMetexReadsNotAvailableAsItsLibraryReportsIt.
 INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
     ::testing::Values(SilentCase{"sorel1",
@@ -788,8 +788,8 @@ TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
   EXPECT_EQ(log.exitCode, 0);
   for (const char* word :
        {"Usage: meterlink log ", "--interval", "--count", "--duration", "--csv", "--plot", "--port",
-        "--simulate", "--raw", "Ctrl-C", "reads 0", "--names-every", "LIB=DEVICE", "\"invalid\"",
-        "\"no device\"", "once per frame", "--channel all"}) {
+        "--simulate", "--raw", "Ctrl-C", "does not answer reads as not available", "--names-every",
+        "LIB=DEVICE", "\"invalid\"", "\"no device\"", "once per frame", "--channel all"}) {
     EXPECT_THAT(log.out, HasSubstr(word));
   }
   const Result version = Meterlink({"--version"});
