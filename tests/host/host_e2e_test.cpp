@@ -392,7 +392,7 @@ TEST(Log, LiveLineOnATerminal) {
   EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
-  EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s, [0-9.]+ a second")))
+  EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s \\(one every [0-9.]+ s\\)")))
       << screen;
 }
 
