@@ -86,7 +86,7 @@ _meterlink() {
     if [[ $cur == -* ]]; then
       _meterlink_reply "" "$cur" --help --version
     else
-      _meterlink_reply "" "$cur" info read log sim ports help
+      _meterlink_reply "" "$cur" info read log serve sim ports help
     fi
     return
   fi
@@ -114,7 +114,7 @@ _meterlink() {
   fi
   if [[ -n $key ]]; then
     case $subcommand in
-      info | read | log)
+      info | read | log | serve)
         if [[ $key == --simulate ]]; then
           mapfile -t COMPREPLY < <(_meterlink_scenarios "$command" "${libraries[@]}")
           _meterlink_reply "$prefix" "$value" "${COMPREPLY[@]}"
@@ -128,7 +128,7 @@ _meterlink() {
   fi
 
   case $subcommand in
-    info | read | log)
+    info | read | log | serve)
       case $prev in
         --port)
           mapfile -t COMPREPLY < <(_meterlink_devices)
@@ -148,7 +148,7 @@ _meterlink() {
           mapfile -t COMPREPLY < <(compgen -f -- "$cur")
           return
           ;;
-        --interval | --count | --duration | --names-every)
+        --interval | --count | --duration | --names-every | --listen)
           return
           ;;
       esac
@@ -157,6 +157,7 @@ _meterlink() {
         case $subcommand in
           read) options+=" --channel --json" ;;
           log) options+=" --channel --interval --count --duration --names-every --csv --plot" ;;
+          serve) options+=" --channel --interval --count --duration --names-every --csv --listen" ;;
         esac
         # shellcheck disable=SC2086
         _meterlink_reply "" "$cur" $options
@@ -188,7 +189,7 @@ _meterlink() {
       _meterlink_reply "" "$cur" --help --all
       ;;
     help)
-      ((COMP_CWORD == at + 1)) && _meterlink_reply "" "$cur" info read log sim ports
+      ((COMP_CWORD == at + 1)) && _meterlink_reply "" "$cur" info read log serve sim ports
       ;;
   esac
 }

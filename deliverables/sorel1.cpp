@@ -1,5 +1,5 @@
 // sorel1: the MY77 on COM1.
-#include "drivers/my77/library.h"
+#include "drivers/my77/driver.h"
 #include "interface/library.h"
 
 const ml::my77::Build ml::my77::kBuild = ml::my77::kSorel1;

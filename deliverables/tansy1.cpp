@@ -1,5 +1,5 @@
 // tansy1: the Metex M-3850 on COM1.
-#include "drivers/m3850/library.h"
+#include "drivers/m3850/driver.h"
 #include "interface/library.h"
 
 const ml::m3850::Build ml::m3850::kBuild = {0, 0x3FC};

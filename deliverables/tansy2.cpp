@@ -1,5 +1,5 @@
 // tansy2: the Metex M-3850 on COM2.
-#include "drivers/m3850/library.h"
+#include "drivers/m3850/driver.h"
 #include "interface/library.h"
 
 const ml::m3850::Build ml::m3850::kBuild = {1, 0x2FC};

@@ -1,5 +1,5 @@
 // vireo1: the TES2730 on COM1.
-#include "drivers/tes2730/library.h"
+#include "drivers/tes2730/driver.h"
 #include "interface/library.h"
 
 const ml::tes2730::Build ml::tes2730::kBuild = {1};

@@ -10,7 +10,6 @@
 // (below 200: tenths of a millisecond, else 50 ms steps) and a byte.
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "drivers/common/rounding.h"
@@ -51,37 +50,16 @@ void CheckName(const char* name, const InterfaceState& iface, int16_t channel) {
   ML_REQUIRE(known);
 }
 
-// The reading against the reply it came from: the number of positions 3 to
-// 9, cleaned as the driver cleans it, scaled by one of the unit rules.
-void CheckReading(double reading, const State& state) {
-  ML_REQUIRE(std::isfinite(reading));
-  char text[7];
-  std::size_t length = 0;
-  for (std::size_t p = 3; p <= 9 && p <= state.replyLength; ++p)
-    text[length++] = state.reply[p - 1];
-  while (length > 0 && std::strchr(" Mkmnu", text[length - 1]) != nullptr &&
-         text[length - 1] != '\0') {
-    --length;
-  }
-  if (length > 0 && text[0] == 'C') text[0] = ' ';
-  double number = 0.0;
-  if (!fuzz::CheckDecimal(text, length, &number)) {
-    ML_REQUIRE(reading == 0.0);
-    return;
-  }
-  // The very operations of the scaling rules: a division by 10^9 and a
-  // multiplication by 10^-9 can differ in the last bit.
-  static constexpr double kMultipliers[] = {1.0, 1e3, 1e6};
-  static constexpr double kDivisors[] = {1e3, 1e6, 1e9, 1e12};
-  bool matches = false;
-  for (double multiplier : kMultipliers) matches = matches || reading == number * multiplier;
-  for (double divisor : kDivisors) matches = matches || reading == number / divisor;
-  // A number scaled beyond a double stays at the largest one.
-  ML_REQUIRE(matches || std::abs(reading) == std::numeric_limits<double>::max());
+// What the exchange hands on: the parse of the reply it collected. The
+// parse itself is checked against the meter's units on its own.
+double ReplyValue(const State& state) {
+  const double value = ParseReply(state.reply, state.replyLength).value;
+  ML_REQUIRE(std::isfinite(value));
+  return value;
 }
 
-void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface) {
+void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceState& iface) {
+  const State& state = meter.state;
   const uint8_t choice = in.Byte();
   const int operation = choice % 3;
   const int16_t channel = kChannels[choice / 3 % 8];
@@ -100,22 +78,19 @@ void OneExchange(fuzz::Input& in, State& state, const serial::SerialLink& link, 
   const bool exchanges = operation == 2 || channel == 0;
   switch (operation) {
   case 0: {
-    const int32_t value = EA(state, link, build, channel);
+    const int32_t value = EA(meter, build, channel);
     ML_REQUIRE(value >= -32768 && value <= 32767);
     if (channel != 0) ML_REQUIRE(value == kNotAvailable);
-    if (channel == 0) ML_REQUIRE(value == Low16(RoundHalfEvenSaturated(ReadingFromReply(state))));
+    if (channel == 0) ML_REQUIRE(value == Low16(RoundHalfEvenSaturated(ReplyValue(state))));
     break;
   }
   case 1: {
-    const double value = EAD(state, link, build, channel);
+    const double value = EAD(meter, build, channel);
     if (channel != 0) ML_REQUIRE(value == kNotAvailableDouble);
-    if (channel == 0) {
-      ML_REQUIRE(value == ReadingFromReply(state));
-      CheckReading(value, state);
-    }
+    if (channel == 0) ML_REQUIRE(value == ReplyValue(state));
     break;
   }
-  default: CheckName(NEA(state, link, build, iface, channel), iface, channel); break;
+  default: CheckName(NEA(meter, build, iface, channel), iface, channel); break;
   }
   const uint64_t elapsed = fake::Fake().nowMicros - start;
   const std::string& sent = fake::Fake().ports[build.selector].written;
@@ -154,12 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Close to midnight, where the time of day starts again at 0.
     fake::SetTimeOfDay(23, 59, 59, in.Byte() % 100);
   }
-  serial::SerialLink link;
-  serial::SerialOpen(link, build.selector, m3850::kBaud, m3850::kParity, m3850::kDataBits,
-                     m3850::kStopBits);
-  m3850::State state;
+  m3850::Meter meter;
+  m3850::OpenPort(meter, build);
   InterfaceState iface{};
   const int exchanges = 1 + (flags >> 2 & 3);
-  for (int i = 0; i < exchanges; ++i) m3850::OneExchange(in, state, link, build, iface);
+  for (int i = 0; i < exchanges; ++i) m3850::OneExchange(in, meter, build, iface);
   return 0;
 }

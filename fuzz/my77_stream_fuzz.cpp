@@ -37,54 +37,20 @@ struct Model {
   }
 };
 
-struct Meter {
+struct Side {
   const Build* build;
   int port;
-  serial::SerialLink link;
-  State state;
+  Meter meter;
   InterfaceState iface{};
 };
 
 std::size_t Queued(int port) { return fake::Fake().ports[port].input.size(); }
 
-double FactorOf(const Build& build, char letter) {
-  for (uint8_t i = 0; i < build.prefixCount; ++i) {
-    if (build.prefixes[i].letter == letter) return build.prefixes[i].factor;
-  }
-  return 1.0;
-}
+// The value and factor the frame gives: the parse, which its own target
+// checks against the meter's numbers and prefixes.
+Parsed ParsedOf(const Model& model, const Build& build) { return ParseFrame(model.frame, build); }
 
-// The last value text of a build and what the parser check made of it: the
-// frame often stays as it was from call to call, and the check gives the
-// same answer on the same text.
-struct CheckedText {
-  char text[kValueLast - kValueFirst + 1];
-  std::size_t length = 0;
-  bool valid = false;
-  bool converts = false;
-  double value = 0.0;
-};
-CheckedText gChecked[2]; // sorel1, sorel2
-
-// The value the frame gives, or false when it does not convert.
-bool ValueOf(const Model& model, const Build& build, double* value) {
-  char text[kValueLast - kValueFirst + 1];
-  std::memcpy(text, &model.frame[kValueFirst - 1], sizeof text);
-  std::size_t length = sizeof text;
-  while (length > 0 && std::strchr(build.stripped, text[length - 1]) != nullptr) --length;
-  if (length > 0 && text[0] == 'C') text[0] = ' ';
-  CheckedText& last = gChecked[&build == &kSorel1 ? 0 : 1];
-  if (!last.valid || last.length != length || std::memcmp(last.text, text, length) != 0) {
-    std::memcpy(last.text, text, length);
-    last.length = length;
-    last.converts = fuzz::CheckDecimal(text, length, &last.value);
-    last.valid = true;
-  }
-  *value = last.value;
-  return last.converts;
-}
-
-void CheckName(const char* name, const Meter& m, const Model& model, Window window,
+void CheckName(const char* name, const Side& m, const Model& model, Window window,
                int16_t channel) {
   ML_REQUIRE(name != nullptr && strnlen(name, kNameBufferSize) <= 21);
   if (channel != 0) {
@@ -100,17 +66,16 @@ void CheckName(const char* name, const Meter& m, const Model& model, Window wind
   ML_REQUIRE(std::strlen(name) <= 10);
 }
 
-void Call(Meter& m, const Model& model, int operation, int16_t channel) {
+void Call(Side& m, const Model& model, int operation, int16_t channel) {
   const std::size_t before = Queued(m.port);
   const bool drains = channel == 0 || operation >= 2;
-  // The value the frame gives, for the calls that read one; the parser
-  // check in it costs more than the call.
-  double value = 0.0;
-  const bool converts = operation <= 1 && channel == 0 && ValueOf(model, *m.build, &value);
-  const double factor = FactorOf(*m.build, model.frame[kValueLast - 1]);
+  const Parsed parsed = ParsedOf(model, *m.build);
+  const double value = parsed.value;
+  const bool converts = value != kNotAvailableDouble;
+  const double factor = parsed.factor;
   switch (operation) {
   case 0: {
-    const int32_t ea = EA(m.state, m.link, *m.build, channel);
+    const int32_t ea = EA(m.meter, *m.build, channel);
     ML_REQUIRE(ea >= -32768 && ea <= 32767);
     if (channel != 0 || !converts || !RoundsInto32(value)) {
       ML_REQUIRE(ea == kNotAvailable);
@@ -120,32 +85,30 @@ void Call(Meter& m, const Model& model, int operation, int16_t channel) {
     break;
   }
   case 1: {
-    const double ead = EAD(m.state, m.link, *m.build, channel);
+    const double ead = EAD(m.meter, *m.build, channel);
     ML_REQUIRE(std::isfinite(ead));
     if (channel != 0) {
       ML_REQUIRE(ead == kNotAvailableDouble);
     } else {
       const double product = (converts ? value : kNotAvailableDouble) * factor;
       ML_REQUIRE(ead == (std::isfinite(product) ? product : kNotAvailableDouble * factor));
-      ML_REQUIRE(m.state.My77Factor == factor);
+      ML_REQUIRE(m.meter.state.My77Factor == factor);
     }
     break;
   }
   case 2:
-    CheckName(NEA(m.state, m.link, *m.build, m.iface, channel), m, model, m.build->neaWindow,
-              channel);
+    CheckName(NEA(m.meter, *m.build, m.iface, channel), m, model, m.build->neaWindow, channel);
     break;
   default:
-    CheckName(NEAD(m.state, m.link, *m.build, m.iface, channel), m, model, m.build->neadWindow,
-              channel);
+    CheckName(NEAD(m.meter, *m.build, m.iface, channel), m, model, m.build->neadWindow, channel);
     break;
   }
   // The drain takes all that waits and never waits itself; the other
   // channels of EA and EAD leave the port alone.
   ML_REQUIRE(Queued(m.port) == (drains ? 0 : before));
-  ML_REQUIRE(m.state.receiveBuffer[1] == '\0');
-  ML_REQUIRE(m.state.My77FramePos >= 1 && m.state.My77FramePos <= kFrameSize + 1);
-  if (drains) ML_REQUIRE(std::memcmp(m.state.My77Frame, model.frame, kFrameSize) == 0);
+  ML_REQUIRE(m.meter.state.receiveBuffer[1] == '\0');
+  ML_REQUIRE(m.meter.state.My77FramePos >= 1 && m.meter.state.My77FramePos <= kFrameSize + 1);
+  if (drains) ML_REQUIRE(std::memcmp(m.meter.state.My77Frame, model.frame, kFrameSize) == 0);
 }
 
 } // namespace
@@ -159,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The clock stands still, so every frame stays fresh: the properties here
   // are those of the frame; its age is tested on the fake clock elsewhere.
   fake::Fake().clockStepMicros = 0;
-  Meter meters[] = {{&kSorel1, 0, {}, {}, {}}, {&kSorel2, 1, {}, {}, {}}};
-  for (Meter& m : meters) {
-    serial::SerialOpen(m.link, m.build->selector, kBaud, kParity, kDataBits, kStopBits);
+  Side meters[] = {{&kSorel1, 0, {}, {}}, {&kSorel2, 1, {}, {}}};
+  for (Side& m : meters) {
+    OpenPort(m.meter, *m.build);
   }
   // What each meter has drained so far, and that with all fed since,
   // through the model.
@@ -174,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int operation = choice % 4;
     const int16_t channel = kChannels[choice / 4 % 8];
     for (char c : chunk) fed.Take(static_cast<uint8_t>(c));
-    for (Meter& m : meters) fake::Feed(m.port, chunk);
+    for (Side& m : meters) fake::Feed(m.port, chunk);
     const bool drains = channel == 0 || operation >= 2;
-    for (Meter& m : meters) Call(m, drains ? fed : drained, operation, channel);
+    for (Side& m : meters) Call(m, drains ? fed : drained, operation, channel);
     if (drains) drained = fed;
   }
   return 0;

@@ -9,7 +9,8 @@ build="${1:?build directory}"
 seconds="${2:?seconds}"
 here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$build/artifacts" "$build/logs"
-# The longest input worth making. The Metex target reads no more than four
+# The longest input worth making. The parser targets read a reply's or a
+# frame's places and a byte or two. The Metex exchange target reads no more than four
 # exchanges of 50 bytes. The MY77 and TES2730 drivers keep no more than a
 # frame and its names from one call to the next, and 256 bytes are a dozen
 # TES2730 exchanges or six full MY77 chunks; longer inputs only make each
@@ -17,6 +18,8 @@ mkdir -p "$build/artifacts" "$build/logs"
 max_len() {
   case "$1" in
   m3850_reply) echo 202 ;;
+  m3850_parse) echo 22 ;;
+  my77_frame) echo 14 ;;
   my77_stream | tes2730_frame) echo 256 ;;
   *) echo 4096 ;;
   esac

@@ -18,6 +18,7 @@ enum ExitCode : int {
   kExitDeviceBusy = 6,  // the serial device is in use by another program
   kExitDeviceError = 7, // the device cannot be used: permission, not a serial device
   kExitOutput = 8,      // an output file cannot be written
+  kExitListen = 9,      // `serve` cannot listen on its address: port in use, no such address
 };
 
 class HostError : public std::runtime_error {

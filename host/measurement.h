@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "meters/meters.h"
+
 namespace ml::host {
 
-// How far the host looks for higher channels; no meter offers half as many.
-constexpr int16_t kMaxChannels = 16;
+// How far the host looks for higher channels.
+constexpr int16_t kMaxChannels = meters::kMaxChannels;
 
 // EAD/NEAD give the double form of an analog input, EA/NEA the integer one.
 enum class Form { kDouble, kInteger };

@@ -11,11 +11,7 @@ std::string Fit(std::string text, std::size_t width) {
   return text;
 }
 
-struct Scenario {
-  const char* name;
-  std::vector<M3850Reading> readings;
-  M3850Fault fault;
-};
+using Scenario = ScenarioOf<M3850Reading, M3850Fault>;
 
 std::vector<M3850Reading> Ramp() {
   std::vector<M3850Reading> out;
@@ -69,58 +65,26 @@ std::string M3850Reply(const M3850Reading& reading, M3850Fault fault) {
 }
 
 M3850Simulator::M3850Simulator(Options options)
-    : Simulator(Line{1200, 7, 2}, options), readings_{{"DC", "  1.234", "   V"}} {
+    : ScriptedSimulator("m3850", options, {"DC", "  1.234", "   V"}) {
   Start();
 }
 
 M3850Simulator::~M3850Simulator() { Join(); }
 
-void M3850Simulator::SetReading(const M3850Reading& reading) { SetSequence({reading}); }
-
-void M3850Simulator::SetSequence(std::vector<M3850Reading> readings) {
-  std::lock_guard lock(mutex_);
-  readings_ = std::move(readings);
-  next_ = 0;
-}
-
-void M3850Simulator::SetFault(M3850Fault fault) {
-  std::lock_guard lock(mutex_);
-  fault_ = fault;
-}
-
 void M3850Simulator::OnReceived(std::string_view bytes) {
   for (char c : bytes) {
     if (c != 'D' || !LineReady()) continue; // a real meter on the wrong settings hears noise
-    std::string reply;
-    M3850Fault fault;
-    {
-      std::lock_guard lock(mutex_);
-      fault = fault_;
-      if (readings_.empty()) continue;
-      reply = M3850Reply(readings_[next_], fault);
-      next_ = (next_ + 1) % readings_.size();
-    }
-    if (fault == M3850Fault::kLate) Pause(std::chrono::milliseconds(1300));
-    Send(reply);
+    const auto shown = Next();
+    if (!shown) continue;
+    if (shown->fault == M3850Fault::kLate) Pause(std::chrono::milliseconds(1300));
+    Send(M3850Reply(shown->reading, shown->fault));
   }
 }
 
-std::vector<std::string> M3850Scenarios() {
-  std::vector<std::string> names;
-  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
-  return names;
-}
+std::vector<std::string> M3850Scenarios() { return ScenarioNames(AllScenarios()); }
 
 std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options) {
-  for (const Scenario& s : AllScenarios()) {
-    if (scenario.empty() || scenario == s.name) {
-      auto sim = std::make_unique<M3850Simulator>(options);
-      sim->SetSequence(s.readings);
-      sim->SetFault(s.fault);
-      return sim;
-    }
-  }
-  return nullptr;
+  return StartScenario<M3850Simulator>(AllScenarios(), scenario, options);
 }
 
 } // namespace ml::sim

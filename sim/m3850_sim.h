@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/scripted.h"
 
 namespace ml::sim {
 
@@ -31,24 +31,14 @@ enum class M3850Fault {
 // The reply to one request, as the meter sends it.
 std::string M3850Reply(const M3850Reading& reading, M3850Fault fault = M3850Fault::kNone);
 
-class M3850Simulator : public Simulator {
+// Each reply takes the next reading of the sequence.
+class M3850Simulator : public ScriptedSimulator<M3850Reading, M3850Fault> {
 public:
   explicit M3850Simulator(Options options = {});
   ~M3850Simulator() override;
 
-  void SetReading(const M3850Reading& reading);
-  void SetFault(M3850Fault fault);
-  // Each reply takes the next reading of the list, round and round.
-  void SetSequence(std::vector<M3850Reading> readings);
-
 protected:
   void OnReceived(std::string_view bytes) override;
-
-private:
-  std::mutex mutex_;
-  std::vector<M3850Reading> readings_;
-  std::size_t next_ = 0;
-  M3850Fault fault_ = M3850Fault::kNone;
 };
 
 std::vector<std::string> M3850Scenarios();

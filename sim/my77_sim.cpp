@@ -19,11 +19,7 @@ std::string Fit(std::string text, std::size_t width) {
   return text;
 }
 
-struct Scenario {
-  const char* name;
-  std::vector<My77Reading> readings;
-  My77Fault fault;
-};
+using Scenario = ScenarioOf<My77Reading, My77Fault>;
 
 const My77Reading kDcVolts = {'V', 'D', " 12.34 ", "V  "};
 const My77Reading kKilohms = {'R', ' ', " 1.500k", "Ohm"};
@@ -110,25 +106,11 @@ std::string My77Preamble(My77Fault fault) {
   return "";
 }
 
-My77Simulator::My77Simulator(Options options)
-    : Simulator(Line{1200, 7, 1}, options), readings_{kDcVolts} {
+My77Simulator::My77Simulator(Options options) : ScriptedSimulator("my77", options, kDcVolts) {
   Start();
 }
 
 My77Simulator::~My77Simulator() { Join(); }
-
-void My77Simulator::SetReading(const My77Reading& reading) { SetSequence({reading}); }
-
-void My77Simulator::SetSequence(std::vector<My77Reading> readings) {
-  std::lock_guard lock(mutex_);
-  readings_ = std::move(readings);
-  next_ = 0;
-}
-
-void My77Simulator::SetFault(My77Fault fault) {
-  std::lock_guard lock(mutex_);
-  fault_ = fault;
-}
 
 // The meter has no input: whatever arrives is ignored (and logged by the
 // base class).
@@ -137,35 +119,20 @@ void My77Simulator::OnReceived(std::string_view /*bytes*/) {}
 void My77Simulator::OnIdle() {
   // A real meter on the wrong settings is heard as noise; this one is silent.
   if (!LineReady()) return;
+  const auto shown = Next();
+  if (!shown) return;
   std::string bytes;
-  {
-    std::lock_guard lock(mutex_);
-    if (readings_.empty()) return;
-    if (!started_) bytes = My77Preamble(fault_);
-    started_ = true;
-    bytes += My77FrameBytes(readings_[next_ % readings_.size()], fault_, sent_++);
-    next_ = (next_ + 1) % readings_.size();
-  }
+  if (!started_) bytes = My77Preamble(shown->fault);
+  started_ = true;
+  bytes += My77FrameBytes(shown->reading, shown->fault, sent_++);
   Send(bytes);
   Pause(kFrameGap);
 }
 
-std::vector<std::string> My77Scenarios() {
-  std::vector<std::string> names;
-  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
-  return names;
-}
+std::vector<std::string> My77Scenarios() { return ScenarioNames(AllScenarios()); }
 
 std::unique_ptr<Simulator> StartMy77(std::string_view scenario, Options options) {
-  for (const Scenario& s : AllScenarios()) {
-    if (scenario.empty() || scenario == s.name) {
-      auto sim = std::make_unique<My77Simulator>(options);
-      sim->SetSequence(s.readings);
-      sim->SetFault(s.fault);
-      return sim;
-    }
-  }
-  return nullptr;
+  return StartScenario<My77Simulator>(AllScenarios(), scenario, options);
 }
 
 } // namespace ml::sim

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/scripted.h"
 
 namespace ml::sim {
 
@@ -37,27 +37,20 @@ std::string My77FrameBytes(const My77Reading& reading, My77Fault fault = My77Fau
 // What the meter sends before its first frame.
 std::string My77Preamble(My77Fault fault);
 
-class My77Simulator : public Simulator {
+// Each frame shows the next reading of the sequence.
+class My77Simulator : public ScriptedSimulator<My77Reading, My77Fault> {
 public:
   explicit My77Simulator(Options options = {});
   ~My77Simulator() override;
-
-  void SetReading(const My77Reading& reading);
-  void SetFault(My77Fault fault);
-  // Each frame shows the next reading of the list, round and round.
-  void SetSequence(std::vector<My77Reading> readings);
 
 protected:
   void OnReceived(std::string_view bytes) override;
   void OnIdle() override;
 
 private:
-  std::mutex mutex_;
-  std::vector<My77Reading> readings_;
-  std::size_t next_ = 0;
+  // Of the serving thread only.
   std::size_t sent_ = 0; // frames sent so far
   bool started_ = false;
-  My77Fault fault_ = My77Fault::kNone;
 };
 
 std::vector<std::string> My77Scenarios();

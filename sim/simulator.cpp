@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "meters/meters.h"
+
 namespace ml::sim {
 namespace {
 
@@ -51,6 +53,12 @@ uint32_t BaudFromSpeed(speed_t speed) {
 }
 
 } // namespace
+
+Line MeterLine(std::string_view meter) {
+  const meters::Meter* m = meters::BySimulator(meter);
+  if (m == nullptr) throw std::invalid_argument("no meter " + std::string(meter));
+  return Line{m->line.baud, m->line.dataBits, m->line.stopBits};
+}
 
 Simulator::Simulator(Line line, Options options) : line_(line), options_(options) {
   OwnedDescriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));

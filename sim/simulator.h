@@ -25,6 +25,9 @@ struct Line {
   int stopBits;
 };
 
+// The line of a meter, from the table of its facts ("m3850").
+Line MeterLine(std::string_view meter);
+
 struct Options {
   bool paced = true; // false: send as fast as the pty takes it (unit tests)
 };

@@ -26,11 +26,7 @@ uint16_t Group(int digit, int firstBit) {
   return bits;
 }
 
-struct Scenario {
-  const char* name;
-  std::vector<Tes2730Reading> readings;
-  Tes2730Fault fault;
-};
+using Scenario = ScenarioOf<Tes2730Reading, Tes2730Fault>;
 
 const Tes2730Reading kVolts = {1, 1234, 3}; // 1.234 V, DC 2 V range
 
@@ -89,39 +85,19 @@ std::array<uint8_t, 5> Tes2730Frame(const Tes2730Reading& reading) {
 }
 
 Tes2730Simulator::Tes2730Simulator(Options options)
-    : Simulator(Line{9600, 8, 1}, options), readings_{kVolts} {
+    : ScriptedSimulator("tes2730", options, kVolts) {
   Start();
 }
 
 Tes2730Simulator::~Tes2730Simulator() { Join(); }
 
-void Tes2730Simulator::SetReading(const Tes2730Reading& reading) { SetSequence({reading}); }
-
-void Tes2730Simulator::SetSequence(std::vector<Tes2730Reading> readings) {
-  std::lock_guard lock(mutex_);
-  readings_ = std::move(readings);
-  next_ = 0;
-}
-
-void Tes2730Simulator::SetFault(Tes2730Fault fault) {
-  std::lock_guard lock(mutex_);
-  fault_ = fault;
-}
-
 void Tes2730Simulator::OnReceived(std::string_view bytes) {
   for (char c : bytes) {
     if (c != kPoll || !LineReady()) continue; // a meter on the wrong settings hears noise
-    std::string frame;
-    Tes2730Fault fault;
-    {
-      std::lock_guard lock(mutex_);
-      fault = fault_;
-      if (readings_.empty()) continue;
-      const std::array<uint8_t, 5> bytesOut = Tes2730Frame(readings_[next_]);
-      frame.assign(bytesOut.begin(), bytesOut.end());
-      next_ = (next_ + 1) % readings_.size();
-    }
-    Answer(frame, fault);
+    const auto shown = Next();
+    if (!shown) continue;
+    const std::array<uint8_t, 5> frame = Tes2730Frame(shown->reading);
+    Answer(std::string(frame.begin(), frame.end()), shown->fault);
   }
 }
 
@@ -150,22 +126,10 @@ void Tes2730Simulator::Answer(const std::string& frame, Tes2730Fault fault) {
   }
 }
 
-std::vector<std::string> Tes2730Scenarios() {
-  std::vector<std::string> names;
-  for (const Scenario& s : AllScenarios()) names.emplace_back(s.name);
-  return names;
-}
+std::vector<std::string> Tes2730Scenarios() { return ScenarioNames(AllScenarios()); }
 
 std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options options) {
-  for (const Scenario& s : AllScenarios()) {
-    if (scenario.empty() || scenario == s.name) {
-      auto sim = std::make_unique<Tes2730Simulator>(options);
-      sim->SetSequence(s.readings);
-      sim->SetFault(s.fault);
-      return sim;
-    }
-  }
-  return nullptr;
+  return StartScenario<Tes2730Simulator>(AllScenarios(), scenario, options);
 }
 
 } // namespace ml::sim

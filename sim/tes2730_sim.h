@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/simulator.h"
+#include "sim/scripted.h"
 
 namespace ml::sim {
 
@@ -37,26 +37,17 @@ std::array<uint8_t, 5> Tes2730Frame(const Tes2730Reading& reading);
 // The display word of a reading (frame bytes 3 and 4).
 uint16_t Tes2730DisplayWord(int display, int decimals);
 
-class Tes2730Simulator : public Simulator {
+// Each answer takes the next reading of the sequence.
+class Tes2730Simulator : public ScriptedSimulator<Tes2730Reading, Tes2730Fault> {
 public:
   explicit Tes2730Simulator(Options options = {});
   ~Tes2730Simulator() override;
-
-  void SetReading(const Tes2730Reading& reading);
-  void SetFault(Tes2730Fault fault);
-  // Each answer takes the next reading of the list, round and round.
-  void SetSequence(std::vector<Tes2730Reading> readings);
 
 protected:
   void OnReceived(std::string_view bytes) override;
 
 private:
   void Answer(const std::string& frame, Tes2730Fault fault);
-
-  std::mutex mutex_;
-  std::vector<Tes2730Reading> readings_;
-  std::size_t next_ = 0;
-  Tes2730Fault fault_ = Tes2730Fault::kNone;
 };
 
 std::vector<std::string> Tes2730Scenarios();

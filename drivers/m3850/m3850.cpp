@@ -19,9 +19,6 @@ constexpr long long kHundredthsPerDay = 8640000;
 // is seen at once and nothing is gained by waking more often.
 constexpr uint32_t kIdleMilliseconds = platform::kHundredthMilliseconds;
 
-// Position p of the reply, counted from 1, whatever the current length.
-char At(const State& state, std::size_t position) { return state.reply[position - 1]; }
-
 bool IsStripped(char c) {
   return c == ' ' || c == 'M' || c == 'k' || c == 'm' || c == 'n' || c == 'u';
 }
@@ -63,36 +60,37 @@ constexpr UnitWord kUnitWords[] = {
 
 } // namespace
 
-double ReadingFromReply(const State& state) {
+Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length) {
+  const auto at = [&places](std::size_t position) { return places[position - 1]; };
+  Parsed parsed{};
+
   // Positions 3 to 9, fewer when the reply is shorter.
   char value[7];
-  std::size_t length = 0;
-  for (std::size_t p = 3; p <= 9 && p <= state.replyLength; ++p) value[length++] = At(state, p);
-  while (length > 0 && IsStripped(value[length - 1])) --length;
-  if (length > 0 && value[0] == 'C') value[0] = ' ';
+  std::size_t count = 0;
+  for (std::size_t p = 3; p <= 9 && p <= length; ++p) value[count++] = at(p);
+  while (count > 0 && IsStripped(value[count - 1])) --count;
+  if (count > 0 && value[0] == 'C') value[0] = ' ';
 
   double number = 0.0;
-  if (!ParseDecimal(value, length, &number)) number = 0.0;
-
-  const char unit = At(state, 13);
+  if (!ParseDecimal(value, count, &number)) number = 0.0;
+  parsed.value = number;
+  const char unit = at(13);
   for (const Scaling& s : kScalings) {
-    if (s.unit == unit && At(state, s.prefixPosition) == s.prefix) {
+    if (s.unit == unit && at(s.prefixPosition) == s.prefix) {
       const double scaled = s.operation == Operation::kDivide ? number / s.power : number * s.power;
       // Only an exponent can carry a number beyond a double once scaled; it
       // stays finite at the largest double, as EA stays at its 32-bit bounds.
-      return std::clamp(scaled, -std::numeric_limits<double>::max(),
-                        std::numeric_limits<double>::max());
+      parsed.value = std::clamp(scaled, -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::max());
+      break;
     }
   }
-  return number;
-}
 
-void NameFromReply(const State& state, char* out) {
-  out[0] = '\0';
   for (const UnitWord& u : kUnitWords) {
-    if (u.unit == At(state, 13)) std::strcpy(out, u.word);
+    if (u.unit == unit) std::strcpy(parsed.name, u.word);
   }
-  std::strcat(out, At(state, 1) == 'A' ? " alt" : "   ");
+  std::strcat(parsed.name, at(1) == 'A' ? " alt" : "   ");
+  return parsed;
 }
 
 void SetModemLine(const Build& build, int line, int on) {
@@ -131,26 +129,35 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
     if (elapsed > std::llround(kTimeoutSeconds * 100.0)) break;
     if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
   }
-  return ReadingFromReply(state);
+  return ParseReply(state.reply, state.replyLength).value;
 }
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+void OpenPort(Meter& meter, const Build& build) {
+  serial::SerialOpen(meter.link, build.selector, kBaud, kParity, kDataBits, kStopBits);
+}
+
+void ClosePort(Meter& meter, const Build& build) {
+  serial::SerialClose(meter.link, build.selector);
+}
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailable;
-  return Low16(RoundHalfEvenSaturated(ReadMeter(state, link, build)));
+  return Low16(RoundHalfEvenSaturated(ReadMeter(meter.state, meter.link, build)));
 }
 
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+double EAD(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
-  return ReadMeter(state, link, build);
+  return ReadMeter(meter.state, meter.link, build);
 }
 
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel) {
-  (void)ReadMeter(state, link, build);
-  char name[16];
-  NameFromReply(state, name);
-  if (channel >= 1) name[0] = '\0';
-  return CopyName(iface, name);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  (void)ReadMeter(meter.state, meter.link, build);
+  if (channel >= 1) return CopyName(iface, "");
+  return CopyName(iface, ParseReply(meter.state.reply, meter.state.replyLength).name);
+}
+
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  return NEA(meter, build, iface, channel);
 }
 
 } // namespace ml::m3850

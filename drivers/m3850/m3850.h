@@ -35,13 +35,26 @@ struct State {
   char receiveCell[2] = ""; // only byte 0 is ever written
 };
 
-// The reading in base units from the reply as it stands: the number at
-// positions 3 to 9, scaled by the unit letters at 10 to 13. 0 when the
-// number does not convert.
-double ReadingFromReply(const State& state);
-// The quantity's name: the unit word of position 13, then " alt" when
-// position 1 is 'A', else three blanks. out must hold 16 bytes.
-void NameFromReply(const State& state, char* out);
+// The driver's state in one library.
+struct Meter {
+  serial::SerialLink link;
+  State state;
+};
+
+constexpr std::size_t kNameSize = 16; // the longest name, " ampères alt", and the zero
+
+// What a reply says.
+struct Parsed {
+  double value;         // in base units; 0 when the number does not convert
+  char name[kNameSize]; // unit word, then " alt" or three blanks
+};
+
+// Reads a reply as the driver holds it: places 1 to 20 at places[0..19], the
+// first length of them this reply's. The number comes from positions 3 to 9
+// (fewer when the reply is shorter), scaled by the unit letters at 10 to 13;
+// the name from the unit letter at 13 and the mode at 1. Positions beyond
+// length are read as they stand. Touches nothing else.
+Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length);
 
 // One exchange with the meter; leaves the reply in state and returns the
 // reading in base units.
@@ -49,9 +62,15 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
 void SetModemLine(const Build& build, int line, int on);
 double TimeOfDaySeconds();
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel);
+// The port at load (1200 baud, no parity, 7 data bits, 2 stop bits) and at
+// unload.
+void OpenPort(Meter& meter, const Build& build);
+void ClosePort(Meter& meter, const Build& build);
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel);
+double EAD(Meter& meter, const Build& build, int16_t channel);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
+// The same as NEA, with an exchange of its own.
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
 
 } // namespace ml::m3850

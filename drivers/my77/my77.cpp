@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::size_t kValueLength = kValueLast - kValueFirst + 1;
 
-// Position p of the frame, counted from 1.
-char At(const State& state, std::size_t position) { return state.My77Frame[position - 1]; }
-
 double FactorOf(const Build& build, char letter) {
   for (uint8_t i = 0; i < build.prefixCount; ++i) {
     if (build.prefixes[i].letter == letter) return build.prefixes[i].factor;
@@ -30,14 +27,17 @@ bool IsStripped(const Build& build, char c) {
 const char kEmptyNeaName[] = "";
 const char kEmptyNeadName[] = "";
 
-const char* Name(State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface, Window window, const char* empty, int16_t channel) {
-  // The drain comes first, whatever the channel.
-  My77ReadFrame(state, link, build);
-  if (channel != 0) return empty;
-  char name[16];
-  NameFromFrame(state, build, window, name);
-  return CopyName(iface, name);
+// The name of a frame: the build's leading character, the mode text, a
+// blank and the window.
+void NameOf(const char (&frame)[kFrameSize], const Build& build, Window window, char* out) {
+  const auto at = [&frame](std::size_t position) { return frame[position - 1]; };
+  std::size_t n = 0;
+  if (build.leadingPosition != 0) out[n++] = at(build.leadingPosition);
+  const char* mode = at(kModePosition) == 'A' ? " alt" : "   ";
+  for (const char* m = mode; *m != '\0'; ++m) out[n++] = *m;
+  out[n++] = ' ';
+  for (std::size_t p = window.first; p <= window.last; ++p) out[n++] = at(p);
+  out[n] = '\0';
 }
 
 } // namespace
@@ -76,63 +76,70 @@ bool FrameStale(const State& state) {
   return state.frameSeen && platform::GetCurrentTime() - state.frameTicks > kFreshMilliseconds;
 }
 
-double ParseFrame(State& state, const Build& build) {
+Parsed ParseFrame(const char (&frame)[kFrameSize], const Build& build) {
+  Parsed parsed{};
   char value[kValueLength];
-  std::memcpy(value, &state.My77Frame[kValueFirst - 1], kValueLength);
+  std::memcpy(value, &frame[kValueFirst - 1], kValueLength);
   // From the last position only, before anything is stripped.
-  state.My77Factor = FactorOf(build, value[kValueLength - 1]);
+  parsed.factor = FactorOf(build, value[kValueLength - 1]);
 
   std::size_t length = kValueLength;
   while (length > 0 && IsStripped(build, value[length - 1])) --length;
   if (length > 0 && value[0] == 'C') value[0] = ' ';
 
   double number = 0.0;
-  return ParseDecimal(value, length, &number) ? number : kNotAvailableDouble;
+  parsed.value = ParseDecimal(value, length, &number) ? number : kNotAvailableDouble;
+  NameOf(frame, build, build.neaWindow, parsed.nea);
+  NameOf(frame, build, build.neadWindow, parsed.nead);
+  return parsed;
 }
 
 double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build) {
   My77ReadFrame(state, link, build);
-  return ParseFrame(state, build);
+  const Parsed parsed = ParseFrame(state.My77Frame, build);
+  state.My77Factor = parsed.factor;
+  return parsed.value;
 }
 
-void NameFromFrame(const State& state, const Build& build, Window window, char* out) {
-  std::size_t n = 0;
-  if (build.leadingPosition != 0) out[n++] = At(state, build.leadingPosition);
-  const char* mode = At(state, kModePosition) == 'A' ? " alt" : "   ";
-  for (const char* m = mode; *m != '\0'; ++m) out[n++] = *m;
-  out[n++] = ' ';
-  for (std::size_t p = window.first; p <= window.last; ++p) out[n++] = At(state, p);
-  out[n] = '\0';
+void OpenPort(Meter& meter, const Build& build) {
+  serial::SerialOpen(meter.link, build.selector, kBaud, kParity, kDataBits, kStopBits);
 }
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+void ClosePort(Meter& meter, const Build& build) {
+  serial::SerialClose(meter.link, build.selector);
+}
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailable;
-  const double reading = My77ParseReading(state, link, build);
-  if (FrameStale(state)) return kNotAvailable;
+  const double reading = My77ParseReading(meter.state, meter.link, build);
+  if (FrameStale(meter.state)) return kNotAvailable;
   // Only an exponent reaches beyond 32 bits; such a reading has no integer
   // to give, like one that does not convert.
   if (!RoundsInto32(reading)) return kNotAvailable;
   return Low16(RoundHalfEvenSaturated(reading));
 }
 
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel) {
+double EAD(Meter& meter, const Build& build, int16_t channel) {
   if (channel != 0) return kNotAvailableDouble;
-  const double reading = My77ParseReading(state, link, build);
-  if (FrameStale(state)) return kNotAvailableDouble;
-  const double product = reading * state.My77Factor;
+  const double reading = My77ParseReading(meter.state, meter.link, build);
+  if (FrameStale(meter.state)) return kNotAvailableDouble;
+  const double product = reading * meter.state.My77Factor;
   // Only an exponent can carry the product beyond a double; it reads like a
   // value that does not convert.
-  return std::isfinite(product) ? product : kNotAvailableDouble * state.My77Factor;
+  return std::isfinite(product) ? product : kNotAvailableDouble * meter.state.My77Factor;
 }
 
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel) {
-  return Name(state, link, build, iface, build.neaWindow, kEmptyNeaName, channel);
+// The drain comes first, whatever the channel; names never change the factor.
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  My77ReadFrame(meter.state, meter.link, build);
+  if (channel != 0) return kEmptyNeaName;
+  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nea);
 }
 
-const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface, int16_t channel) {
-  return Name(state, link, build, iface, build.neadWindow, kEmptyNeadName, channel);
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
+  My77ReadFrame(meter.state, meter.link, build);
+  if (channel != 0) return kEmptyNeadName;
+  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nead);
 }
 
 } // namespace ml::my77

@@ -112,21 +112,38 @@ void My77ReadFrame(State& state, const serial::SerialLink& link, const Build& bu
 // before the first frame.
 bool FrameStale(const State& state);
 
-// The value and factor of the frame as it stands, without touching the port.
-// -777.0 when the value field does not convert.
-double ParseFrame(State& state, const Build& build);
+constexpr std::size_t kNameSize = 16; // the longest name has 10 characters
+
+// What a frame says.
+struct Parsed {
+  double value;  // the number as displayed, or -777.0 when it does not convert
+  double factor; // of the prefix letter at position 10
+  char nea[kNameSize];
+  char nead[kNameSize];
+};
+
+// Reads a frame, positions 1 to 13 at frame[0..12], as the build reads it.
+// Touches nothing else.
+Parsed ParseFrame(const char (&frame)[kFrameSize], const Build& build);
 
 // Drains, then parses: the displayed number without the factor, or -777.0.
+// Sets My77Factor from the same frame.
 double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build);
 
-// The name of the frame as it stands; out must hold 16 bytes.
-void NameFromFrame(const State& state, const Build& build, Window window, char* out);
+// The driver's state in one library.
+struct Meter {
+  serial::SerialLink link;
+  State state;
+};
 
-int32_t EA(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-double EAD(State& state, const serial::SerialLink& link, const Build& build, int16_t channel);
-const char* NEA(State& state, const serial::SerialLink& link, const Build& build,
-                InterfaceState& iface, int16_t channel);
-const char* NEAD(State& state, const serial::SerialLink& link, const Build& build,
-                 InterfaceState& iface, int16_t channel);
+// The port at load (1200 baud, no parity, 7 data bits, 1 stop bit) and at
+// unload. The meter only talks: nothing is ever sent.
+void OpenPort(Meter& meter, const Build& build);
+void ClosePort(Meter& meter, const Build& build);
+
+int32_t EA(Meter& meter, const Build& build, int16_t channel);
+double EAD(Meter& meter, const Build& build, int16_t channel);
+const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
+const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);
 
 } // namespace ml::my77

@@ -201,6 +201,10 @@ void RefreshChannelNames(ChannelNames& names, uint8_t code) {
   if (const DoubleRow* row = FindRow(kDoubleTable, code)) WriteNames(names.ead, row->channel);
 }
 
+void OpenPort(Meter& meter, const Build& build) { OpenMeterPort(meter.ports, build.port); }
+
+void ClosePort(Meter& meter, const Build& build) { serial::CommPortClose(meter.ports, build.port); }
+
 int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel < 0 || channel >= kEaChannels) return kNoReading;
   Acquire(meter, build);

@@ -83,6 +83,10 @@ double DoubleReading(uint8_t code, int channel, double v);
 // no table lists writes nothing.
 void RefreshChannelNames(ChannelNames& names, uint8_t code);
 
+// The port at load (OpenMeterPort) and at unload.
+void OpenPort(Meter& meter, const Build& build);
+void ClosePort(Meter& meter, const Build& build);
+
 int32_t EA(Meter& meter, const Build& build, int16_t channel);
 double EAD(Meter& meter, const Build& build, int16_t channel);
 const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel);

@@ -61,43 +61,24 @@ void BindSlot(F& slot, void (*function)()) {
 
 } // namespace
 
+Profile ProfileOf(const meters::Meter& m) {
+  return Profile{.doubleChannels = m.doubleChannels,
+                 .integerChannels = m.integerChannels,
+                 .freeNamesFrom = m.freeNamesFrom,
+                 .frameSeconds = m.frameSeconds,
+                 .reopensPort = m.reopensPort,
+                 .silentReadsBlankName = m.readsZeroWithBlankName,
+                 .unheardFill = m.unheardFill};
+}
+
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
   const std::string stem = std::filesystem::path(nameOrPath).stem().string();
-  static const struct {
-    const char* prefix;
-    const char* meter;
-    const char* model;
-    const char* line;
-    bool positiveNoReading;
-    int settleMilliseconds; // a frame of 12 characters takes 90 ms at 1200 baud
-    Profile profile;
-  } kFamilies[] = {
-      // Channel 0 only; every name is an exchange of its own.
-      {"tansy", "m3850", "Metex M-3850", "1200 baud, 7 data bits, no parity, 2 stop bits", false, 0,
-       Profile{1, 1, kMaxChannels, 0, false, true}},
-      // Channel 0 only, named from the frame at hand; a frame and the
-      // meter's pause take about 0.12 s.
-      {"sorel", "my77", "MY77", "1200 baud, 7 data bits, no parity, 1 stop bit", false, 300,
-       Profile{1, 1, 0, 0.12, false, false, 'x'}},
-      // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter.
-      {"vireo", "tes2730", "TES2730", "9600 baud, 8 data bits, no parity, 1 stop bit", true, 0,
-       Profile{4, 5, 1, 0, true, false}},
-  };
-  for (const auto& family : kFamilies) {
-    const std::string prefix = family.prefix;
-    if (stem.size() == prefix.size() + 1 && stem.starts_with(prefix) &&
-        (stem.back() == '1' || stem.back() == '2')) {
-      return LibraryInfo{stem,
-                         family.meter,
-                         stem.back() - '0',
-                         family.model,
-                         family.line,
-                         family.positiveNoReading,
-                         family.settleMilliseconds,
-                         family.profile};
-    }
-  }
-  return std::nullopt;
+  int com = 0;
+  const meters::Meter* m = meters::ByLibrary(stem, &com);
+  if (m == nullptr) return std::nullopt;
+  return LibraryInfo{
+      stem,          m->simulator,          com,           m->model, meters::LineText(m->line),
+      m->answers777, m->settleMilliseconds, ProfileOf(*m), m};
 }
 
 Library::Library(const std::string& path) : path_(path) {

@@ -9,6 +9,7 @@
 
 #include "host/measurement.h"
 #include "interface/abi.h"
+#include "meters/meters.h"
 
 namespace ml::host {
 
@@ -52,6 +53,9 @@ struct Profile {
   char unheardFill = 0;
 };
 
+// The profile of a meter, from its facts.
+Profile ProfileOf(const meters::Meter& meter);
+
 // What the library name says about it: "tansy1" is the Metex M-3850 on COM1.
 struct LibraryInfo {
   std::string name;  // "tansy1"
@@ -66,6 +70,7 @@ struct LibraryInfo {
   // has set the line at load; a reading right after load finds nothing yet.
   int settleMilliseconds = 0;
   Profile profile;
+  const meters::Meter* facts = nullptr; // the meter's entry in the table
 };
 std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
 

@@ -164,21 +164,27 @@ std::string SameFile(const std::string& path) {
 
 } // namespace
 
-std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
-                                                   bool keepRefused) {
-  struct Planned {
-    std::string file;
-    std::string device;
-    bool reopens;
-    int com;
-  };
-  std::vector<Planned> plans;
+namespace {
+
+// Where a target's library will be and which device it will use, known
+// before any library loads.
+struct Plan {
+  std::string file;
+  std::string device;
+  bool reopens;
+  int com;
+};
+
+// The plan of each target; refuses a library given twice and two libraries
+// on one device.
+std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
+  std::vector<Plan> plans;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];
     const std::string path = ResolveLibrary(t.library).string();
     const auto info = IdentifyLibrary(path);
-    Planned plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
-                 info ? info->comPort : 0};
+    Plan plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
+              info ? info->comPort : 0};
     for (std::size_t j = 0; j < plans.size(); ++j) {
       // One name a library: its columns and messages are named by it.
       if (plans[j].file == plan.file ||
@@ -197,9 +203,16 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
     }
     plans.push_back(plan);
   }
-  // The user's COM mapping, given back before each load: a session points
-  // its port at its own device, which must not carry over to the next one
-  // on that port.
+  return plans;
+}
+
+// Loads the planned sessions: those that reopen their port at every reading
+// last, each after the user's COM mapping is given back, since a session
+// points its port at its own device, which must not carry over to the next
+// one on that port.
+std::vector<std::unique_ptr<Session>> LoadSessions(const std::vector<Target>& targets,
+                                                   const std::vector<Plan>& plans,
+                                                   bool keepRefused) {
   std::optional<std::string> mapping[3];
   for (int com = 1; com <= 2; ++com) {
     const char* value = std::getenv(ComVariable(com).c_str());
@@ -222,6 +235,13 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
     }
   }
   return sessions;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
+                                                   bool keepRefused) {
+  return LoadSessions(targets, PlanSessions(targets), keepRefused);
 }
 
 } // namespace ml::host

@@ -157,44 +157,43 @@ void LibraryWorker::FindChannels() {
 }
 
 void LibraryWorker::MarkGone() {
-  if (!gone_) {
+  if (state_ == LineState::kPresent) {
     ReportError(
         fmt::format("{} on {} is gone (unplugged, or its line hung up); its readings say \"no "
                     "device\" until it is back",
                     session_.Name(), session_.device));
+    state_ = LineState::kGone;
   }
-  gone_ = true;
+  MarkNoDevice();
+}
+
+void LibraryWorker::MarkNoDevice() {
   readings_.clear();
   for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
 }
 
-void LibraryWorker::TakeReading() {
-  ++taken_;
-  // A library of unknown port has no device to watch.
-  const bool watched = !session_.device.empty();
-  if (watched && !watch_.Present()) return MarkGone();
-  if (gone_) {
-    // A library that opened its port at load holds a port that hung up.
-    if (!profile_.reopensPort) {
-      try {
-        Reload();
-      } catch (const HostError& e) {
-        // Back, but not usable yet (another program holds it, say): said
-        // once, and tried again before the next reading.
-        if (!reloadFailed_) {
-          ReportError(
-              fmt::format("{} on {} is back, but {}", session_.Name(), session_.device, e.what()));
-        }
-        reloadFailed_ = true;
-        readings_.clear();
-        for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
-        return;
+bool LibraryWorker::ComeBack() {
+  // A library that opened its port at load holds a port that hung up.
+  if (!profile_.reopensPort) {
+    try {
+      Reload();
+    } catch (const HostError& e) {
+      // Back, but not usable yet (another program holds it, say): said
+      // once, and tried again before the next reading.
+      if (state_ != LineState::kHeld) {
+        ReportError(
+            fmt::format("{} on {} is back, but {}", session_.Name(), session_.device, e.what()));
       }
+      state_ = LineState::kHeld;
+      return false;
     }
-    gone_ = reloadFailed_ = false;
-    ReportError(
-        fmt::format("{} on {} is back; reading it again", session_.Name(), session_.device));
   }
+  state_ = LineState::kPresent;
+  ReportError(fmt::format("{} on {} is back; reading it again", session_.Name(), session_.device));
+  return true;
+}
+
+std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
   if (profile_.reopensPort) {
@@ -204,6 +203,16 @@ void LibraryWorker::TakeReading() {
     readings = reader_->Take(start);
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
+  return readings;
+}
+
+void LibraryWorker::TakeReading() {
+  ++taken_;
+  // A library of unknown port has no device to watch.
+  const bool watched = !session_.device.empty();
+  if (watched && !watch_.Present()) return MarkGone();
+  if (state_ != LineState::kPresent && !ComeBack()) return MarkNoDevice();
+  std::vector<Reading> readings = ReadChannels();
   // A reading during which the device went is not one: a silent Metex
   // M-3850 would give it as 0.
   if (watched && !watch_.Present()) return MarkGone();

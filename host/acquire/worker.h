@@ -57,11 +57,17 @@ private:
   std::future<void> Post(std::function<void()> job);
   void Run();
   void FindChannels();
+  // One reading, as the device's state allows.
   void TakeReading();
+  std::vector<Reading> ReadChannels();
   bool Answered(const std::vector<Reading>& readings) const;
+  // The device is there again after it went: the library loaded anew when
+  // it held the old line. False, and said once, while it cannot be used.
+  bool ComeBack();
   void Reload();
   // Marks this reading 'no device', saying once that the device went.
   void MarkGone();
+  void MarkNoDevice();
 
   Session& session_;
   ChannelChoice choice_;
@@ -69,8 +75,11 @@ private:
   Profile profile_;
   ValueRules rules_;
   DeviceWatch watch_;
-  bool gone_ = false;
-  bool reloadFailed_ = false;
+  // The device behind the library's port, as the readings found it: there;
+  // gone (unplugged, hung up); back but not usable yet (held by another
+  // program, say), tried again at each reading.
+  enum class LineState { kPresent, kGone, kHeld };
+  LineState state_ = LineState::kPresent;
   std::vector<Channel> channels_;
   std::optional<ChannelReader> reader_;
   std::vector<Reading> readings_;

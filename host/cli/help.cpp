@@ -25,7 +25,8 @@ one COM port work together when each has its own device.
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
-device), 8 output (a file or standard output) not writable, 130 a second Ctrl-C during log.)";
+device), 8 output (a file or standard output) not writable, 9 serve cannot listen (port in use,
+no such address), 130 a second Ctrl-C during log or serve.)";
 
 const char* const kPortNotes =
     R"(Each library is built for one port, COM1 or COM2. COMn is /dev/ttyS(n-1) unless METERLINK_COMn
@@ -49,7 +50,7 @@ public:
   CLI::App* Add(CLI::App& app) override {
     app_ = &app;
     help_ = app.add_subcommand("help", "Show the help of a subcommand, or this overview");
-    help_->add_option("subcommand", topic_, "info, read, log, sim, ports");
+    help_->add_option("subcommand", topic_, "info, read, log, serve, sim, ports");
     help_->footer(R"(Examples:
   meterlink help                                the subcommands, examples and exit codes
   meterlink help log                            the options of log (as meterlink log --help)
@@ -72,7 +73,7 @@ Exit codes: 0 done, 2 no such subcommand, 8 standard output not writable.)");
       }
     }
     throw HostError(kExitUsage, fmt::format("help: no subcommand '{}'; there are info, read, log, "
-                                            "sim, ports",
+                                            "serve, sim, ports",
                                             topic_));
   }
 

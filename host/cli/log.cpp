@@ -39,155 +39,324 @@ double TickSeconds(double interval, const std::vector<Session*>& sessions) {
   return tick;
 }
 
-int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
-  const bool single = sessions.size() == 1;
-  const bool rowsToTerminal = (!o.csv || *o.csv == "-") && isatty(STDOUT_FILENO);
-  // Not over CSV or JSON rows that go to the same terminal.
-  LiveLine live(isatty(STDERR_FILENO) != 0 && !((o.csv || o.json) && rowsToTerminal));
-  live.Draw("finding the channels (a silent meter takes a while)");
+namespace {
 
-  Workers workers = StartWorkers(sessions, ChannelChoice{o.channels, o.namesEvery});
-  OnAll(workers, &LibraryWorker::Prepare);
+// One log: its outputs, its pacing, its rows, and its end, which comes on
+// every exit once the log has begun: after hours of logging, a library that
+// loses its port or a CSV that cannot be written still leaves the plot and
+// the closing line.
+class LogRun {
+public:
+  LogRun(const std::vector<Session*>& sessions, const LogOptions& o)
+      : sessions_(sessions),
+        o_(o),
+        goal_{o.interval, o.count, o.duration, o.raw},
+        // Not over CSV or JSON rows that go to the same terminal.
+        live_(isatty(STDERR_FILENO) != 0 &&
+              !(((o.csv && *o.csv == "-") || o.json) && isatty(STDOUT_FILENO))) {}
 
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file size limit on the CSV or the plot ends in its message, not in a
-  // core dump.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::string header = "time,seconds";
-  for (const auto& w : workers) {
-    header += CsvColumns(single ? "" : w->session().Name() + " ", w->channels());
+  int Run() {
+    live_.Draw("finding the channels (a silent meter takes a while)");
+    try {
+      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery});
+      OnAll(workers_, &LibraryWorker::Prepare);
+      OpenOutputs();
+    } catch (...) {
+      live_.End();
+      throw;
+    }
+    std::exception_ptr failure;
+    try {
+      Rows();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Finish(failure != nullptr);
+    if (failure) std::rethrow_exception(failure);
+    return kExitOk;
   }
-  std::unique_ptr<RowOutput> csv;
-  bool reader = true;
-  if (o.csv && *o.csv != "-") {
-    csv = RowOutput::File(*o.csv, o.csvMode, header);
-  } else if (o.csv || o.json || !isatty(STDOUT_FILENO)) {
-    csv = RowOutput::StandardOutput();
-    // JSON Lines have no header.
-    if (!o.json) reader = csv->Write(header + "\n");
-  }
-  Summary summary;
 
-  Plot plot;
-  Progress progress;
-  const LiveGoal goal{o.interval, o.count, o.duration, o.raw};
-  // Drawn from this thread's copy: a worker may be writing its next reading.
-  Latest latest;
-  const auto start = Clock::now();
-  const auto startWall = std::chrono::system_clock::now();
-  const auto seconds = [&](Clock::time_point t) {
-    return std::chrono::duration<double>(t - start).count();
-  };
-  const double tick = TickSeconds(o.interval, sessions);
-  const auto interval =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tick));
-  double firstAt = 0;
-  const auto draw = [&] {
-    progress.elapsed = seconds(Clock::now());
-    progress.stopping = progress.stopping || interrupt::Requested();
-    live.Draw(LiveText(latest, progress, goal));
-  };
-  auto next = start;
-  while (reader) {
-    if (o.count && progress.taken >= *o.count) break;
-    // A tick at the duration itself is its end, not a reading.
-    if (o.duration && seconds(next) >= *o.duration - 1e-9) break;
+private:
+  double Seconds(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - start_).count();
+  }
+
+  void OpenOutputs() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit on the CSV or the plot ends in its message, not in a
+    // core dump.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const bool single = sessions_.size() == 1;
+    std::vector<CsvLibrary> libraries;
+    for (const auto& w : workers_) {
+      libraries.push_back({single ? "" : w->session().Name(), w->channels()});
+    }
+    const std::string header = CsvHeader(libraries);
+    if (o_.csv && *o_.csv != "-") {
+      csv_ = RowOutput::File(*o_.csv, o_.csvMode, header);
+    } else if (o_.csv || o_.json || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
+      csv_ = RowOutput::StandardOutput();
+      // JSON Lines have no header.
+      if (!o_.json) reader_ = csv_->Write(header);
+    }
+    if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
+    start_ = Clock::now();
+    startWall_ = std::chrono::system_clock::now();
+  }
+
+  void Draw() {
+    progress_.elapsed = Seconds(Clock::now());
+    progress_.stopping = progress_.stopping || interrupt::Requested();
+    live_.Draw(LiveText(latest_, progress_, goal_));
+  }
+
+  // Waits for the tick, redrawing the live line; false when asked to stop.
+  bool WaitFor(Clock::time_point next) {
     bool stop = false;
     while (!stop && Clock::now() < next) {
       stop = interrupt::WaitUntil(std::min(next, Clock::now() + std::chrono::milliseconds(250)));
-      draw();
+      Draw();
     }
-    if (stop || interrupt::Requested()) break;
-    if (progress.taken == 0) draw();
+    return !stop && !interrupt::Requested();
+  }
+
+  // Rows at each tick until the count, the duration, a stop request or a
+  // reader of standard output that went away.
+  void Rows() {
+    const double tick = TickSeconds(o_.interval, sessions_);
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tick));
+    auto next = start_;
+    while (reader_) {
+      if (o_.count && progress_.taken >= *o_.count) break;
+      // A tick at the duration itself is its end, not a reading.
+      if (o_.duration && Seconds(next) >= *o_.duration - 1e-9) break;
+      if (!WaitFor(next)) break;
+      if (progress_.taken == 0) Draw();
+      Row();
+      Draw();
+      if (interrupt::Requested()) break;
+      next = std::max(next + interval, Clock::now());
+    }
+    // A duration is the log's length: it ends there, not at its last
+    // reading.
+    if (reader_ && o_.duration && !interrupt::Requested() &&
+        !(o_.count && progress_.taken >= *o_.count)) {
+      WaitFor(start_ + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(*o_.duration)));
+    }
+  }
+
+  // One reading of every library, to the plot and the CSV.
+  void Row() {
     const auto wall = std::chrono::system_clock::now();
-    const double at = seconds(Clock::now());
-    OnAll(workers, &LibraryWorker::Read, draw);
-    if (progress.taken++ == 0) firstAt = at;
-    if (progress.taken > 1)
-      progress.kept = (at - firstAt) / static_cast<double>(progress.taken - 1);
+    const double at = Seconds(Clock::now());
+    OnAll(workers_, &LibraryWorker::Read, [this] { Draw(); });
+    if (progress_.taken++ == 0) firstAt_ = at;
+    if (progress_.taken > 1) {
+      progress_.kept = (at - firstAt_) / static_cast<double>(progress_.taken - 1);
+    }
     std::vector<Reading> row;
-    latest.clear();
-    for (const auto& w : workers) {
-      latest.emplace_back(w->session().Name(), w->readings());
+    latest_.clear();
+    for (const auto& w : workers_) {
+      latest_.emplace_back(w->session().Name(), w->readings());
       row.insert(row.end(), w->readings().begin(), w->readings().end());
       for (const Reading& r : w->readings()) {
-        summary.Add(w->session().Name(), r.channel, r.status, r.value,
-                    ShowText(r.name.c_str(), o.raw));
+        summary_.Add(w->session().Name(), r.channel, r.status, r.value,
+                     ShowText(r.name.c_str(), o_.raw));
       }
-      if (!o.plot) continue;
+      if (!o_.plot) continue;
       for (const Reading& r : w->readings()) {
-        plot.Add(w->session().Name() + " " + Label(r.channel), at,
-                 r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
-                 ShowText(r.name.c_str(), false), StatusText(r.status));
+        plot_.Add(w->session().Name() + " " + Label(r.channel), at,
+                  r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
+                  ShowText(r.name.c_str(), false), StatusText(r.status));
       }
     }
-    if (csv != nullptr &&
-        !csv->Write(o.json ? JsonRow(wall, at, latest, o.raw) : CsvRow(wall, at, row, o.raw))) {
-      reader = false;
+    const std::string csvRow = CsvRow(wall, at, row, o_.raw);
+    if (csv_ != nullptr && !csv_->Write(o_.json ? JsonRow(wall, at, latest_, o_.raw) : csvRow)) {
+      reader_ = false;
     }
-    draw();
-    if (interrupt::Requested()) break;
-    next = std::max(next + interval, Clock::now());
+    if (o_.onRow) o_.onRow(wall, at, workers_, csvRow);
   }
-  // A duration is the log's length: it ends there, not at its last reading.
-  if (reader && o.duration && !interrupt::Requested() && !(o.count && progress.taken >= *o.count)) {
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(*o.duration));
-    while (Clock::now() < end &&
-           !interrupt::WaitUntil(std::min(end, Clock::now() + std::chrono::milliseconds(250)))) {
-      draw();
-    }
-  }
-  live.End();
 
-  const long long taken = progress.taken;
-  const double kept = progress.kept;
-  if (o.plot) {
+  // The end of every log: the live line ended, the plot of what was read,
+  // the closing line and the notes. After a failure, which the caller then
+  // reports, a plot that cannot be written is said here.
+  void Finish(bool failed) {
+    live_.End();
+    if (o_.plot) {
+      try {
+        WriteFileAtomically(*o_.plot, plot_.Render(PlotTitle()));
+      } catch (const HostError& e) {
+        if (!failed) throw;
+        ReportError(e.what());
+      }
+    }
+    const double took = Seconds(Clock::now());
+    ClosingLine(took);
+    if (o_.summary) {
+      try {
+        WriteFileAtomically(*o_.summary, summary_.Json(startWall_, took, progress_.taken));
+      } catch (const HostError& e) {
+        if (!failed) throw;
+        ReportError(e.what());
+      }
+    }
+    // The notes on pace and silence are for a log that ran its course; a
+    // failure says what ended it, alone.
+    if (failed) return;
+    KeepUpNote();
+    ReportNeverAnswered(workers_);
+  }
+
+  PlotHeader PlotTitle() const {
     std::string title;
     std::string where;
-    for (const Session* s : sessions) {
+    for (const Session* s : sessions_) {
       title += (title.empty() ? "" : " + ") + s->Title();
       where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
     }
-    if (single && !workers.front()->channels().empty()) {
-      title += " — " + Label(workers.front()->channels().front());
+    if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
+      title += " — " + Label(workers_.front()->channels().front());
     }
-    std::string every = fmt::format("every {} s", o.interval);
-    if (Stretched(kept, o.interval)) {
-      every = fmt::format("every {:.3g} s kept (--interval {})", kept, o.interval);
+    std::string every = fmt::format("every {} s", o_.interval);
+    if (Stretched(progress_.kept, o_.interval)) {
+      every = fmt::format("every {:.3g} s kept (--interval {})", progress_.kept, o_.interval);
     }
-    PlotHeader plotHeader{title,
-                          fmt::format("{} · {} reading{} from {} · {}", where, taken,
-                                      taken == 1 ? "" : "s", IsoTimestamp(startWall), every),
-                          startWall};
-    WriteFileAtomically(*o.plot, plot.Render(plotHeader));
+    const long long taken = progress_.taken;
+    return {title,
+            fmt::format("{} · {} reading{} from {} · {}", where, taken, taken == 1 ? "" : "s",
+                        IsoTimestamp(startWall_), every),
+            startWall_};
   }
-  const double took = seconds(Clock::now());
-  if (isatty(STDERR_FILENO)) {
+
+  // How many readings in how long, where they went, and the summary.
+  void ClosingLine(double took) const {
+    if (!isatty(STDERR_FILENO)) return;
+    const long long taken = progress_.taken;
     std::string where;
-    if (csv != nullptr && !csv->isStandardOutput()) where += " to " + *o.csv;
-    if (o.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o.plot;
-    if (csv == nullptr) where += "; not kept: --csv FILE keeps them";
+    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + *o_.csv;
+    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o_.plot;
+    if (csv_ == nullptr) where += "; not kept: --csv FILE keeps them";
     // The pace from the first reading's start to the last's: n readings
     // come n - 1 intervals apart.
-    const std::string pace = taken > 1 ? fmt::format(" (one every {:.2f} s)", kept) : "";
+    const std::string pace =
+        taken > 1 ? fmt::format(" (one every {:.2f} s)", progress_.kept) : "";
     // \r and clear: over a note the Ctrl-C left on the line.
     WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n{}", taken,
-                                   taken == 1 ? "" : "s", took, pace, where, summary.Text()));
+                                   taken == 1 ? "" : "s", took, pace, where, summary_.Text()));
   }
-  if (o.summary) WriteFileAtomically(*o.summary, summary.Json(startWall, took, taken));
-  // A tenth and 10 ms of slack: a reading's own time varies a little.
-  if (o.interval > 0 && taken >= 2 && kept > o.interval * 1.1 + 0.01) {
-    const auto slowest = std::max_element(workers.begin(), workers.end(), [](auto& a, auto& b) {
+
+  void KeepUpNote() const {
+    const double kept = progress_.kept;
+    // A tenth and 10 ms of slack: a reading's own time varies a little.
+    if (o_.interval <= 0 || progress_.taken < 2 || kept <= o_.interval * 1.1 + 0.01) return;
+    const auto slowest = std::max_element(workers_.begin(), workers_.end(), [](auto& a, auto& b) {
       return a->slowestSeconds() < b->slowestSeconds();
     });
     ReportError(
         fmt::format("readings could not keep up with --interval {}: rows came every "
                     "{:.3f} s on average; a reading of {} took up to {:.3f} s",
-                    o.interval, kept, (*slowest)->session().Name(), (*slowest)->slowestSeconds()));
+                    o_.interval, kept, (*slowest)->session().Name(), (*slowest)->slowestSeconds()));
   }
-  ReportNeverAnswered(workers);
-  return kExitOk;
+
+  const std::vector<Session*>& sessions_;
+  const LogOptions& o_;
+  const LiveGoal goal_;
+  LiveLine live_;
+  Workers workers_;
+  std::unique_ptr<RowOutput> csv_;
+  bool reader_ = true; // false once the reader of standard output went away
+  Plot plot_;
+  Summary summary_;
+  Progress progress_;
+  // Drawn from this thread's copy: a worker may be writing its next reading.
+  Latest latest_;
+  Clock::time_point start_;
+  std::chrono::system_clock::time_point startWall_;
+  double firstAt_ = 0;
+};
+
+} // namespace
+
+int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
+  return LogRun(sessions, o).Run();
+}
+
+void LogArguments::Add(CLI::App* command, bool log) {
+  command
+      ->add_option("-i,--interval", interval_,
+                   "Time between readings (default 1s); 0: as fast as the meters answer, and "
+                   "once per frame of its stream for a library that never waits (MY77: about "
+                   "0.12 s)")
+      ->type_name("TIME");
+  namesOption_ = command
+                     ->add_option("--names-every", namesEvery_,
+                                  "Time between readings of a name that costs an exchange with "
+                                  "the meter (default 2s; 0: before every value); names that "
+                                  "cost nothing are read every row")
+                     ->type_name("TIME");
+  countOption_ =
+      command->add_option("-n,--count", count_, "Stop after N readings")->type_name("N");
+  durationOption_ = command
+                        ->add_option("-d,--duration", duration_,
+                                     "Stop at TIME: a reading starts at every tick before it")
+                        ->type_name("TIME");
+  csvOption_ = command
+                   ->add_option("-o,--csv", csv_,
+                                log ? "Write the readings as CSV to FILE ('-': standard output); "
+                                      "without it, CSV goes to standard output when that is not "
+                                      "a terminal"
+                                    : "Also write the readings as CSV to FILE ('-': standard "
+                                      "output)")
+                   ->type_name("FILE");
+  appendOption_ = command->add_flag(
+      "--append", append_,
+      "Add the rows to the end of an existing --csv FILE whose header is this log's");
+  overwriteOption_ = command->add_flag("--overwrite", overwrite_, "Replace an existing --csv FILE");
+  appendOption_->excludes(overwriteOption_);
+  overwriteOption_->excludes(appendOption_);
+  forLog_ = log;
+  if (log) {
+    jsonOption_ = command->add_flag(
+        "--json", json_,
+        "Write each row to standard output as one JSON object on a line (JSON Lines), not CSV");
+    jsonOption_->excludes(csvOption_);
+    csvOption_->excludes(jsonOption_);
+    plotOption_ = command
+                      ->add_option("-g,--plot", plot_,
+                                   "Write a chart of every channel of every library to FILE.svg "
+                                   "when the log ends")
+                      ->type_name("FILE.svg");
+    summaryOption_ = command
+                         ->add_option("--summary", summary_,
+                                      "Write the summary of each channel to FILE.json when the "
+                                      "log ends")
+                         ->type_name("FILE.json");
+  }
+}
+
+LogOptions LogArguments::Parse(const LibraryOptions& library) const {
+  LogOptions log;
+  log.interval = ParseSeconds(interval_, "--interval", true);
+  if (*countOption_) log.count = ParseCount(count_);
+  if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", false);
+  if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
+  if (*csvOption_) log.csv = csv_;
+  if (plotOption_ != nullptr && *plotOption_) log.plot = plot_;
+  if (summaryOption_ != nullptr && *summaryOption_) log.summary = summary_;
+  log.json = json_;
+  if ((append_ || overwrite_) && (!log.csv || *log.csv == "-")) {
+    throw HostError(kExitUsage, fmt::format("{} is for the file of --csv FILE",
+                                            append_ ? "--append" : "--overwrite"));
+  }
+  log.csvMode = append_ ? CsvMode::kAppend : overwrite_ ? CsvMode::kOverwrite : CsvMode::kNew;
+  // Before a simulator or library starts.
+  if (log.csv && *log.csv != "-") CheckCsvPath(*log.csv, log.csvMode);
+  log.channels = library.channels;
+  log.raw = library.raw;
+  log.csvByDefault = forLog_;
+  return log;
 }
 
 namespace {
@@ -196,27 +365,28 @@ constexpr const char* kLogExamples = R"(Examples:
   meterlink log sorel1 --simulate -i 500ms -n 20 -o run.csv -g run.svg
                                    20 readings, half a second apart, to a CSV file and a chart
   meterlink log tansy1 -p /dev/ttyUSB0 -i 10s -d 8h -o day.csv --summary day.json
-                                   a working day, with its figures per meter as JSON at the end
+                                   a working day, with its figures per channel as JSON at the end
   meterlink log tansy1 -p /dev/ttyUSB0 -o day.csv --append
                                    more rows at the end of the same file, until Ctrl-C
   meterlink log tansy1=/dev/ttyUSB0 vireo2=/dev/ttyUSB1 -i 1 -o two.csv
                                    two meters in one log, a row at each tick
   meterlink log vireo1 --simulate=ramp -n 5 --json | jq .readings[0].value
+                                   each row as a line of JSON, for scripts
 
 )";
 
 constexpr const char* kLogNotes =
-    R"(Times take a unit: 500ms, 10s, 2m, 1h, 1d, or combined as 1m30s; a bare number is seconds.
-Readings start at 0 and one interval apart. --count N takes N readings and ends after the
+    R"(Times take a unit: 500ms, 10s, 2m, 1h, 1d, or together as 1m30s; a bare number is seconds.
+Readings start at 0 s and one interval apart. --count N takes N readings and ends after the
 last; --duration D starts a reading at every tick before D and ends at D (--duration 20
 --interval 0.5: 40 readings in 20 s); with both, whichever comes first.
 An existing CSV file is never replaced unasked: --append adds the rows to a file of the same
-columns, --overwrite replaces it.
+columns (their seconds start again at 0), --overwrite replaces it.
 On a terminal a live line on standard error shows the latest value, its unit, the count, the
 elapsed time, the interval kept when the readings stretch it and, when the end is known, a
-progress bar; at the end a closing line says how many readings came in how long, and a summary
-per channel gives the readings, minimum, maximum, mean and last value in its unit, and how many
-were not ok (--summary FILE.json writes the same as JSON).
+progress bar. At the end a closing line there says how many readings came in how long, and a
+summary per channel gives the readings, minimum, maximum, mean and last value in its unit, and
+how many were not ok; --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
 per channel its value, name and status ("ok", "not available", "no reading", "invalid", "no
 device"); a value without status ok is left empty. With several libraries the columns are per
@@ -246,82 +416,17 @@ public:
     auto* command = app.add_subcommand(
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
-    command
-        ->add_option("-i,--interval", interval_,
-                     "Time between readings (default 1s); 0: as fast as the meters answer, and "
-                     "once per frame of its stream for a library that never waits (MY77: about "
-                     "0.12 s)")
-        ->type_name("TIME");
-    namesOption_ =
-        command
-            ->add_option("--names-every", namesEvery_,
-                         "Time between readings of a name that costs an exchange with the "
-                         "meter (default 2s; 0: before every value); names that cost nothing are "
-                         "read every row")
-            ->type_name("TIME");
-    countOption_ = command->add_option("-n,--count", count_, "Stop after N readings")->type_name("N");
-    durationOption_ =
-        command
-            ->add_option("-d,--duration", duration_,
-                         "Stop at TIME: a reading starts at every tick before it")
-            ->type_name("TIME");
-    csvOption_ =
-        command
-            ->add_option(
-                "-o,--csv", csv_,
-                "Write the readings as CSV to FILE ('-': standard output); without it, CSV goes to "
-                "standard output when that is not a terminal")
-            ->type_name("FILE");
-    appendOption_ = command->add_flag(
-        "--append", append_,
-        "Add the rows to the end of an existing --csv FILE whose header is this log's");
-    overwriteOption_ =
-        command->add_flag("--overwrite", overwrite_, "Replace an existing --csv FILE");
-    appendOption_->excludes(overwriteOption_);
-    overwriteOption_->excludes(appendOption_);
-    jsonOption_ = command->add_flag(
-        "--json", json_,
-        "Write each row to standard output as one JSON object on a line (JSON Lines), not CSV");
-    plotOption_ =
-        command
-            ->add_option("-g,--plot", plot_,
-                         "Write a chart of every channel of every library to FILE.svg when the log "
-                         "ends")
-            ->type_name("FILE.svg");
-    summaryOption_ = command
-                         ->add_option("--summary", summary_,
-                                      "Write the summary of each channel to FILE.json when the "
-                                      "log ends")
-                         ->type_name("FILE.json");
-    jsonOption_->excludes(csvOption_);
-    csvOption_->excludes(jsonOption_);
+    arguments_.Add(command, true);
     command->footer(std::string(kLogExamples) + kLogNotes + kReadingNotes + "\n\n" + kPortNotes +
                     kLogExitCodes);
     return command;
   }
 
   int Run() override {
-    LogOptions log;
-    log.interval = ParseSeconds(interval_, "--interval", true);
-    if (*countOption_) log.count = ParseCount(count_);
-    if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", false);
-    if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
-    if (*csvOption_) log.csv = csv_;
-    if (*plotOption_) log.plot = plot_;
-    if (*summaryOption_) log.summary = summary_;
-    log.json = json_;
-    if ((append_ || overwrite_) && (!log.csv || *log.csv == "-")) {
-      throw HostError(kExitUsage, fmt::format("{} is for the file of --csv FILE",
-                                              append_ ? "--append" : "--overwrite"));
-    }
-    log.csvMode = append_ ? CsvMode::kAppend : overwrite_ ? CsvMode::kOverwrite : CsvMode::kNew;
-    log.channels = options_.channels;
-    log.raw = options_.raw;
+    const LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
-    // Before a simulator or library starts.
-    if (log.csv && *log.csv != "-") CheckCsvPath(*log.csv, log.csvMode);
-    if (log.plot) CheckPlotPath(*log.plot);
+    if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
     interrupt::Install();
     interrupt::Watch();
     auto sessions = OpenSessions(targets);
@@ -330,25 +435,7 @@ public:
 
 private:
   LibraryOptions options_;
-  std::string interval_ = "1";
-  std::string count_;
-  std::string duration_;
-  std::string csv_;
-  std::string plot_;
-  std::string summary_;
-  std::string namesEvery_ = "2";
-  bool append_ = false;
-  bool overwrite_ = false;
-  bool json_ = false;
-  CLI::Option* namesOption_ = nullptr;
-  CLI::Option* countOption_ = nullptr;
-  CLI::Option* durationOption_ = nullptr;
-  CLI::Option* csvOption_ = nullptr;
-  CLI::Option* appendOption_ = nullptr;
-  CLI::Option* overwriteOption_ = nullptr;
-  CLI::Option* jsonOption_ = nullptr;
-  CLI::Option* plotOption_ = nullptr;
-  CLI::Option* summaryOption_ = nullptr;
+  LogArguments arguments_;
 };
 
 } // namespace

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   subcommands.push_back(InfoSubcommand());
   subcommands.push_back(ReadSubcommand());
   subcommands.push_back(LogSubcommand());
+  subcommands.push_back(ServeSubcommand());
   subcommands.push_back(SimSubcommand());
   subcommands.push_back(PortsSubcommand());
   subcommands.push_back(HelpSubcommand());

@@ -15,7 +15,6 @@
 #include "host/output/report.h"
 
 namespace ml::host {
-namespace {
 
 ReadingSource SourceOf(const Session& s) {
   // The bytes as ShowText would take them from the library: at most 256.
@@ -23,8 +22,6 @@ ReadingSource SourceOf(const Session& s) {
   return {s.Name(), s.path, title != nullptr ? std::string(title, strnlen(title, 256)) : "", s.com,
           s.device};
 }
-
-} // namespace
 
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
             bool json, bool raw) {

@@ -20,6 +20,7 @@ public:
 std::unique_ptr<Subcommand> InfoSubcommand();
 std::unique_ptr<Subcommand> ReadSubcommand();
 std::unique_ptr<Subcommand> LogSubcommand();
+std::unique_ptr<Subcommand> ServeSubcommand();
 std::unique_ptr<Subcommand> SimSubcommand();
 std::unique_ptr<Subcommand> PortsSubcommand();
 std::unique_ptr<Subcommand> HelpSubcommand();

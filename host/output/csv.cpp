@@ -33,18 +33,17 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels) {
-  std::string columns;
-  for (const Channel& c : channels) {
-    const std::string label = prefix + Label(c);
-    columns += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
-                           CsvField(label + " status"));
+std::string CsvHeader(const std::vector<CsvLibrary>& libraries) {
+  std::string header = "time,seconds";
+  for (const CsvLibrary& library : libraries) {
+    const std::string prefix = library.name.empty() ? "" : library.name + " ";
+    for (const Channel& c : library.channels) {
+      const std::string label = prefix + Label(c);
+      header += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
+                            CsvField(label + " status"));
+    }
   }
-  return columns;
-}
-
-std::string CsvHeader(const std::vector<Channel>& channels) {
-  return "time,seconds" + CsvColumns("", channels) + "\n";
+  return header + "\n";
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,

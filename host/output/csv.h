@@ -19,11 +19,15 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 // Quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 
-std::string CsvHeader(const std::vector<Channel>& channels);
+// The channels of one library in a log.
+struct CsvLibrary {
+  std::string name; // "tansy1"; empty when the log has one library
+  std::vector<Channel> channels;
+};
 
-// The columns of one library's channels, each after a comma, their labels
-// after the prefix: ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status".
-std::string CsvColumns(const std::string& prefix, const std::vector<Channel>& channels);
+// "time,seconds", then per library its channels' columns, each labelled
+// after the library's name: "tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status".
+std::string CsvHeader(const std::vector<CsvLibrary>& libraries);
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
                    const std::vector<Reading>& readings, bool raw);

@@ -451,8 +451,7 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t
   }
 }
 
-std::string Plot::Render(const PlotHeader& header) const {
-  // The panels: every unit that has readings, in the order they came.
+std::vector<std::optional<std::size_t>> Plot::Panels() const {
   std::vector<std::optional<std::size_t>> panels;
   for (std::size_t u = 0; u < units_.size(); ++u) {
     const bool used = std::any_of(series_.begin(), series_.end(), [&](const Series& s) {
@@ -462,52 +461,88 @@ std::string Plot::Render(const PlotHeader& header) const {
     if (used) panels.push_back(u);
   }
   if (panels.empty()) panels.push_back(std::nullopt); // an empty chart that says why
+  return panels;
+}
 
+double Plot::TimeAxisEnd() const {
   double tMax = latest_ > 0 ? latest_ : 1;
   // The time axis ends on a tick.
   if (const std::vector<double> t = NiceTicks(0, tMax, 8);
       t.size() > 1 && t.back() < tMax - (t[1] - t[0]) * 0.02) {
     tMax = t.back() + (t[1] - t[0]);
   }
-  const Frame frame{header, tMax, width_ > 0};
+  return tMax;
+}
 
-  // The legend: a line per series and unit, then what the markers mean.
-  std::vector<std::pair<std::size_t, std::string>> entries;
-  std::uint32_t statusesSeen = 0;
+Plot::Legend Plot::LegendOf(const std::vector<std::optional<std::size_t>>& panels,
+                            bool columns) const {
+  Legend legend;
   for (std::size_t i = 0; i < series_.size(); ++i) {
     for (const auto& u : panels) {
       bool has = false;
       for (const Bucket& b : series_[i].buckets) {
         if (b.unit != u) continue;
         has = true;
-        statusesSeen |= b.statuses;
+        legend.statuses |= b.statuses;
       }
       if (!has) continue;
       const std::string& unit = units_[*u];
-      entries.emplace_back(i, unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
+      legend.entries.emplace_back(i,
+                                  unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
     }
   }
-  std::vector<std::string> notes;
-  if (statusesSeen != 0) {
-    notes.push_back((frame.columns ? "a column with readings without a value: "
-                                   : "a reading without a value: ") +
-                    StatusList(statusesSeen));
+  if (legend.statuses != 0) {
+    legend.notes.push_back(
+        (columns ? "a column with readings without a value: " : "a reading without a value: ") +
+        StatusList(legend.statuses));
   }
-  if (frame.columns) {
-    notes.push_back(fmt::format(
+  if (columns) {
+    legend.notes.push_back(fmt::format(
         "{} readings: each column of {:.3g} s draws its first, least, greatest and last value",
         readings_, width_));
   }
   if (dropped_ > 0) {
-    notes.push_back(
+    legend.notes.push_back(
         fmt::format("{} readings not drawn: a plot shows at most {} units and {} series", dropped_,
                     kMaxUnits, kMaxSeries));
   }
+  return legend;
+}
+
+void Plot::DrawLegend(std::string& svg, const Legend& legend, double top) const {
+  const std::size_t entryRows = (legend.entries.size() + 1) / 2;
+  for (std::size_t e = 0; e < legend.entries.size(); ++e) {
+    const double ex = kLeft + (e % 2) * (kPlotWidth / 2);
+    const double ey = top + (e / 2) * kLegendLine;
+    svg += fmt::format(
+        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"2\"/>"
+        "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
+        ex, ex + 20, ey - 4, kColours[legend.entries[e].first % kColours.size()], ex + 26, ey,
+        Xml(legend.entries[e].second));
+  }
+  for (std::size_t n = 0; n < legend.notes.size(); ++n) {
+    const double ny = top + (entryRows + n) * kLegendLine;
+    if (n == 0 && legend.statuses != 0) {
+      svg += fmt::format(
+          "<circle class=\"key\" cx=\"{}\" cy=\"{}\" r=\"3\" fill=\"#fff\" stroke=\"#555\" "
+          "stroke-width=\"1.5\"/>",
+          kLeft + 10, ny - 4);
+    }
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft + 26, ny, Xml(legend.notes[n]));
+  }
+}
+
+std::string Plot::Render(const PlotHeader& header) const {
+  // The panels: every unit that has readings, in the order they came.
+  const std::vector<std::optional<std::size_t>> panels = Panels();
+  const Frame frame{header, TimeAxisEnd(), width_ > 0};
+  // The legend: a line per series and unit, then what the markers mean.
+  const Legend legend = LegendOf(panels, frame.columns);
 
   const double panelsEnd = kTop + panels.size() * kPanel + (panels.size() - 1) * kGap;
   const double legendTop = panelsEnd + 64;
-  const std::size_t entryRows = (entries.size() + 1) / 2;
-  const double height = legendTop + (entryRows + notes.size()) * kLegendLine + 10;
+  const std::size_t entryRows = (legend.entries.size() + 1) / 2;
+  const double height = legendTop + (entryRows + legend.notes.size()) * kLegendLine + 10;
 
   std::string svg = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -526,26 +561,7 @@ std::string Plot::Render(const PlotHeader& header) const {
   }
   svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">time since start (s)</text>\n",
                      kLeft + kPlotWidth / 2, panelsEnd + 38);
-
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    const double ex = kLeft + (e % 2) * (kPlotWidth / 2);
-    const double ey = legendTop + (e / 2) * kLegendLine;
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"2\"/>"
-        "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
-        ex, ex + 20, ey - 4, kColours[entries[e].first % kColours.size()], ex + 26, ey,
-        Xml(entries[e].second));
-  }
-  for (std::size_t n = 0; n < notes.size(); ++n) {
-    const double ny = legendTop + (entryRows + n) * kLegendLine;
-    if (n == 0 && statusesSeen != 0) {
-      svg += fmt::format(
-          "<circle class=\"key\" cx=\"{}\" cy=\"{}\" r=\"3\" fill=\"#fff\" stroke=\"#555\" "
-          "stroke-width=\"1.5\"/>",
-          kLeft + 10, ny - 4);
-    }
-    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft + 26, ny, Xml(notes[n]));
-  }
+  DrawLegend(svg, legend, legendTop);
   return svg + "</svg>\n";
 }
 

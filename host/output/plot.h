@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ml::host {
@@ -73,6 +74,12 @@ private:
   };
 
   struct Frame;
+  // A line per series and unit, then what the markers mean.
+  struct Legend {
+    std::vector<std::pair<std::size_t, std::string>> entries; // series, text
+    std::vector<std::string> notes;
+    std::uint32_t statuses = 0; // of the readings without a value
+  };
 
   static void MergeInto(Bucket& into, const Bucket& bucket);
   static void Place(std::vector<Bucket>& buckets, const Bucket& bucket);
@@ -81,6 +88,12 @@ private:
   std::optional<std::size_t> UnitIndex(const std::string& unit);
   std::uint32_t StatusBit(const std::string& status);
   std::string StatusList(std::uint32_t bits) const;
+  // Every unit that has readings, in the order they came; one empty panel
+  // when none has.
+  std::vector<std::optional<std::size_t>> Panels() const;
+  double TimeAxisEnd() const;
+  Legend LegendOf(const std::vector<std::optional<std::size_t>>& panels, bool columns) const;
+  void DrawLegend(std::string& svg, const Legend& legend, double top) const;
   void DrawPanel(std::string& svg, const Frame& frame, std::optional<std::size_t> unit, double top,
                  bool last) const;
   void DrawSeries(std::string& svg, const Frame& frame, std::size_t series, std::size_t unit,

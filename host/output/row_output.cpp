@@ -89,18 +89,17 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   const off_t size = out->regular_ && fstat(fd, &status) == 0 ? status.st_size : 0;
   if (mode == CsvMode::kNew && size > 0) throw HostError(kExitUsage, Refusal(path));
   if (mode != CsvMode::kAppend || size == 0) {
-    std::string line = header;
-    line.push_back('\n');
-    out->Write(line);
+    out->Write(header);
     return out;
   }
   bool whole = false;
   const std::string existing = FirstLine(fd, whole);
-  if (existing != header) {
+  const std::string_view columns = std::string_view(header).substr(0, header.find('\n'));
+  if (existing != columns) {
     throw HostError(kExitUsage,
                     fmt::format("--append: the columns of {} are not this log's; its header is "
                                 "'{}', this log's '{}'; give another file, or --overwrite",
-                                path, existing.substr(0, 200), header));
+                                path, existing.substr(0, 200), columns));
   }
   // A file cut off mid-row still gets whole rows after it.
   if (!EndsWithLineBreak(fd, size)) out->Write("\n");

@@ -23,7 +23,8 @@ void CheckCsvPath(const std::string& path, CsvMode mode);
 class RowOutput {
 public:
   // Creates the file, truncating it unless the mode is kAppend, and writes
-  // the header unless an appended file has it already; throws
+  // the header line (its line break included) unless an appended file has
+  // it already; throws
   // HostError(kExitUsage) when an appended file's header differs (or, for
   // kNew, when the file has come to hold rows since it was checked), and
   // HostError(kExitOutput) when it cannot be written.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "sim/simulator.h"
 #include "tests/host/command.h"
 
 namespace ml::test {
@@ -170,6 +172,91 @@ TEST(LiveLine, ATerminalThatGoesAwayOnlyStopsTheLiveLine) {
   EXPECT_EQ(ExitCode(pid), 0);
   EXPECT_EQ(WholeRows(ReadFile(csv)), 12u) << "the log went on to its count";
 }
+
+// A log that fails half way still ends as every log does: the plot of what
+// it read, the live line ended and the closing line, then the error on a
+// line of its own.
+struct FailCase {
+  const char* name;
+  const char* library;
+  const char* meter;
+  // Makes the log fail, given the device and the CSV; returns what to
+  // release once the command has ended.
+  int (*fault)(const std::string& device, const std::string& csv);
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.name; }
+
+int RemoveCsv(const std::string&, const std::string& csv) {
+  std::filesystem::remove(csv);
+  return -1;
+}
+
+// Takes the port as another serial program would, in one of the moments a
+// TES2730 library lets it go between readings.
+int TakePort(const std::string& device, const std::string&) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the port was never free";
+  return -1;
+}
+
+class FailureOnATerminal : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(FailureOnATerminal, StillWritesThePlotAndEndsTheLiveLine) {
+  const FailCase& c = GetParam();
+  const std::string dir = TempDir();
+  const std::string csv = dir + "/log.csv";
+  const std::string svg = dir + "/log.svg";
+  auto simulator = sim::StartSimulator(c.meter, "");
+  ASSERT_NE(simulator, nullptr);
+  const std::string device = simulator->DevicePath();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(ML_METERLINK, ML_METERLINK, "log", c.library, "--port", device.c_str(), "--channel",
+          "EAD0", "--interval", "0.05", "--csv", csv.c_str(), "--plot", svg.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitForLines(csv, 3, terminal)) << "two rows";
+  const int held = c.fault(device, csv);
+  std::string screen;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  EXPECT_EQ(ExitCode(pid), c.exitCode) << screen;
+  if (held >= 0) close(held);
+
+  const Result plot = Inspect("svg", svg);
+  ASSERT_EQ(plot.exitCode, 0) << plot.err << screen;
+  EXPECT_THAT(plot.out, Not(HasSubstr("readings=0\n")));
+  EXPECT_THAT(plot.out, Not(HasSubstr("readings=1\n")));
+  // The closing line, then the error below it.
+  const std::size_t closing = screen.find(" readings in ");
+  const std::size_t error = screen.find("\nmeterlink: " + std::string(c.message));
+  ASSERT_NE(closing, std::string::npos) << screen;
+  ASSERT_NE(error, std::string::npos) << screen;
+  EXPECT_LT(closing, error) << screen;
+  EXPECT_THAT(screen.substr(closing), HasSubstr("plot in " + svg));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FailureOnATerminal,
+    ::testing::Values(FailCase{"CsvRemoved", "tansy1", "m3850", &RemoveCsv, 8, "the CSV file"},
+                      FailCase{"PortTaken", "vireo1", "tes2730", &TakePort, 6, "/dev/"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- standard output --------------------------------------------------------
 

@@ -94,10 +94,10 @@ TEST_F(Channels, DiscoveryStopsAtTheBound) {
   EXPECT_EQ(FindChannels(f_).size(), 2u * kMaxChannels);
 }
 
-// The profiles of the three meters, as the command knows them.
-const Profile kMetex{1, 1, kMaxChannels, 0, false, true};
-const Profile kMy77{1, 1, 0, 0.12, false, false};
-const Profile kTes{4, 5, 1, 0, true, false};
+// The profiles of the three meters, as the command reads them from their facts.
+const Profile kMetex = IdentifyLibrary("tansy1")->profile;
+const Profile kMy77 = IdentifyLibrary("sorel1")->profile;
+const Profile kTes = IdentifyLibrary("vireo1")->profile;
 
 TEST_F(Channels, DiscoveryAsksNoFurtherThanTheProfileSays) {
   fake_.endless = true;
@@ -218,14 +218,13 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
   EXPECT_EQ(CsvRow(time, 1.5, readings, false),
             "2023-11-15T03:43:20.042+05:30,1.500,0.001234,volts,ok,,,no reading,,\"a,\"\"b\"\"\","
             "not available\n");
-  EXPECT_EQ(CsvHeader({{Form::kDouble, 0}, {Form::kInteger, 3}}),
+  EXPECT_EQ(CsvHeader({{"", {{Form::kDouble, 0}, {Form::kInteger, 3}}}}),
             "time,seconds,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 status\n");
   // Several libraries: each column after its library; a name with a comma
   // (a library file of that name) stays one column.
-  EXPECT_EQ(CsvColumns("tansy1 ", {{Form::kDouble, 0}}),
-            ",tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status");
-  EXPECT_EQ(CsvColumns("a,b ", {{Form::kDouble, 1}}),
-            ",\"a,b EAD1\",\"a,b EAD1 name\",\"a,b EAD1 status\"");
+  EXPECT_EQ(CsvHeader({{"tansy1", {{Form::kDouble, 0}}}, {"a,b", {{Form::kDouble, 1}}}}),
+            "time,seconds,tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status,\"a,b EAD1\",\"a,b "
+            "EAD1 name\",\"a,b EAD1 status\"\n");
   setenv("TZ", "UTC", 1);
   tzset();
 }

@@ -204,7 +204,7 @@ TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
   {
     // Room for the header, one row and half of the next.
     SizeLimit limit(kHeader.size() + kRow.size() + kRow.size() / 2);
-    auto out = RowOutput::File(path_, CsvMode::kNew, std::string(kHeader.substr(0, kHeader.size() - 1)));
+    auto out = RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
     ASSERT_TRUE(out->Write(kRow));
     try {
       out->Write(kRow);
@@ -220,7 +220,7 @@ TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
 
 TEST_F(RowFile, ARemovedFileStopsTheLog) {
   auto out =
-      RowOutput::File(path_, CsvMode::kNew, std::string(kHeader.substr(0, kHeader.size() - 1)));
+      RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
   ASSERT_TRUE(out->Write(kRow));
   std::filesystem::remove(path_);
   try {
@@ -251,8 +251,7 @@ TEST(Summary, FiguresPerChannelAndUnitWithTheStatusesNotOk) {
                         "\"mean\":2.5,\"last\":2.5},{\"unit\":\"Ω\",\"readings\":1,"));
 }
 
-// The header as the log gives it, without its line break.
-const std::string kColumns(kHeader.substr(0, kHeader.size() - 1));
+const std::string kColumns(kHeader);
 
 struct AppendCase {
   const char* name;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "drivers/m3850/library.h"
+#include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
@@ -17,7 +17,7 @@ class InterfaceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     fake::Reset();
-    m3850::TheLibrary() = m3850::Library{};
+    library::TheLibrary() = library::Library{};
   }
 };
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/m3850/library.h"
+#include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
@@ -43,6 +43,8 @@ State WithReply(std::string_view text) {
   state.replyLength = static_cast<uint8_t>(text.size());
   return state;
 }
+
+Parsed ParsedOf(const State& state) { return ParseReply(state.reply, state.replyLength); }
 
 // The recorded calls with the clock values left out, so that a sequence can
 // be compared whatever the fake time was.
@@ -90,8 +92,9 @@ protected:
 
   Build build{};
   int port = 0;
-  serial::SerialLink link;
-  State state;
+  Meter meter;
+  serial::SerialLink& link = meter.link;
+  State& state = meter.state;
 };
 
 TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
@@ -216,9 +219,7 @@ TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
   EXPECT_DOUBLE_EQ(Read(), 1.234);
   fake::Feed(port, "230.4     V\r");
   EXPECT_DOUBLE_EQ(Read(), 230.4);
-  char name[16];
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, " volts alt");
+  EXPECT_STREQ(ParsedOf(state).name, " volts alt");
 }
 
 TEST_F(M3850Test, LateReplyBecomesTheNextReading) {
@@ -236,9 +237,7 @@ TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
   // A silent meter after load: no characters, 'x' everywhere else.
   EXPECT_EQ(Read(), 0.0);
   EXPECT_EQ(state.replyLength, 0);
-  char name[16];
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, "   ");
+  EXPECT_STREQ(ParsedOf(state).name, "   ");
 
   // A partial reply is scaled and named with what an earlier reply left.
   fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
@@ -247,8 +246,7 @@ TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
   EXPECT_DOUBLE_EQ(Read(), 2000.0);
   EXPECT_EQ(Collected(), "DC  2.");
   EXPECT_EQ(std::string(state.reply + 6, 8), "500KOhm\r");
-  NameFromReply(state, name);
-  EXPECT_STREQ(name, " ohms   ");
+  EXPECT_STREQ(ParsedOf(state).name, " ohms   ");
 }
 
 TEST(M3850Reading, ScalesByUnitAndPrefix) {
@@ -276,7 +274,7 @@ TEST(M3850Reading, ScalesByUnitAndPrefix) {
   };
   for (const Case& c : cases) {
     const State state = WithReply(Reply("DC", c.value, c.unit));
-    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << c.value << c.unit;
+    EXPECT_DOUBLE_EQ(ParsedOf(state).value, c.reading) << c.value << c.unit;
   }
 }
 
@@ -298,7 +296,7 @@ TEST(M3850Reading, StripsCAndConversionFailures) {
   };
   for (const Case& c : cases) {
     const State state = WithReply(Reply("DC", c.value, "   V"));
-    EXPECT_DOUBLE_EQ(ReadingFromReply(state), c.reading) << '"' << c.value << '"';
+    EXPECT_DOUBLE_EQ(ParsedOf(state).value, c.reading) << '"' << c.value << '"';
   }
 }
 
@@ -312,7 +310,7 @@ TEST(M3850Reading, ShortRepliesGiveFewerValueCharacters) {
       {"DC 12", 12.0},   {"DC1", 1.0}, {"DC", 0.0}, {"\r", 0.0}, {"", 0.0},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(ReadingFromReply(WithReply(c.reply)), c.reading) << c.reply;
+    EXPECT_DOUBLE_EQ(ParsedOf(WithReply(c.reply)).value, c.reading) << c.reply;
   }
 }
 
@@ -330,9 +328,8 @@ TEST(M3850Name, UnitWordThenAlternatingMark) {
       {"aC", "   V", " volts   "},       {"AC", "   v", " alt"},
   };
   for (const Case& c : cases) {
-    char name[16];
-    NameFromReply(WithReply(Reply(c.mode, "  1.000", c.unit)), name);
-    EXPECT_STREQ(name, c.name) << c.mode << c.unit;
+    EXPECT_STREQ(ParsedOf(WithReply(Reply(c.mode, "  1.000", c.unit))).name, c.name)
+        << c.mode << c.unit;
   }
 }
 
@@ -355,20 +352,20 @@ TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
   for (const Case& c : cases) {
     Open(kCom2);
     fake::Feed(port, Reply("DC", c.value, c.unit));
-    EXPECT_EQ(EA(state, link, build, 0), c.ea) << c.value << c.unit;
+    EXPECT_EQ(EA(meter, build, 0), c.ea) << c.value << c.unit;
   }
   Open(kCom2);
   fake::Feed(port, Reply("DC", "    2.5", "   V"));
-  EXPECT_EQ(EAD(state, link, build, 0), 2.5); // EAD does not round
+  EXPECT_EQ(EAD(meter, build, 0), 2.5); // EAD does not round
   // EAD keeps a reading scaled beyond a double finite, at the largest one.
   fake::Feed(port, Reply("DC", "  1E308", "MOhm") + Reply("DC", " -1E308", "MOhm"));
-  EXPECT_EQ(EAD(state, link, build, 0), std::numeric_limits<double>::max());
-  EXPECT_EQ(EAD(state, link, build, 0), -std::numeric_limits<double>::max());
+  EXPECT_EQ(EAD(meter, build, 0), std::numeric_limits<double>::max());
+  EXPECT_EQ(EAD(meter, build, 0), -std::numeric_limits<double>::max());
 }
 
 TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
   fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
-  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), 0.0);
   const std::vector<int> clock = ClockReads();
   ASSERT_GE(clock.size(), 3u);
   // An elapsed time of exactly 1.00 s goes on; the first read beyond ends it.
@@ -391,7 +388,7 @@ TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
     Open(kCom2);
     fake::SetTimeOfDay(c.h, c.m, c.s, c.hundredths);
     fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
-    EXPECT_EQ(EA(state, link, build, 0), 0);
+    EXPECT_EQ(EA(meter, build, 0), 0);
     const double elapsed = Seconds(fake::Fake().nowMicros);
     EXPECT_GT(elapsed, 1.0) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
     EXPECT_LT(elapsed, 1.05) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
@@ -407,7 +404,7 @@ TEST_F(M3850Test, WallClockStepsDoNotCutTheWaitShort) {
     fake::SetTimeOfDay(2, 59, 59, 90);
     fake::StepWallClock(step, fake::Fake().nowMicros + 300'000);
     fake::Feed(port, "\r", 5'000'000);
-    EXPECT_EQ(EA(state, link, build, 0), 0);
+    EXPECT_EQ(EA(meter, build, 0), 0);
     const double elapsed = Seconds(fake::Fake().nowMicros);
     EXPECT_GT(elapsed, 1.0) << step;
     EXPECT_LT(elapsed, 1.05) << step;
@@ -424,7 +421,7 @@ TEST_F(M3850Test, WaitLastsMoreThanASecondOfWholeHundredths) {
   // must still go on to 02.75.
   Open(kCom2);
   fake::SetTimeOfDay(0, 0, 1, 74);
-  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), 0.0);
   const std::vector<int> clock = ClockReads();
   ASSERT_GE(clock.size(), 3u);
   EXPECT_EQ(clock.front(), 174);
@@ -436,7 +433,7 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   fake::Fake().ports[1].present = false;
   serial::SerialOpen(link, 1, kBaud, kParity, kDataBits, kStopBits);
   fake::Fake().calls.clear();
-  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), 0.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
   const std::vector<std::string> actions = fake::Actions();
   EXPECT_EQ(actions[4], "WriteComm(-3,\"D\")=-1");
@@ -447,7 +444,7 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
 TEST_F(M3850Test, LineErrorsAppendNothing) {
   fake::Fake().ports[1].readError = -2;
   fake::Feed(port, Reply("DC", "  1.234", "   V"));
-  EXPECT_EQ(EAD(state, link, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), 0.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
   EXPECT_EQ(state.replyLength, 0);
 }
@@ -457,7 +454,7 @@ class M3850LibraryTest : public ::testing::Test {
 protected:
   void SetUp() override {
     fake::Reset();
-    TheLibrary() = Library{};
+    library::TheLibrary() = library::Library{};
     library::Initialise();
     fake::Fake().calls.clear();
   }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "drivers/my77/library.h"
+#include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
@@ -48,7 +48,7 @@ class ML_LIBRARY_TEST : public ::testing::Test {
 protected:
   void SetUp() override {
     fake::Reset();
-    my77::TheLibrary() = my77::Library{};
+    library::TheLibrary() = library::Library{};
   }
   int port() const { return kBuild.selector; }
 };

@@ -33,8 +33,9 @@ protected:
   std::size_t Waiting() const { return fake::Fake().ports[build->selector].input.size(); }
 
   const Build* build = nullptr;
-  serial::SerialLink link;
-  State state;
+  Meter meter;
+  serial::SerialLink& link = meter.link;
+  State& state = meter.state;
   InterfaceState iface{};
 };
 
@@ -84,9 +85,9 @@ TEST_F(My77Test, PortThatFailedToOpenReadsAsNothingReceived) {
   fake::Reset();
   fake::Fake().ports[0].present = false;
   serial::SerialOpen(link, 0, kBaud, kParity, kDataBits, kStopBits);
-  EXPECT_EQ(EA(state, link, *build, 0), -777);
-  EXPECT_EQ(EAD(state, link, *build, 0), -777.0);
-  EXPECT_STREQ(NEA(state, link, *build, iface, 0), "    xxxx");
+  EXPECT_EQ(EA(meter, *build, 0), -777);
+  EXPECT_EQ(EAD(meter, *build, 0), -777.0);
+  EXPECT_STREQ(NEA(meter, *build, iface, 0), "    xxxx");
 }
 
 // The frame rules, fed through the port in one drain.
@@ -227,9 +228,10 @@ TEST(My77Parse, ValueFieldsOfBothBuilds) {
       const bool one = b == &kSorel1;
       State state;
       StoreReceived(state, Frame('D', 'D', c.value, "V  ").c_str());
-      EXPECT_DOUBLE_EQ(ParseFrame(state, *b), one ? c.reading1 : c.reading2)
+      const Parsed parsed = ParseFrame(state.My77Frame, *b);
+      EXPECT_DOUBLE_EQ(parsed.value, one ? c.reading1 : c.reading2)
           << "sorel" << (one ? 1 : 2) << " '" << c.value << "'";
-      EXPECT_EQ(state.My77Factor, one ? c.factor1 : c.factor2)
+      EXPECT_EQ(parsed.factor, one ? c.factor1 : c.factor2)
           << "sorel" << (one ? 1 : 2) << " '" << c.value << "'";
     }
   }
@@ -271,25 +273,25 @@ TEST_F(My77Test, ValuesOfAFrame) {
   };
   for (const Case& c : cases) {
     Feed(Frame('D', 'D', c.value, "V  "));
-    EXPECT_EQ(EA(state, link, *build, 0), c.ea) << c.value;
-    EXPECT_DOUBLE_EQ(EAD(state, link, *build, 0), c.ead) << c.value;
+    EXPECT_EQ(EA(meter, *build, 0), c.ea) << c.value;
+    EXPECT_DOUBLE_EQ(EAD(meter, *build, 0), c.ead) << c.value;
   }
 }
 
 TEST_F(My77Test, OnlyChannelZeroReadsAndLeavesThePortAlone) {
   Feed(Frame('D', 'D', " 12.34 ", "V  "));
   const std::size_t waiting = Waiting();
-  EXPECT_EQ(EA(state, link, *build, 1), -777);
-  EXPECT_EQ(EA(state, link, *build, -1), -777);
-  EXPECT_EQ(EAD(state, link, *build, 2), -777.0);
-  EXPECT_EQ(EAD(state, link, *build, -32768), -777.0);
+  EXPECT_EQ(EA(meter, *build, 1), -777);
+  EXPECT_EQ(EA(meter, *build, -1), -777);
+  EXPECT_EQ(EAD(meter, *build, 2), -777.0);
+  EXPECT_EQ(EAD(meter, *build, -32768), -777.0);
   EXPECT_TRUE(fake::Fake().calls.empty());
   EXPECT_EQ(Waiting(), waiting);
 }
 
 TEST_F(My77Test, NamesDrainForEveryChannel) {
   Feed(Frame('D', 'D', " 12.34 ", "V  "));
-  const char* name = NEA(state, link, *build, iface, 1);
+  const char* name = NEA(meter, *build, iface, 1);
   EXPECT_STREQ(name, "");
   EXPECT_NE(name, iface.nameBuffer);
   EXPECT_EQ(Waiting(), 0u);
@@ -297,17 +299,17 @@ TEST_F(My77Test, NamesDrainForEveryChannel) {
   EXPECT_EQ(iface.nameBuffer[0], '\0'); // and nothing was copied
 
   Feed(Frame('D', 'D', " 12.34 ", "V  "));
-  EXPECT_STREQ(NEAD(state, link, *build, iface, -1), "");
+  EXPECT_STREQ(NEAD(meter, *build, iface, -1), "");
   EXPECT_EQ(Waiting(), 0u);
   EXPECT_EQ(iface.nameBuffer[0], '\0');
 }
 
 TEST_F(My77Test, NamesNeitherParseNorChangeTheFactor) {
   Feed(Frame('D', 'D', "  1.5 k", "Ohm"));
-  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
   Feed(Frame('D', 'D', "  2.2 M", "Ohm"));
-  (void)NEA(state, link, *build, iface, 0);
-  (void)NEAD(state, link, *build, iface, 0);
+  (void)NEA(meter, *build, iface, 0);
+  (void)NEAD(meter, *build, iface, 0);
   EXPECT_EQ(state.My77Factor, 1000.0);
 }
 
@@ -339,10 +341,10 @@ TEST_F(My77Test, NamesOfEachBuild) {
       OpenFor(*b);
       state = State{};
       Feed(c.stream);
-      EXPECT_STREQ(NEA(state, link, *b, iface, 0), one ? c.nea1 : c.nea2)
+      EXPECT_STREQ(NEA(meter, *b, iface, 0), one ? c.nea1 : c.nea2)
           << "sorel" << (one ? 1 : 2) << " " << c.what;
-      EXPECT_EQ(NEA(state, link, *b, iface, 0), iface.nameBuffer);
-      EXPECT_STREQ(NEAD(state, link, *b, iface, 0), one ? c.nead1 : c.nead2)
+      EXPECT_EQ(NEA(meter, *b, iface, 0), iface.nameBuffer);
+      EXPECT_STREQ(NEAD(meter, *b, iface, 0), one ? c.nead1 : c.nead2)
           << "sorel" << (one ? 1 : 2) << " " << c.what;
     }
   }
@@ -351,10 +353,10 @@ TEST_F(My77Test, NamesOfEachBuild) {
 TEST_F(My77Test, NothingIsEverWritten) {
   for (int16_t channel : {0, 1, -1}) {
     Feed(Frame('D', 'A', "  1.5 k", "Ohm"));
-    (void)EA(state, link, *build, channel);
-    (void)EAD(state, link, *build, channel);
-    (void)NEA(state, link, *build, iface, channel);
-    (void)NEAD(state, link, *build, iface, channel);
+    (void)EA(meter, *build, channel);
+    (void)EAD(meter, *build, channel);
+    (void)NEA(meter, *build, iface, channel);
+    (void)NEAD(meter, *build, iface, channel);
   }
   EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
   EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
@@ -371,8 +373,8 @@ protected:
     fake::Fake().clockStepMicros = 0;
   }
   static void After(uint64_t milliseconds) { fake::Fake().nowMicros += milliseconds * 1000; }
-  std::string NameEA() { return NEA(state, link, *build, iface, 0); }
-  std::string NameEAD() { return NEAD(state, link, *build, iface, 0); }
+  std::string NameEA() { return NEA(meter, *build, iface, 0); }
+  std::string NameEAD() { return NEAD(meter, *build, iface, 0); }
 };
 
 const std::string kKiloVolts = Frame('D', ' ', " 1.500k", "V  ");
@@ -389,13 +391,13 @@ TEST_F(My77FreshnessTest, AFrameCountsForThreeSecondsAndNoLonger) {
     state = State{};
     fake::Fake().clockStepMicros = 0;
     Feed(kKiloVolts);
-    ASSERT_EQ(EA(state, link, *build, 0), 2);
+    ASSERT_EQ(EA(meter, *build, 0), 2);
     const std::string nea = NameEA();
     const std::string nead = NameEAD();
     After(c.age);
-    EXPECT_EQ(EA(state, link, *build, 0), c.fresh ? 2 : -777) << c.age;
+    EXPECT_EQ(EA(meter, *build, 0), c.fresh ? 2 : -777) << c.age;
     // Not available is -777.0 itself, whatever the prefix of the old frame.
-    EXPECT_EQ(EAD(state, link, *build, 0), c.fresh ? 1500.0 : -777.0) << c.age;
+    EXPECT_EQ(EAD(meter, *build, 0), c.fresh ? 1500.0 : -777.0) << c.age;
     EXPECT_EQ(NameEA(), nea) << c.age; // the names stay as the frame left them
     EXPECT_EQ(NameEAD(), nead) << c.age;
   }
@@ -406,40 +408,40 @@ TEST_F(My77FreshnessTest, AFrameCountsForThreeSecondsAndNoLonger) {
 
 TEST_F(My77FreshnessTest, ANewFrameAfterSilenceCountsAgain) {
   Feed(kKiloVolts);
-  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
   After(3500);
-  EXPECT_EQ(EAD(state, link, *build, 0), -777.0);
+  EXPECT_EQ(EAD(meter, *build, 0), -777.0);
   // Half a frame is no frame yet.
   Feed(Frame('D', ' ', " 2.250 ", "V  ").substr(0, 9));
-  EXPECT_EQ(EA(state, link, *build, 0), -777);
+  EXPECT_EQ(EA(meter, *build, 0), -777);
   Feed(Frame('D', ' ', " 2.250 ", "V  ").substr(9));
-  EXPECT_EQ(EAD(state, link, *build, 0), 2.25);
-  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  EXPECT_EQ(EAD(meter, *build, 0), 2.25);
+  EXPECT_EQ(EA(meter, *build, 0), 2);
   After(3001);
-  EXPECT_EQ(EA(state, link, *build, 0), -777);
+  EXPECT_EQ(EA(meter, *build, 0), -777);
 }
 
 TEST_F(My77FreshnessTest, BeforeTheFirstFrameNothingChanges) {
   After(3'600'000);
-  EXPECT_EQ(EA(state, link, *build, 0), -777); // the letters x, as at load
-  EXPECT_EQ(EAD(state, link, *build, 0), -777.0);
+  EXPECT_EQ(EA(meter, *build, 0), -777); // the letters x, as at load
+  EXPECT_EQ(EAD(meter, *build, 0), -777.0);
   // Characters that complete no frame are read as they stand, however long
   // ago they came: this rule starts with the first whole frame.
   Feed(kKiloVolts.substr(0, 10));
-  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
+  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
   After(10'000);
-  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0);
-  EXPECT_STREQ(NEA(state, link, *build, iface, 0), "    kxxx");
+  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
+  EXPECT_STREQ(NEA(meter, *build, iface, 0), "    kxxx");
 }
 
 TEST_F(My77FreshnessTest, TheCounterMayWrapUnderAFrame) {
   fake::Fake().tickBase = 0xFFFFFFFFu - 1000; // wraps a second from now
   Feed(kKiloVolts);
-  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  EXPECT_EQ(EA(meter, *build, 0), 2);
   After(2500); // the counter is past zero now
-  EXPECT_EQ(EA(state, link, *build, 0), 2);
+  EXPECT_EQ(EA(meter, *build, 0), 2);
   After(600);
-  EXPECT_EQ(EA(state, link, *build, 0), -777);
+  EXPECT_EQ(EA(meter, *build, 0), -777);
 }
 
 TEST_F(My77Test, DrainOfAPortThatFloodsEnds) {
@@ -447,11 +449,11 @@ TEST_F(My77Test, DrainOfAPortThatFloodsEnds) {
   // leaves the rest for the next call.
   const std::size_t flood = kDrainLimit + 1000;
   Feed(std::string(flood - kFrameSize, '5') + Frame('D', ' ', " 1.500k", "V  "));
-  (void)EA(state, link, *build, 0);
+  (void)EA(meter, *build, 0);
   EXPECT_EQ(fake::CallsStartingWith("ReadComm").size(), kDrainLimit);
   EXPECT_EQ(Waiting(), flood - kDrainLimit);
   fake::Fake().calls.clear();
-  EXPECT_EQ(EAD(state, link, *build, 0), 1500.0); // the next call reaches the frame
+  EXPECT_EQ(EAD(meter, *build, 0), 1500.0); // the next call reaches the frame
   EXPECT_EQ(Waiting(), 0u);
 }
 

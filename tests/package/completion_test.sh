@@ -54,16 +54,18 @@ contains() {
   done
 }
 
-expect "" "info read log sim ports help"
+expect "" "info read log serve sim ports help"
 expect "re" "read"
 expect "-" "--help --version"
-expect "help " "info read log sim ports"
+expect "help " "info read log serve sim ports"
 expect "read t" "tansy1 tansy2"
 expect "log tansy1=/dev/null vir" "vireo1 vireo2"
 expect "info --" "--help --port --simulate --raw"
 expect "read --" "--help --port --simulate --raw --channel --json"
 expect "log tansy1 --n" "--names-every"
 expect "log tansy1 --interval " ""
+expect "serve tansy1 --l" "--listen"
+expect "serve tansy1 --listen " ""
 expect "ports -" "--help --all"
 expect "sim " "m3850 my77 tes2730"
 expect "sim --" "--help --list"

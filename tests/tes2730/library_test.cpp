@@ -1,6 +1,6 @@
 // The vireo2 build's life on the fake platform: the port at load and
 // unload, and the first reading after load.
-#include "drivers/tes2730/library.h"
+#include "interface/binding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ class LibraryTest : public ::testing::Test {
 protected:
   void SetUp() override {
     fake::Reset();
-    TheLibrary() = Library{};
+    library::TheLibrary() = library::Library{};
   }
 };
 
@@ -44,7 +44,7 @@ TEST_F(LibraryTest, CloseRoutineHandsTheChainBack) {
   gEarlierRoutineRuns = 0;
   library::Exits().head = &EarlierRoutine;
   library::Initialise();
-  EXPECT_EQ(TheLibrary().previousExit, &EarlierRoutine);
+  EXPECT_EQ(library::TheLibrary().previousExit, &EarlierRoutine);
   EXPECT_EQ(WEP(0), 1);
   EXPECT_EQ(gEarlierRoutineRuns, 1);
   EXPECT_EQ(library::Exits().head, nullptr);
@@ -61,7 +61,7 @@ TEST_F(LibraryTest, FirstReadingAfterLoadWithoutAMeter) {
     fake::Fake().ports[1].present = c.portPresent;
     library::Initialise();
     EXPECT_EQ(::EA(0), 777);
-    const MeterReading& reading = TheLibrary().meter.reading;
+    const MeterReading& reading = library::TheLibrary().meter.reading;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reading.frameCopy), 6), "NON CO");
     EXPECT_EQ(reading.value, 0.0);
     EXPECT_STREQ(::NEA(0), "");
@@ -73,7 +73,7 @@ TEST_F(LibraryTest, FailedCloseAtUnloadKeepsThePortMarkedOpen) {
   library::Initialise();
   fake::Fake().ports[1].closeResult = -1;
   EXPECT_EQ(WEP(0), 1);
-  EXPECT_TRUE(TheLibrary().meter.ports.open[1]);
+  EXPECT_TRUE(library::TheLibrary().meter.ports.open[1]);
 }
 
 TEST_F(LibraryTest, SharedStubsAndTexts) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drivers/common/rounding.h"
-#include "drivers/tes2730/library.h"
+#include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
@@ -33,7 +33,7 @@ constexpr uint16_t kWord1234 = 0xCB13; // +1.234; in frequency mode 1234
 
 void Load() {
   fake::Reset();
-  TheLibrary() = Library{};
+  library::TheLibrary() = library::Library{};
   library::Initialise();
 }
 

@@ -1,0 +1,240 @@
+#include "host/output/web/view.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "host/errors.h"
+#include "host/output/text.h"
+
+namespace ml::host::web {
+namespace {
+
+std::string Number(std::optional<double> value) {
+  return value && std::isfinite(*value) ? FormatDouble(*value) : "null";
+}
+
+// The quantity a chart and its statistics are kept for: unit and coupling.
+std::string Quantity(const Sample& s) {
+  return s.coupling.empty() ? s.unit : s.unit + " " + s.coupling;
+}
+
+std::string SampleJson(const Sample& s) {
+  return fmt::format(
+      "{{\"channel\":{},\"value\":{},\"unit\":{},\"coupling\":{},\"status\":{},\"name\":{}}}",
+      JsonString(s.channel), Number(s.value), JsonString(s.unit), JsonString(s.coupling),
+      JsonString(s.status), JsonString(s.name));
+}
+
+int OpenUnnamed(const std::string& directory, std::string& error) {
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without unnamed files: a named one, removed at once.
+  std::string path = directory + "/meterlink-serve-XXXXXX";
+  fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    unlink(path.c_str());
+    return fd;
+  }
+  error = fmt::format("cannot keep the run's CSV in {}: {}", directory, strerror(errno));
+  return -1;
+}
+
+} // namespace
+
+std::string RowJson(const Row& row) {
+  std::string out = fmt::format("{{\"time\":{},\"seconds\":{},\"meters\":[", JsonString(row.time),
+                                Number(row.seconds));
+  for (std::size_t m = 0; m < row.meters.size(); ++m) {
+    out += m ? ",[" : "[";
+    for (std::size_t c = 0; c < row.meters[m].size(); ++c) {
+      out += (c ? "," : "") + SampleJson(row.meters[m][c]);
+    }
+    out += "]";
+  }
+  return out + "]}";
+}
+
+View::View(const std::string& tempDirectory, Limits limits)
+    : limits_(limits), broadcaster_(limits.clients, limits.queueBytes) {
+  csvFd_ = OpenUnnamed(tempDirectory, csvError_);
+  if (csvFd_ < 0) throw HostError(kExitOutput, csvError_);
+}
+
+void View::Begin(std::vector<Meter> meters, double interval, const std::string& csvHeader) {
+  std::lock_guard lock(mutex_);
+  meters_ = std::move(meters);
+  interval_ = interval;
+  series_.assign(meters_.size(), {});
+  statistics_.assign(meters_.size(), {});
+  Keep(csvHeader);
+  begun_ = true;
+  broadcaster_.Publish(EventText("hello", HelloJson()));
+}
+
+View::~View() {
+  broadcaster_.Close();
+  if (csvFd_ >= 0) close(csvFd_);
+}
+
+void View::Keep(const std::string& csv) {
+  if (!csvError_.empty()) return;
+  std::size_t written = 0;
+  while (written < csv.size()) {
+    const ssize_t n = pwrite(csvFd_, csv.data() + written, csv.size() - written,
+                             static_cast<off_t>(csvLength_ + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The readings go on; only the copy that /api/log.csv serves stops,
+      // at its last whole row.
+      csvError_ = fmt::format("the run's CSV could not be kept past {} bytes: {}", csvLength_,
+                              strerror(n < 0 ? errno : ENOSPC));
+      return;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  csvLength_ += written;
+}
+
+void View::Add(const Row& row) {
+  std::string event;
+  {
+    std::lock_guard lock(mutex_);
+    if (!begun_) return;
+    Keep(row.csv);
+    for (std::size_t m = 0; m < row.meters.size() && m < meters_.size(); ++m) {
+      const auto& samples = row.meters[m];
+      series_[m].resize(std::max(series_[m].size(), samples.size()));
+      for (std::size_t c = 0; c < samples.size(); ++c) {
+        const Sample& s = samples[c];
+        Series& series = series_[m][c];
+        ++series.readings;
+        if (s.status != "ok") ++series.notOk;
+        Point point{row.seconds, s.value, Quantity(s)};
+        // At most one point a step, but a change of status or unit is kept.
+        if (!series.points.empty() &&
+            row.seconds - series.points.back().seconds < limits_.historyStep &&
+            series.points.back().value.has_value() == s.value.has_value() &&
+            series.points.back().unit == point.unit) {
+          series.points.back() = point;
+        } else {
+          series.points.push_back(point);
+        }
+        while (!series.points.empty() &&
+               series.points.front().seconds < row.seconds - limits_.historySeconds) {
+          series.points.pop_front();
+        }
+        if (!s.value || !std::isfinite(*s.value)) continue;
+        auto& stats = statistics_[m];
+        const std::string key = s.channel + "\n" + Quantity(s);
+        auto it = std::find_if(stats.begin(), stats.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+        if (it == stats.end()) {
+          stats.push_back({key, Statistics{*s.value, *s.value, 0, 0}});
+          it = stats.end() - 1;
+        }
+        it->second.min = std::min(it->second.min, *s.value);
+        it->second.max = std::max(it->second.max, *s.value);
+        it->second.sum += *s.value;
+        ++it->second.count;
+      }
+    }
+    latest_ = row;
+    event = EventText("row", RowJson(row));
+    // Published under the lock, so that a client that subscribes meanwhile
+    // gets each row once: in its first event or after it.
+    broadcaster_.Publish(event);
+  }
+}
+
+std::string View::Readings() const {
+  std::lock_guard lock(mutex_);
+  return latest_ ? latest_->readingsJson : "";
+}
+
+std::string View::MetersJson() const {
+  std::string out = "[";
+  for (std::size_t m = 0; m < meters_.size(); ++m) {
+    out += fmt::format("{}{{\"library\":{},\"title\":{},\"device\":{}}}", m ? "," : "",
+                       JsonString(meters_[m].library), JsonString(meters_[m].title),
+                       JsonString(meters_[m].device));
+  }
+  return out + "]";
+}
+
+std::string View::HelloJson() const {
+  // Before the channels are found, no meters: the page says it waits.
+  std::string out = fmt::format("{{\"ready\":{},\"meters\":{},\"interval\":{},\"history\":[",
+                                begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_));
+  for (std::size_t m = 0; m < series_.size(); ++m) {
+    out += m ? ",[" : "[";
+    for (std::size_t c = 0; c < series_[m].size(); ++c) {
+      out += c ? ",[" : "[";
+      bool first = true;
+      for (const Point& p : series_[m][c].points) {
+        out += fmt::format("{}[{},{},{}]", first ? "" : ",", Number(p.seconds), Number(p.value),
+                           JsonString(p.unit));
+        first = false;
+      }
+      out += "]";
+    }
+    out += "]";
+  }
+  out += "],\"statistics\":[";
+  for (std::size_t m = 0; m < statistics_.size(); ++m) {
+    out += m ? ",[" : "[";
+    bool first = true;
+    for (const auto& [key, s] : statistics_[m]) {
+      const std::size_t split = key.find('\n');
+      out += fmt::format(
+          "{}{{\"channel\":{},\"quantity\":{},\"min\":{},\"max\":{},\"sum\":{},"
+          "\"count\":{}}}",
+          first ? "" : ",", JsonString(key.substr(0, split)), JsonString(key.substr(split + 1)),
+          Number(s.min), Number(s.max), Number(s.sum), s.count);
+      first = false;
+    }
+    out += "]";
+  }
+  out += "],\"latest\":" + (latest_ ? RowJson(*latest_) : std::string("null"));
+  return out + "}";
+}
+
+std::shared_ptr<Subscriber> View::Subscribe() {
+  std::lock_guard lock(mutex_);
+  // A client that lost the stream tries again after a second.
+  return broadcaster_.Subscribe("retry: 1000\n" + EventText("hello", HelloJson()));
+}
+
+std::string View::Metrics() const {
+  std::lock_guard lock(mutex_);
+  std::vector<MetricsInput> input;
+  for (std::size_t m = 0; m < meters_.size(); ++m) {
+    if (!latest_ || m >= latest_->meters.size()) {
+      input.push_back({&meters_[m], nullptr, 0, 0});
+      continue;
+    }
+    for (std::size_t c = 0; c < latest_->meters[m].size(); ++c) {
+      const Series& series = series_[m][c];
+      input.push_back({&meters_[m], &latest_->meters[m][c], series.readings, series.notOk});
+    }
+  }
+  return PrometheusText(input);
+}
+
+std::size_t View::CsvLength() const {
+  std::lock_guard lock(mutex_);
+  return csvLength_;
+}
+
+std::string View::CsvError() const {
+  std::lock_guard lock(mutex_);
+  return csvError_;
+}
+
+} // namespace ml::host::web

@@ -1,0 +1,80 @@
+#include "meters/meters.h"
+
+namespace ml::meters {
+namespace {
+
+constexpr Meter kMeters[] = {
+    {
+        .simulator = "m3850",
+        .model = "Metex M-3850",
+        .libraryPrefix = "tansy",
+        .line = {.baud = 1200, .dataBits = 7, .parity = 'n', .stopBits = 2},
+        // Channel 0 only; every name is an exchange of its own.
+        .doubleChannels = 1,
+        .integerChannels = 1,
+        .freeNamesFrom = kMaxChannels,
+        .readsZeroWithBlankName = true,
+    },
+    {
+        .simulator = "my77",
+        .model = "MY77",
+        .libraryPrefix = "sorel",
+        .line = {.baud = 1200, .dataBits = 7, .parity = 'n', .stopBits = 1},
+        // Channel 0 only, named from the frame at hand; a frame and the
+        // meter's pause take about 0.12 s.
+        .doubleChannels = 1,
+        .integerChannels = 1,
+        .freeNamesFrom = 0,
+        .frameSeconds = 0.12,
+        // Its frame buffer starts as 'x'.
+        .unheardFill = 'x',
+        // A frame of 12 characters takes 90 ms at 1200 baud.
+        .settleMilliseconds = 300,
+    },
+    {
+        .simulator = "tes2730",
+        .model = "TES2730",
+        .libraryPrefix = "vireo",
+        .line = {.baud = 9600, .dataBits = 8, .parity = 'n', .stopBits = 1},
+        // EAD0 to EAD3 and EA0 to EA4; a name of channel 0 polls the meter,
+        // the higher names come from its last reading.
+        .doubleChannels = 4,
+        .integerChannels = 5,
+        .freeNamesFrom = 1,
+        .reopensPort = true,
+        // 777 also for a channel that the meter's mode does not define.
+        .answers777 = true,
+    },
+};
+
+} // namespace
+
+std::span<const Meter> All() { return kMeters; }
+
+const Meter* BySimulator(std::string_view simulator) {
+  for (const Meter& m : kMeters) {
+    if (simulator == m.simulator) return &m;
+  }
+  return nullptr;
+}
+
+const Meter* ByLibrary(std::string_view library, int* com) {
+  for (const Meter& m : kMeters) {
+    const std::string_view prefix = m.libraryPrefix;
+    if (library.size() == prefix.size() + 1 && library.starts_with(prefix) &&
+        (library.back() == '1' || library.back() == '2')) {
+      if (com != nullptr) *com = library.back() - '0';
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+std::string LineText(const LineSettings& line) {
+  const char* parity = line.parity == 'e' ? "even" : line.parity == 'o' ? "odd" : "no";
+  return std::to_string(line.baud) + " baud, " + std::to_string(line.dataBits) + " data bits, " +
+         parity + " parity, " + std::to_string(line.stopBits) + " stop bit" +
+         (line.stopBits == 1 ? "" : "s");
+}
+
+} // namespace ml::meters

@@ -1,0 +1,75 @@
+// What the command, the simulators and the tests know of each meter, apart
+// from its driver: one table, one entry a meter. The drivers keep their own
+// constants; a test checks that this table agrees with them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ml::meters {
+
+// The line the meter talks on.
+struct LineSettings {
+  uint32_t baud;
+  int dataBits;
+  char parity; // 'n', 'e', 'o'
+  int stopBits;
+};
+
+// A name text a library can return, and the unit it stands for; the units
+// of a meter's readings are read from these.
+struct NameUnit {
+  const char* name; // as the library returns it
+  const char* unit; // the SI symbol, UTF-8: "V", "Ω", "°C"
+};
+
+// How far the host looks for higher channels; no meter offers half as many.
+constexpr int16_t kMaxChannels = 16;
+
+struct Meter {
+  const char* simulator; // "m3850": the name of its simulator, `meterlink sim m3850`
+  const char* model;     // "Metex M-3850"
+  // The libraries' names: "tansy" for tansy1 on COM1 and tansy2 on COM2.
+  const char* libraryPrefix;
+  LineSettings line;
+  // The channels that can exist: EAD0 ... and EA0 ...
+  int16_t doubleChannels = kMaxChannels;
+  int16_t integerChannels = kMaxChannels;
+  // Names of channels from this index on cost no exchange with the meter;
+  // kMaxChannels when every name costs one.
+  int16_t freeNamesFrom = kMaxChannels;
+  // A meter that talks on its own sends a frame this often (seconds); 0 for
+  // one that answers when asked.
+  double frameSeconds = 0;
+  // Its library opens the port anew at every reading rather than once at load.
+  bool reopensPort = false;
+  // How a silent meter shows. readsZeroWithBlankName: it reads 0 with a
+  // blank name, as a reading of 0 might; answers777: the library gives
+  // 777 (no reading); unheardFill: the byte the names are made of before the
+  // meter sent anything (0: the names do not tell).
+  bool readsZeroWithBlankName = false;
+  bool answers777 = false;
+  char unheardFill = 0;
+  // After load, how long until a meter that talks on its own is heard.
+  int settleMilliseconds = 0;
+  // Every name text its libraries can return, with its unit; empty until
+  // the units are read from it.
+  std::span<const NameUnit> names = {};
+};
+
+// The three meters, in the order the command lists them.
+std::span<const Meter> All();
+
+// The meter of a simulator name ("m3850"), or null.
+const Meter* BySimulator(std::string_view simulator);
+
+// The meter a library name ("tansy1", "vireo2") stands for, and its COM
+// port (1 or 2); null for any other name.
+const Meter* ByLibrary(std::string_view library, int* com = nullptr);
+
+// "1200 baud, 7 data bits, no parity, 2 stop bits"
+std::string LineText(const LineSettings& line);
+
+} // namespace ml::meters

@@ -1,0 +1,435 @@
+"""meterlink serve end to end: the built command against simulators, read
+as a browser and as clients see it.
+
+    web_e2e_test.py MODULE.CLASS  (unittest names; the environment gives
+    METERLINK, CHROMIUM and WEB_TEST_DIR)"""
+
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
+
+METERLINK = os.environ.get("METERLINK", "meterlink")
+CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
+OUT = os.environ.get("WEB_TEST_DIR", tempfile.gettempdir())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Simulator:
+    """`meterlink sim` in a process of its own, so that a test can stop it
+    (a meter gone silent) or end it (a device that goes away)."""
+
+    def __init__(self, meter, scenario):
+        self.process = subprocess.Popen([METERLINK, "sim", meter, scenario],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.device = self.process.stdout.readline().strip()
+        assert self.device.startswith("/dev/"), self.device
+
+    def pause(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def end(self):
+        self.process.send_signal(signal.SIGCONT)
+        self.process.kill()
+        self.process.communicate()
+
+
+class Serve:
+    def __init__(self, args, port=0, csv=None):
+        command = [METERLINK, "serve", *args, "--listen", f"127.0.0.1:{port}"]
+        if csv:
+            command += ["--csv", csv]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().strip()
+        assert self.url.startswith("http://127.0.0.1:"), self.url
+        self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+
+    def get(self, path, timeout=10):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8")
+        finally:
+            connection.close()
+
+    def wait_for_rows(self, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status, body = self.get("/api/log.csv")
+            rows = body.splitlines()[1:] if status == 200 else []
+            if len(rows) >= count:
+                return rows
+            time.sleep(0.1)
+        raise AssertionError(f"fewer than {count} rows in {timeout} s")
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        self.process.send_signal(sig)
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, err
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+
+
+# What a panel shows, read from the page as a user sees it.
+PANEL = """(() => {{
+  const p = document.querySelector('section.meter[data-library="{0}"]');
+  if (!p) return null;
+  const chart = p.querySelector('canvas') && Chart.getChart(p.querySelector('canvas'));
+  return {{value: p.querySelector('.value').textContent,
+          unit: p.querySelector('.unit').textContent,
+          title: p.querySelector('.title').textContent,
+          source: p.querySelector('.source').textContent,
+          stats: p.querySelector('.stats') ? p.querySelector('.stats').textContent : '',
+          points: chart ? chart.data.datasets[0].data.length : 0}};
+}})()"""
+
+
+class Browse(unittest.TestCase):
+    def setUp(self):
+        self.sims = []
+        self.serves = []
+        self.browser = Browser(CHROMIUM)
+
+    def tearDown(self):
+        self.browser.close()
+        for s in self.serves:
+            s.kill()
+        for s in self.sims:
+            s.end()
+
+    def panel(self, library):
+        return self.browser.eval(PANEL.format(library))
+
+    def test_values_charts_silence_departure_and_restart(self):
+        metex = Simulator("m3850", "ramp")
+        my77 = Simulator("my77", "dc-volts")
+        self.sims += [metex, my77]
+        args = [f"tansy1={metex.device}", f"sorel1={my77.device}", "--interval", "1.5"]
+        serve = Serve(args)
+        self.serves.append(serve)
+        self.browser.open(serve.url)
+        self.browser.wait_for("document.getElementById('connection').textContent === 'live'")
+
+        # Each new reading on the page within a second of its row.
+        last = None
+        for _ in range(3):
+            deadline = time.monotonic() + 5
+            while True:
+                status, body = serve.get("/api/readings")
+                if status == 200 and body != last:
+                    break
+                self.assertLess(time.monotonic(), deadline, "no new reading")
+                time.sleep(0.02)
+            last = body
+            reading = json.loads(body)[0]["channels"][0]
+            expected = reading["value"]
+            _, took = self.browser.wait_for(
+                f"Number(document.querySelector('section[data-library=\"tansy1\"] .value')"
+                f".textContent) === Number(({expected}).toPrecision(7))", timeout=1.0)
+            panel = self.panel("tansy1")
+            self.assertEqual(panel["unit"], reading["name"])
+        self.assertIn("tansy1 on " + metex.device, panel["source"])
+        self.assertIn("M-3850", panel["title"])
+        self.assertRegex(panel["stats"], r"min \S+.*max \S+.*mean \S+")
+
+        # The chart grows with the readings.
+        before = self.panel("tansy1")["points"]
+        self.browser.wait_for(
+            f"({PANEL.format('tansy1')}).points >= {before + 2}", timeout=6)
+        self.browser.wait_for(f"({PANEL.format('sorel1')}).value === '12.34'", timeout=5)
+        # The span: the charts show the last minute.
+        self.browser.eval("const s = document.getElementById('span'); s.value = '1';"
+                          "s.dispatchEvent(new Event('change'))")
+        span = self.browser.eval(
+            "(() => { const c = Chart.getChart(document.querySelector('canvas'));"
+            " return c.scales.x.max - c.scales.x.min; })()")
+        self.assertEqual(span, 60000)
+        shot = os.path.join(OUT, "serve-two-meters.png")
+        self.browser.screenshot(shot)
+        self.assertGreater(os.path.getsize(shot), 10000)
+
+        # A meter that goes silent: not available, never a number.
+        my77.pause()
+        self.browser.wait_for(f"({PANEL.format('sorel1')}).value === 'not available'",
+                              timeout=15)
+        self.assertEqual(self.panel("sorel1")["unit"], "")
+        # A device that goes away.
+        metex.end()
+        self.sims.remove(metex)
+        self.browser.wait_for(f"({PANEL.format('tansy1')}).value === 'no device'", timeout=15)
+
+        # The server stops and comes back: the page says so, then goes on.
+        code, _ = serve.stop()
+        self.assertEqual(code, 0)
+        self.browser.wait_for(
+            "document.getElementById('connection').textContent.startsWith('connection lost')",
+            timeout=5)
+        again = Serve([f"sorel1={my77.device}", "--simulate", "--interval", "0.5"],
+                      port=serve.port)
+        self.serves.append(again)
+        my77.process.send_signal(signal.SIGCONT)
+        self.browser.wait_for("document.getElementById('connection').textContent === 'live'",
+                              timeout=10)
+        self.browser.wait_for(f"({PANEL.format('sorel1')}).value === '12.34'", timeout=10)
+        self.assertIsNone(self.panel("tansy1"))
+
+
+def raw_request(port, data, pause_after=None, pause=0.0, timeout=15):
+    """Sends bytes as they are; returns the status line's code (0 when the
+    server closed without one) and the seconds until the answer."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            if pause_after is not None:
+                s.sendall(data[:pause_after])
+                time.sleep(pause)
+                data = data[pause_after:]
+            s.sendall(data)
+        except OSError:
+            pass  # the server may answer and close before all is sent
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+    line = answer.split(b"\r\n", 1)[0]
+    code = int(line.split()[1]) if line.startswith(b"HTTP/1.1 ") else 0
+    return code, time.monotonic() - start
+
+
+HEADERS = b"Host: meter\r\n"
+# Each case, and the status it gets (0: closed without one).
+HOSTILE = [
+    ("long request line", b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n" + HEADERS + b"\r\n", 414),
+    ("unknown method", b"BREW / HTTP/1.1\r\n" + HEADERS + b"\r\n", 400),
+    ("POST", b"POST /api/readings HTTP/1.1\r\n" + HEADERS + b"Content-Length: 0\r\n\r\n", 405),
+    ("PUT", b"PUT / HTTP/1.1\r\n" + HEADERS + b"Content-Length: 0\r\n\r\n", 405),
+    ("DELETE", b"DELETE /api/log.csv HTTP/1.1\r\n" + HEADERS + b"\r\n", 405),
+    ("OPTIONS", b"OPTIONS * HTTP/1.1\r\n" + HEADERS + b"\r\n", 405),
+    ("path traversal", b"GET /../../etc/passwd HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
+    ("encoded traversal", b"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
+    ("traversal past a file", b"GET /chart.js/../../../../etc/passwd HTTP/1.1\r\n" + HEADERS
+     + b"\r\n", 404),
+    ("absolute path", b"GET //etc/passwd HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
+    ("the chart library's folder", b"GET /chart.esm.js HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
+    ("a page file by its name", b"GET /index.html HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
+    ("huge header", b"GET / HTTP/1.1\r\n" + HEADERS + b"X-A: " + b"a" * 100000 + b"\r\n\r\n",
+     400),
+    ("many headers", b"GET / HTTP/1.1\r\n" + HEADERS
+     + b"".join(b"X-%d: y\r\n" % i for i in range(1000)) + b"\r\n", 431),
+    ("not HTTP", b"\x00\xff\xfe\x16\x03\x01 binary\r\n\r\n", 400),
+    ("no version", b"GET /\r\n\r\n", 400),
+    ("unknown version", b"GET / HTTP/9.9\r\n" + HEADERS + b"\r\n", 400),
+    ("a body", b"GET / HTTP/1.1\r\n" + HEADERS + b"Content-Length: 100000\r\n\r\n"
+     + b"a" * 100000, 413),
+    ("a chunked body", b"GET / HTTP/1.1\r\n" + HEADERS + b"Transfer-Encoding: chunked\r\n\r\n"
+     b"zz\r\n", 413),
+]
+
+
+class Hostile(unittest.TestCase):
+    """Malformed and hostile requests get error statuses; the readings go on
+    meanwhile, a row each tick."""
+
+    def test_requests(self):
+        csv = os.path.join(tempfile.mkdtemp(dir=OUT), "run.csv")
+        serve = Serve(["tansy1", "--simulate", "--interval", "0.2"], csv=csv)
+        try:
+            serve.wait_for_rows(2)
+            for name, data, expected in HOSTILE:
+                with self.subTest(name):
+                    code, _ = raw_request(serve.port, data)
+                    self.assertEqual(code, expected)
+                    self.assertEqual(serve.get("/api/readings")[0], 200)
+            # Headers that stop coming: 400 once the read times out; a request
+            # line that stops coming: the connection is closed.
+            code, took = raw_request(serve.port, b"GET / HTTP/1.1\r\nHost: meter\r\nX-A: b\r\n")
+            self.assertEqual(code, 400)
+            code, took = raw_request(serve.port, b"GET / HTTP/1.1", timeout=20)
+            self.assertEqual(code, 0)
+            self.assertLess(took, 10)
+            # Many connections that send nothing, and then a request.
+            idle = [socket.create_connection(("127.0.0.1", serve.port)) for _ in range(300)]
+            time.sleep(1)
+            for s in idle:
+                s.close()
+            self.assertEqual(serve.get("/api/readings", timeout=20)[0], 200)
+            # Only its own files: each of these and nothing else.
+            for path, status in [("/", 200), ("/app.js", 200), ("/style.css", 200),
+                                 ("/chart.js", 200), ("/metrics", 200), ("/api/log.csv", 200),
+                                 ("/api/readings", 200), ("/api", 404), ("/etc/passwd", 404),
+                                 ("/api/readings/x", 404), ("/page/app.js", 404),
+                                 ("/appXjs", 404)]:
+                with self.subTest(path):
+                    self.assertEqual(serve.get(path)[0], status)
+            code, err = serve.stop()
+            self.assertEqual(code, 0, err)
+        finally:
+            serve.kill()
+        # The readings went on: no gap in the rows beyond a tick's slack.
+        with open(csv) as f:
+            seconds = [float(line.split(",")[1]) for line in f.read().splitlines()[1:]]
+        self.assertGreater(len(seconds), 20)
+        gaps = [b - a for a, b in zip(seconds, seconds[1:])]
+        self.assertLess(max(gaps), 0.5, "the readings waited")
+
+
+# The Prometheus text exposition format, line by line.
+NAME = r"[a-zA-Z_:][a-zA-Z0-9_:]*"
+LABEL = r'[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\[\\"n])*"'
+FLOAT = r"(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[+-]?Inf|NaN)"
+SAMPLE = re.compile(rf"^({NAME})(?:\{{((?:{LABEL})(?:,{LABEL})*)?,?\}})? ({FLOAT})(?: -?\d+)?$")
+HELP = re.compile(rf"^# HELP ({NAME}) (?:[^\\\n]|\\[\\n])*$")
+TYPE = re.compile(rf"^# TYPE ({NAME}) (counter|gauge|histogram|summary|untyped)$")
+
+
+def parse_metrics(text):
+    """The samples as {(name, labels): value}; raises AssertionError at the
+    first line that is not of the format."""
+    assert text.endswith("\n"), "the text ends with a line feed"
+    samples = {}
+    types = {}
+    seen = []
+    for number, line in enumerate(text[:-1].split("\n"), 1):
+        if m := TYPE.match(line):
+            assert m.group(1) not in types, f"line {number}: a second TYPE"
+            types[m.group(1)] = m.group(2)
+            continue
+        if HELP.match(line) or (line.startswith("#") and not line.startswith("# HELP")
+                                and not line.startswith("# TYPE")):
+            continue
+        m = SAMPLE.match(line)
+        assert m, f"line {number} is not a sample: {line!r}"
+        name = m.group(1)
+        family = name
+        assert family in types, f"line {number}: {name} has no TYPE before it"
+        if seen and seen[-1] != family:
+            assert family not in seen, f"line {number}: {family} is not all together"
+        seen.append(family)
+        if types[family] == "counter":
+            assert name.endswith("_total"), f"line {number}: a counter's name ends in _total"
+        labels = tuple(re.findall(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"', m.group(2) or ""))
+        samples[(name, labels)] = float(m.group(3))
+    return samples
+
+
+class Metrics(unittest.TestCase):
+    def test_metrics_parse_and_equal_the_csv(self):
+        csv = os.path.join(tempfile.mkdtemp(dir=OUT), "run.csv")
+        serve = Serve(["tansy1", "vireo2", "--simulate=ramp", "--interval", "0.3"], csv=csv)
+        try:
+            serve.wait_for_rows(3)
+            for _ in range(3):
+                status, text = serve.get("/metrics")
+                self.assertEqual(status, 200)
+                samples = parse_metrics(text)
+                with open(csv) as f:
+                    lines = f.read().splitlines()
+                header = lines[0].split(",")
+                for library in ("tansy1", "vireo2"):
+                    labels = [k for k in samples if k[0] == "meterlink_readings_total"
+                              and ("library", library) in k[1]]
+                    self.assertEqual(len(labels), 1)
+                    count = int(samples[labels[0]])
+                    # That many readings: the row of the last is in the CSV.
+                    row = lines[count].split(",")
+                    column = header.index(f"{library} EAD0")
+                    value = [v for k, v in samples.items() if k[0] == "meterlink_value"
+                             and ("library", library) in k[1]]
+                    self.assertEqual(row[column + 2], "ok")
+                    self.assertEqual(value, [float(row[column])])
+                    ok = [v for k, v in samples.items() if k[0] == "meterlink_status"
+                          and ("library", library) in k[1] and ("status", "ok") in k[1]]
+                    self.assertEqual(ok, [1.0])
+                time.sleep(0.4)
+        finally:
+            serve.kill()
+
+    def test_grammar_catches_faults(self):
+        for bad in ['meterlink_value{library="a} 1\n', "meterlink_value 1\n",
+                    "# TYPE x counter\nx 1\n", '# TYPE x gauge\nx{a="b"} one\n',
+                    "# TYPE x gauge\nx 1"]:
+            with self.subTest(bad):
+                with self.assertRaises(AssertionError):
+                    parse_metrics(bad)
+
+
+class Stop(unittest.TestCase):
+    """SIGINT and SIGTERM end serve as they end log: the CSV whole, exit 0,
+    with browsers' streams open."""
+
+    def test_signals(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                csv = os.path.join(tempfile.mkdtemp(dir=OUT), "run.csv")
+                serve = Serve(["sorel1", "--simulate", "--interval", "0.2"], csv=csv)
+                try:
+                    serve.wait_for_rows(3)
+                    stream = socket.create_connection(("127.0.0.1", serve.port))
+                    stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: meter\r\n\r\n")
+                    self.assertIn(b"200", stream.recv(100))
+                    started = time.monotonic()
+                    code, err = serve.stop(sig)
+                    self.assertLess(time.monotonic() - started, 8)
+                    stream.close()
+                finally:
+                    serve.kill()
+                self.assertEqual(code, 0, err)
+                with open(csv) as f:
+                    text = f.read()
+                self.assertTrue(text.endswith("\n"))
+                lines = text.splitlines()
+                self.assertGreater(len(lines), 3)
+                self.assertTrue(all(len(line.split(",")) == 5 for line in lines))
+
+    def test_port_in_use(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            result = subprocess.run([METERLINK, "serve", "tansy1", "--simulate", "--listen",
+                                     f"127.0.0.1:{port}"], capture_output=True, text=True,
+                                    timeout=20)
+        self.assertEqual(result.returncode, 9)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.strip(),
+                         f"meterlink: cannot listen on 127.0.0.1:{port}: the port is in use by "
+                         "another program; --listen ADDRESS:PORT picks another")
+
+    def test_bad_listen(self):
+        for text in ["8080", "localhost", ":8080", "127.0.0.1:", "127.0.0.1:65536",
+                     "127.0.0.1:http", "::1:8080"]:
+            with self.subTest(text):
+                result = subprocess.run([METERLINK, "serve", "tansy1", "--simulate", "--listen",
+                                         text], capture_output=True, text=True, timeout=20)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("--listen", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
