@@ -87,6 +87,9 @@ private:
 std::vector<std::string> Meters();
 // The scenarios of a meter, the first being its default.
 std::vector<std::string> Scenarios(std::string_view meter);
+// What a scenario shows, in a few words ("1.234 V DC"); empty for one
+// that is not described.
+std::string Describe(std::string_view meter, std::string_view scenario);
 // Starts the simulator of a meter in a scenario ("" for the default).
 // Returns null for an unknown meter or scenario.
 std::unique_ptr<Simulator> StartSimulator(std::string_view meter, std::string_view scenario,

@@ -161,9 +161,10 @@ std::string PermissionAdvice(const std::string& device, const DeviceAccess& a) {
     return fmt::format("{}: it is yours, but not to read and write; chmod u+rw {}", seen, device);
   }
   if (groupMay && a.inGroupListed && !a.inGroupNow) {
-    return fmt::format("{}: you are in group {}, but not yet in this login; log in again (or "
-                       "run newgrp {})",
-                       seen, a.group, a.group);
+    return fmt::format(
+        "{}: you are in group {}, but not yet in this login; log in again (or "
+        "run newgrp {})",
+        seen, a.group, a.group);
   }
   if (groupMay && !a.inGroupNow) {
     return fmt::format("{}: add yourself to group {} (sudo usermod -aG {} {}), then log in again",
@@ -171,14 +172,16 @@ std::string PermissionAdvice(const std::string& device, const DeviceAccess& a) {
   }
   if (!groupMay) {
     // Only the owner may: the group must be given the device first.
-    return fmt::format("{}: only {} may read and write it; as root give a group access (chgrp "
-                       "dialout {} and chmod 0660 {}, or a udev rule with GROUP=\"dialout\", "
-                       "MODE=\"0660\" to outlast a replug) and join that group, or run as {}",
-                       seen, a.owner, device, device, a.owner);
+    return fmt::format(
+        "{}: only {} may read and write it; as root give a group access (chgrp "
+        "dialout {} and chmod 0660 {}, or a udev rule with GROUP=\"dialout\", "
+        "MODE=\"0660\" to outlast a replug) and join that group, or run as {}",
+        seen, a.owner, device, device, a.owner);
   }
-  return fmt::format("{}: your groups allow it, so something else does not (an ACL, a security "
-                     "module); getfacl {} shows more",
-                     seen, device);
+  return fmt::format(
+      "{}: your groups allow it, so something else does not (an ACL, a security "
+      "module); getfacl {} shows more",
+      seen, device);
 }
 
 void CheckDevice(const std::string& device, const std::string& origin,

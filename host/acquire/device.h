@@ -26,13 +26,13 @@ void CheckDevice(const std::string& device, const std::string& origin = "",
 // Who may open a device, and whether the user is in its group: in this
 // login (the process's groups) or only in the group list (a login ago).
 struct DeviceAccess {
-  std::string owner;  // user name, or the number when it has none
-  std::string group;  // group name, or the number
-  mode_t mode = 0;    // the permission bits
+  std::string owner; // user name, or the number when it has none
+  std::string group; // group name, or the number
+  mode_t mode = 0;   // the permission bits
   bool ownedByUs = false;
   bool inGroupNow = false;
   bool inGroupListed = false;
-  std::string user;   // this user's name
+  std::string user; // this user's name
 };
 
 // What stops the user opening the device and what would change it:

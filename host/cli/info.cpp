@@ -92,7 +92,8 @@ public:
   meterlink info vireo1 --simulate              the same against the built-in TES2730 simulator
   meterlink info ./sorel2.so                    a library file by its path
 
-)") + kPortNotes + R"(
+)") + kPortNotes +
+                 R"(
 
 Exit codes: 0 done (a meter that does not answer is not an error), 2 bad command line,
 3 library missing or not loadable, 4 library refused (its function directory differs; the

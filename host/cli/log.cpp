@@ -240,8 +240,7 @@ private:
     if (csv_ == nullptr) where += "; not kept: --csv FILE keeps them";
     // The pace from the first reading's start to the last's: n readings
     // come n - 1 intervals apart.
-    const std::string pace =
-        taken > 1 ? fmt::format(" (one every {:.2f} s)", progress_.kept) : "";
+    const std::string pace = taken > 1 ? fmt::format(" (one every {:.2f} s)", progress_.kept) : "";
     // \r and clear: over a note the Ctrl-C left on the line.
     WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n{}", taken,
                                    taken == 1 ? "" : "s", took, pace, where, summary_.Text()));
@@ -296,8 +295,7 @@ void LogArguments::Add(CLI::App* command, bool log) {
                                   "the meter (default 2s; 0: before every value); names that "
                                   "cost nothing are read every row")
                      ->type_name("TIME");
-  countOption_ =
-      command->add_option("-n,--count", count_, "Stop after N readings")->type_name("N");
+  countOption_ = command->add_option("-n,--count", count_, "Stop after N readings")->type_name("N");
   durationOption_ = command
                         ->add_option("-d,--duration", duration_,
                                      "Stop at TIME: a reading starts at every tick before it")

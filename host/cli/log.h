@@ -18,16 +18,16 @@
 namespace ml::host {
 
 struct LogOptions {
-  double interval = 1.0;             // seconds between readings
-  std::optional<long long> count;    // stop after this many
-  std::optional<double> duration;    // readings start before it; the log ends at it
-  std::optional<std::string> csv;    // file, or "-" for standard output
+  double interval = 1.0;          // seconds between readings
+  std::optional<long long> count; // stop after this many
+  std::optional<double> duration; // readings start before it; the log ends at it
+  std::optional<std::string> csv; // file, or "-" for standard output
   CsvMode csvMode = CsvMode::kNew;
-  bool json = false;                 // rows as JSON Lines on standard output
-  std::optional<std::string> plot;   // SVG file
+  bool json = false;                  // rows as JSON Lines on standard output
+  std::optional<std::string> plot;    // SVG file
   std::optional<std::string> summary; // JSON file of the summary
-  std::vector<std::string> channels; // as given to --channel; empty: the double channels
-  double namesEvery = 2.0;           // seconds between names that cost an exchange; 0: always
+  std::vector<std::string> channels;  // as given to --channel; empty: the double channels
+  double namesEvery = 2.0;            // seconds between names that cost an exchange; 0: always
   bool raw = false;
   // Without --csv, CSV to standard output when that is not a terminal.
   bool csvByDefault = true;

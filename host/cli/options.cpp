@@ -160,13 +160,12 @@ std::optional<double> TimeOf(const std::string& text) {
 } // namespace
 
 double ParseSeconds(const std::string& text, const char* option, bool allowZero) {
-  const std::string example =
-      fmt::format("write seconds (0.5) or a time with its unit (500ms, 10s, 2m, 1h, 1d), for "
-                  "example {} 500ms",
-                  option);
+  const std::string example = fmt::format(
+      "write seconds (0.5) or a time with its unit (500ms, 10s, 2m, 1h, 1d), for "
+      "example {} 500ms",
+      option);
   if (text.starts_with("-")) {
-    throw HostError(kExitUsage,
-                    fmt::format("{}: '{}' is negative; {}", option, text, example));
+    throw HostError(kExitUsage, fmt::format("{}: '{}' is negative; {}", option, text, example));
   }
   const std::optional<double> value = TimeOf(text);
   if (!value) {

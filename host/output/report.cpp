@@ -44,11 +44,12 @@ std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
   for (const auto& [library, readings] : row) {
     for (const Reading& r : readings) {
       const std::string value = FormatValue(r);
-      out += fmt::format("{}{{\"library\":{},\"channel\":{},\"value\":{},\"name\":{},"
-                         "\"status\":{}}}",
-                         first ? "" : ",", JsonString(library), JsonString(Label(r.channel)),
-                         value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
-                         JsonString(StatusText(r.status)));
+      out += fmt::format(
+          "{}{{\"library\":{},\"channel\":{},\"value\":{},\"name\":{},"
+          "\"status\":{}}}",
+          first ? "" : ",", JsonString(library), JsonString(Label(r.channel)),
+          value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
+          JsonString(StatusText(r.status)));
       first = false;
     }
   }

@@ -31,8 +31,7 @@ std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_
 // {"time":..., "seconds":..., "readings":[{"library":..., "channel":...,
 // "value":..., "name":..., "status":...}, ...]}, per library its readings.
 std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
-                    const std::vector<std::pair<std::string, std::vector<Reading>>>& row,
-                    bool raw);
+                    const std::vector<std::pair<std::string, std::vector<Reading>>>& row, bool raw);
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
 

@@ -24,9 +24,10 @@ RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
 namespace {
 
 std::string Refusal(const std::string& path) {
-  return fmt::format("the CSV file {} exists; --append adds the rows to it (when its columns "
-                     "are this log's), --overwrite replaces it",
-                     path);
+  return fmt::format(
+      "the CSV file {} exists; --append adds the rows to it (when its columns "
+      "are this log's), --overwrite replaces it",
+      path);
 }
 
 // The first line of the file, without its line break, read at most 1 MiB
@@ -77,9 +78,9 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   // must not be emptied.
   // An appended file is read for its header.
   const int access = mode == CsvMode::kAppend ? O_RDWR | O_APPEND : O_WRONLY;
-  const int fd = open(path.c_str(),
-                      access | O_CREAT | O_CLOEXEC | (mode == CsvMode::kOverwrite ? O_TRUNC : 0),
-                      0666);
+  const int fd =
+      open(path.c_str(), access | O_CREAT | O_CLOEXEC | (mode == CsvMode::kOverwrite ? O_TRUNC : 0),
+           0666);
   if (fd < 0) {
     throw HostError(kExitOutput,
                     fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));

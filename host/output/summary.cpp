@@ -17,9 +17,7 @@ std::string Short(double value) { return fmt::format("{:.6g}", value); }
 
 // JSON has no NaN or infinity; a reading with status ok is finite, but a
 // sum of huge ones need not be.
-std::string JsonNumber(double value) {
-  return std::isfinite(value) ? FormatDouble(value) : "null";
-}
+std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
 } // namespace
 
@@ -95,16 +93,18 @@ std::string Summary::Json(std::chrono::system_clock::time_point start, double se
       statuses += fmt::format("{}{}:{}", statuses.empty() ? "" : ",",
                               JsonString(StatusText(status)), count);
     }
-    out += fmt::format("{}{{\"library\":{},\"channel\":{},\"readings\":{},\"not_ok\":{},"
-                       "\"statuses\":{{{}}},\"units\":[",
-                       i == 0 ? "" : ",", JsonString(c.library), JsonString(Label(c.channel)),
-                       c.readings, notOk, statuses);
+    out += fmt::format(
+        "{}{{\"library\":{},\"channel\":{},\"readings\":{},\"not_ok\":{},"
+        "\"statuses\":{{{}}},\"units\":[",
+        i == 0 ? "" : ",", JsonString(c.library), JsonString(Label(c.channel)), c.readings, notOk,
+        statuses);
     for (std::size_t j = 0; j < c.units.size(); ++j) {
       const Figures& f = c.units[j];
-      out += fmt::format("{}{{\"unit\":{},\"readings\":{},\"min\":{},\"max\":{},\"mean\":{},"
-                         "\"last\":{}}}",
-                         j == 0 ? "" : ",", JsonString(f.unit), f.count, JsonNumber(f.min),
-                         JsonNumber(f.max), JsonNumber(f.mean), JsonNumber(f.last));
+      out += fmt::format(
+          "{}{{\"unit\":{},\"readings\":{},\"min\":{},\"max\":{},\"mean\":{},"
+          "\"last\":{}}}",
+          j == 0 ? "" : ",", JsonString(f.unit), f.count, JsonNumber(f.min), JsonNumber(f.max),
+          JsonNumber(f.mean), JsonNumber(f.last));
     }
     out += "]}";
   }

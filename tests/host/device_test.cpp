@@ -246,7 +246,8 @@ TEST(CheckDevice, AClosedDeviceIsToldWithItsOwnerGroupAndMode) {
   const HostError closed = Thrown([&] { CheckDevice(pty.path()); });
   EXPECT_EQ(closed.code(), kExitDeviceError);
   EXPECT_THAT(closed.what(), HasSubstr("mode 0000): it is yours, but not to read and write; "
-                                       "chmod u+rw " + pty.path()));
+                                       "chmod u+rw " +
+                                       pty.path()));
 }
 
 // --- the lock a loaded library holds ---------------------------------------

@@ -392,7 +392,8 @@ TEST(Log, LiveLineOnATerminal) {
   EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
-  EXPECT_TRUE(std::regex_search(screen, std::regex("2 readings in [0-9.]+ s \\(one every [0-9.]+ s\\)")))
+  EXPECT_TRUE(
+      std::regex_search(screen, std::regex("2 readings in [0-9.]+ s \\(one every [0-9.]+ s\\)")))
       << screen;
 }
 
@@ -426,7 +427,7 @@ TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
 TEST(Sim, ListsMetersAndScenarios) {
   const Result r = Meterlink({"sim", "--list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("m3850    volts, millivolts"));
+  EXPECT_THAT(r.out, HasSubstr("m3850    volts        1.234 V DC\nm3850    millivolts   "));
 }
 
 // --- errors ----------------------------------------------------------------
@@ -445,6 +446,13 @@ std::vector<ErrorCase> ErrorCases() {
   const std::string dir = ML_TEST_LIBRARY_DIR;
   return {
       {"UnknownLibrary", {"read", "tansy9"}, {}, 3, "no library 'tansy9'; the libraries are"},
+      {"MeterForLibrary",
+       {"read", "m3850"},
+       {},
+       3,
+       "m3850 is a meter (Metex M-3850), not a library; the libraries tansy1 (COM1) and tansy2 "
+       "(COM2) read it: meterlink read tansy1 --port DEVICE, or --simulate"},
+      {"OtherMeterForLibrary", {"log", "TES2730"}, {}, 3, "vireo1 (COM1) and vireo2 (COM2)"},
       {"MissingLibraryFile",
        {"info", "/nonexistent/tansy1.so"},
        {},
@@ -497,12 +505,48 @@ std::vector<ErrorCase> ErrorCases() {
        {"log", "tansy1", "--simulate", "--interval", "abc"},
        {},
        2,
-       "--interval: 'abc' is not a number of seconds"},
+       "--interval: 'abc' is not a length of time; write seconds (0.5) or a time with its unit "
+       "(500ms, 10s, 2m, 1h, 1d), for example --interval 500ms"},
+      {"UnknownTimeUnit",
+       {"log", "tansy1", "--simulate", "--interval", "5y"},
+       {},
+       2,
+       "--interval: '5y' is not a length of time"},
+      {"NegativeInterval",
+       {"log", "tansy1", "--simulate", "-i", "-1"},
+       {},
+       2,
+       "--interval: '-1' is negative"},
+      {"NoDuration",
+       {"log", "tansy1", "--simulate", "--duration", "0ms"},
+       {},
+       2,
+       "--duration: '0ms' is no time at all"},
+      {"NegativeCount",
+       {"log", "tansy1", "--simulate", "-n", "-3"},
+       {},
+       2,
+       "--count: '-3' is negative"},
+      {"RepeatedCsv",
+       {"log", "tansy1", "--simulate", "--csv", "a.csv", "-o", "b.csv"},
+       {},
+       2,
+       "meterlink: --csv is given twice ('a.csv', then 'b.csv'); give it once"},
+      {"AppendWithoutFile",
+       {"log", "tansy1", "--simulate", "--append"},
+       {},
+       2,
+       "--append is for the file of --csv FILE"},
+      {"OverwriteToStandardOutput",
+       {"log", "tansy1", "--simulate", "--csv", "-", "--overwrite"},
+       {},
+       2,
+       "--overwrite is for the file of --csv FILE"},
       {"NegativeDuration",
        {"log", "tansy1", "--simulate", "--duration", "-1"},
        {},
        2,
-       "--duration: '-1'"},
+       "--duration: '-1' is negative"},
       {"ZeroCount",
        {"log", "tansy1", "--simulate", "--count", "0"},
        {},
@@ -544,10 +588,10 @@ std::vector<ErrorCase> ErrorCases() {
        2,
        "unknown option '--intervl' of log; did you mean '--interval'?"},
       {"IntervalTooLarge",
-       {"log", "tansy1", "--simulate", "--interval", "1e308"},
+       {"log", "tansy1", "--simulate", "--interval", "12000d"},
        {},
        2,
-       "--interval: '1e308' is too large; at most 1000000000 seconds"},
+       "--interval: '12000d' is too large; at most 1000000000 seconds"},
       {"CountTooLarge",
        {"log", "tansy1", "--simulate", "--count", "99999999999999999999"},
        {},
@@ -557,7 +601,7 @@ std::vector<ErrorCase> ErrorCases() {
        {"log", "tansy1", "--simulate", "--names-every", "soon"},
        {},
        2,
-       "--names-every: 'soon' is not a number of seconds"},
+       "--names-every: 'soon' is not a length of time"},
       {"PortWithSeveral",
        {"log", "tansy1", "sorel1", "--port", "/dev/null"},
        {},

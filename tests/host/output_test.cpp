@@ -219,8 +219,7 @@ TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
 }
 
 TEST_F(RowFile, ARemovedFileStopsTheLog) {
-  auto out =
-      RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
+  auto out = RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
   ASSERT_TRUE(out->Write(kRow));
   std::filesystem::remove(path_);
   try {
@@ -284,15 +283,15 @@ const std::string kOld = std::string(kHeader) + std::string(kRow);
 
 INSTANTIATE_TEST_SUITE_P(
     All, CsvGuard,
-    ::testing::Values(
-        AppendCase{"NewFile", "", CsvMode::kNew, kOld},
-        AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
-        AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
-        AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
-        AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
-        AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n", CsvMode::kAppend, ""},
-        AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
-                   kOld + "2026-01-02T03:04\n" + std::string(kRow)}),
+    ::testing::Values(AppendCase{"NewFile", "", CsvMode::kNew, kOld},
+                      AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
+                      AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
+                      AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
+                      AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
+                      AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n",
+                                 CsvMode::kAppend, ""},
+                      AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
+                                 kOld + "2026-01-02T03:04\n" + std::string(kRow)}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
