@@ -4,14 +4,18 @@
 // that the processor time measured is the library's and the host's alone.
 //
 //   meterlink_bench [--csv FILE] [--quick]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -182,6 +186,88 @@ std::optional<double> LogRate(const fs::path& meterlink, const std::string& libr
   return std::max(0, lines - 1) / seconds; // less the header line
 }
 
+// Rows per second of `meterlink serve` at --interval 0 while `clients`
+// stream clients read every event and one client never reads, and the peak
+// memory of the command (MB); nothing when it could not serve.
+std::optional<std::pair<double, double>> ServeRate(const fs::path& meterlink,
+                                                   const std::string& library, double seconds,
+                                                   int clients) {
+  if (!fs::exists(meterlink)) return std::nullopt;
+  const fs::path csv =
+      fs::temp_directory_path() / fmt::format("meterlink-bench-serve-{}.csv", getpid());
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const std::string duration = fmt::format("{}", seconds);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(meterlink.c_str(), "meterlink", "serve", library.c_str(), "--interval", "0", "--duration",
+          duration.c_str(), "--csv", csv.c_str(), "--listen", "127.0.0.1:0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  const std::size_t colon = line.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+  std::vector<int> sockets;
+  std::vector<std::thread> readers;
+  std::atomic<bool> done{false};
+  const auto connectStream = [&](bool small) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (small) {
+      const int size = 4096; // fills at once: the client that stops reading
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char request[] = "GET /api/stream HTTP/1.1\r\nHost: bench\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        write(fd, request, sizeof request - 1) < 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  if (port > 0) {
+    const int stalled = connectStream(true);
+    if (stalled >= 0) sockets.push_back(stalled);
+    for (int i = 0; i < clients; ++i) {
+      const int fd = connectStream(false);
+      if (fd < 0) continue;
+      sockets.push_back(fd);
+      readers.emplace_back([fd, &done] {
+        char buffer[16384];
+        while (!done && read(fd, buffer, sizeof buffer) > 0) {
+        }
+      });
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0; // its peak resident size
+  done = true;
+  for (int fd : sockets) shutdown(fd, SHUT_RDWR);
+  for (auto& t : readers) t.join();
+  for (int fd : sockets) close(fd);
+  if (port == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::FILE* in = std::fopen(csv.c_str(), "r");
+  if (in == nullptr) return std::nullopt;
+  int lines = 0;
+  for (int ch; (ch = std::fgetc(in)) != EOF;) lines += ch == '\n';
+  std::fclose(in);
+  fs::remove(csv);
+  return std::make_pair(std::max(0, lines - 1) / seconds, peakMb);
+}
+
 std::string Milliseconds(double seconds) { return fmt::format("{:.3f} ms", seconds * 1e3); }
 
 void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Figure>& figures) {
@@ -311,6 +397,35 @@ void BenchCommand(const fs::path& bin, bool quick, std::vector<Figure>& figures)
                                                   meterlink.string(), sim.DevicePath()));
     figures.push_back({"tansy1", "meterlink read, silent meter", silent, "s", "<= ~2.1",
                        silent <= 2.2, "two time-outs of 1 s and loading"});
+  }
+  // serve reads as log does, whatever its clients do: 50 that read the
+  // stream and one that never reads.
+  for (const char* library : {"vireo1", "tansy1"}) {
+    const char* simulator = std::string(library) == "vireo1" ? "tes2730" : "m3850";
+    const char* scenario = std::string(library) == "vireo1" ? "" : "volts";
+    const double seconds = quick ? 3.0 : 8.0;
+    std::optional<double> logRate;
+    {
+      ml::sim::SimulatorProcess sim(simulator, scenario);
+      if (!sim.ok()) continue;
+      logRate =
+          LogRate(meterlink, fmt::format("{}={}", library, sim.DevicePath()), "EAD0", seconds);
+    }
+    ml::sim::SimulatorProcess sim(simulator, scenario);
+    if (!sim.ok() || !logRate) continue;
+    const auto serve =
+        ServeRate(meterlink, fmt::format("{}={}", library, sim.DevicePath()), seconds, 50);
+    const double share = serve ? serve->first / *logRate : NAN;
+    figures.push_back({library, "rows/s, serve / log", share, "", ">= 0.98",
+                       serve ? std::optional<bool>(share >= 0.98) : std::nullopt,
+                       serve ? fmt::format("{:.1f} against {:.1f} rows/s; 50 stream clients and "
+                                           "one that never reads",
+                                           serve->first, *logRate)
+                             : "the command could not serve"});
+    if (serve) {
+      figures.push_back({library, "serve, peak memory", serve->second, "MB", "< 100",
+                         serve->second < 100, "with those clients; 1 MiB queue a client"});
+    }
   }
   ml::sim::SimulatorProcess one("m3850", "volts");
   ml::sim::SimulatorProcess two("m3850", "volts");

@@ -50,9 +50,18 @@ void CheckName(const char* name, const InterfaceState& iface, int16_t channel) {
   ML_REQUIRE(known);
 }
 
-// What the exchange hands on: the parse of the reply it collected. The
-// parse itself is checked against the meter's units on its own.
+// Whether the exchange brought a whole reply: a carriage return, or 14
+// characters.
+bool Whole(const State& state) {
+  return state.replyLength == kReplyComplete ||
+         (state.replyLength > 0 && state.reply[state.replyLength - 1] == '\r');
+}
+
+// What the exchange hands on: the parse of a whole reply it collected, else
+// the not-available value. The parse itself is checked against the meter's
+// units on its own.
 double ReplyValue(const State& state) {
+  if (!Whole(state)) return kNotAvailableDouble;
   const double value = ParseReply(state.reply, state.replyLength).value;
   ML_REQUIRE(std::isfinite(value));
   return value;
@@ -90,7 +99,20 @@ void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceSta
     if (channel == 0) ML_REQUIRE(value == ReplyValue(state));
     break;
   }
-  default: CheckName(NEA(meter, build, iface, channel), iface, channel); break;
+  default: {
+    const char* name = NEA(meter, build, iface, channel);
+    CheckName(name, iface, channel);
+    // Through an exchange without a whole reply, a name of this exchange's
+    // characters alone: the unit word only when position 13 came, the mark
+    // only when position 1 did.
+    if (channel < 1 && !Whole(state)) {
+      char places[kReplyCapacity] = {};
+      std::memcpy(places, state.reply, state.replyLength);
+      ML_REQUIRE(std::strcmp(name, ParseReply(places, state.replyLength).name) == 0);
+      if (state.replyLength < 13) ML_REQUIRE(std::strlen(name) <= 4);
+    }
+    break;
+  }
   }
   const uint64_t elapsed = fake::Fake().nowMicros - start;
   const std::string& sent = fake::Fake().ports[build.selector].written;
@@ -110,8 +132,7 @@ void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceSta
   ML_REQUIRE(taken == std::string(state.reply, state.replyLength));
   // It ends on a carriage return, on the fourteenth character, or after a
   // second; never much later.
-  const bool complete = state.replyLength == kReplyComplete ||
-                        (state.replyLength > 0 && state.reply[state.replyLength - 1] == '\r');
+  const bool complete = Whole(state);
   if (!complete) ML_REQUIRE(elapsed >= 1'000'000 - 2 * fake::Fake().clockStepMicros);
   ML_REQUIRE(elapsed <= 1'000'000 + 30'000);
 }

@@ -2,7 +2,7 @@
 // and NEAD of both builds at once (sorel1 on COM1, sorel2 on COM2, the same
 // stream on each). After every call the frame must be what the frame rules
 // make of the whole stream so far, whatever the chunks; the values and the
-// names must be what that frame gives.
+// names must be what the last complete frame gives.
 //
 // Input: chunks, each a length byte (modulo 41), that many stream bytes, and
 // an operation byte (modulo 4: EA, EAD, NEA, NEAD; divided by 4, modulo 8:
@@ -27,13 +27,18 @@ constexpr int16_t kChannels[] = {0, 0, 0, 0, 1, -1, 2, -32768};
 // The frame rules, written out on their own.
 struct Model {
   char frame[kFrameSize];
+  char complete[kFrameSize]; // the frame when position 13 was last stored
   unsigned position = 1;
 
-  Model() { std::memset(frame, 'x', sizeof frame); }
+  Model() {
+    std::memset(frame, 'x', sizeof frame);
+    std::memset(complete, 'x', sizeof complete);
+  }
   void Take(uint8_t byte) {
     if (byte == 0) return; // ends the received text: never stored
     position = byte == static_cast<uint8_t>(kStartCharacter) ? 1 : position + 1;
     if (position <= kFrameSize) frame[position - 1] = static_cast<char>(byte);
+    if (position == kFrameSize) std::memcpy(complete, frame, kFrameSize);
   }
 };
 
@@ -48,7 +53,9 @@ std::size_t Queued(int port) { return fake::Fake().ports[port].input.size(); }
 
 // The value and factor the frame gives: the parse, which its own target
 // checks against the meter's numbers and prefixes.
-Parsed ParsedOf(const Model& model, const Build& build) { return ParseFrame(model.frame, build); }
+Parsed ParsedOf(const Model& model, const Build& build) {
+  return ParseFrame(model.complete, build);
+}
 
 void CheckName(const char* name, const Side& m, const Model& model, Window window,
                int16_t channel) {
@@ -59,9 +66,10 @@ void CheckName(const char* name, const Side& m, const Model& model, Window windo
   }
   ML_REQUIRE(fuzz::IsName(name, m.iface));
   std::string expected;
-  if (m.build->leadingPosition != 0) expected += model.frame[m.build->leadingPosition - 1];
-  expected += model.frame[kModePosition - 1] == 'A' ? " alt " : "    ";
-  for (std::size_t p = window.first; p <= window.last; ++p) expected += model.frame[p - 1];
+  const char* frame = model.complete;
+  if (m.build->leadingPosition != 0) expected += frame[m.build->leadingPosition - 1];
+  expected += frame[kModePosition - 1] == 'A' ? " alt " : "    ";
+  for (std::size_t p = window.first; p <= window.last; ++p) expected += frame[p - 1];
   ML_REQUIRE(name == expected);
   ML_REQUIRE(std::strlen(name) <= 10);
 }
@@ -108,7 +116,10 @@ void Call(Side& m, const Model& model, int operation, int16_t channel) {
   ML_REQUIRE(Queued(m.port) == (drains ? 0 : before));
   ML_REQUIRE(m.meter.state.receiveBuffer[1] == '\0');
   ML_REQUIRE(m.meter.state.My77FramePos >= 1 && m.meter.state.My77FramePos <= kFrameSize + 1);
-  if (drains) ML_REQUIRE(std::memcmp(m.meter.state.My77Frame, model.frame, kFrameSize) == 0);
+  if (drains) {
+    ML_REQUIRE(std::memcmp(m.meter.state.My77Frame, model.frame, kFrameSize) == 0);
+    ML_REQUIRE(std::memcmp(m.meter.state.lastFrame, model.complete, kFrameSize) == 0);
+  }
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "host/interrupt.h"
+#include "host/output/text.h"
+
 namespace ml::host {
 namespace {
 
@@ -38,8 +41,13 @@ void SetLiveLineShown(bool shown) { gLiveLineShown = shown; }
 
 void WriteStandardError(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = 0;
+    {
+      // Standard error may be a full pipe too.
+      const interrupt::Interruptible wait;
+      n = write(STDERR_FILENO, text.data(), text.size());
+    }
+    if (n < 0 && errno == EINTR && !interrupt::Requested()) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -48,7 +56,9 @@ void WriteStandardError(std::string_view text) {
 void ReportError(std::string_view message) {
   // Carriage return and clear: over the live line, in the same write.
   std::string line = gLiveLineShown ? "\r\x1b[Kmeterlink: " : "meterlink: ";
-  line += message;
+  // A path or a word of the command line holding a newline or an escape
+  // sequence must not split the line or act on the terminal.
+  line += ShowPath(message);
   line += '\n';
   WriteStandardError(line);
 }

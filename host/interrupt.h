@@ -23,4 +23,16 @@ bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 // Waits for a signal and returns it (for `sim`, which runs until stopped).
 int WaitForSignal();
 
+// Held around a call that may wait for ever on another program (the open of
+// a FIFO until its reader comes, a write to a full pipe): once a stop is
+// requested, the call fails with EINTR, at once or within a tenth of a
+// second, so that the command can finish what it still can.
+class Interruptible {
+public:
+  Interruptible();
+  ~Interruptible();
+  Interruptible(const Interruptible&) = delete;
+  Interruptible& operator=(const Interruptible&) = delete;
+};
+
 } // namespace ml::host::interrupt

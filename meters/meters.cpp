@@ -13,7 +13,6 @@ constexpr Meter kMeters[] = {
         .doubleChannels = 1,
         .integerChannels = 1,
         .freeNamesFrom = kMaxChannels,
-        .readsZeroWithBlankName = true,
     },
     {
         .simulator = "my77",

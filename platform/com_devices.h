@@ -1,4 +1,4 @@
-// The device that stands behind a COM name on POSIX, as a device manager
+// The device that stands behind a COM name on Linux, as a device manager
 // would say: METERLINK_COMn when it is set and not empty, else
 // /dev/ttyS(n-1). The backend that opens a port and the command that checks
 // it first both ask here, so they can never disagree.

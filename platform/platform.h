@@ -1,7 +1,7 @@
 // The operating-system seam. The drivers were written against the 16-bit
 // Windows communications functions, the tick counter, the DOS time of day and
 // direct port I/O on the UART; this header stands in for all of them.
-// Exactly one backend is linked into a build: POSIX, Win32, or the recording
+// Exactly one backend is linked into a build: Linux, Win32, or the recording
 // fake used by the unit tests.
 #pragma once
 
@@ -21,6 +21,9 @@ enum OpenError : int16_t {
 // Error value of SetCommState, ReadComm, WriteComm, TransmitCommChar and
 // CloseComm for an identifier that names no open port.
 constexpr int16_t kBadId = -1;
+// Error value of ReadComm, WriteComm and TransmitCommChar on an open port
+// whose device failed or went away; GetCommError then says kCommErrorIo.
+constexpr int16_t kDeviceFailed = -2;
 
 // Bits of the pending-error word returned by GetCommError.
 enum CommErrorBits : int16_t {
@@ -60,8 +63,10 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
 // Parses "com1:12,n,7,2" (the two-digit baud abbreviations) or
 // "COM1 9600,N,8,1" (the full rate) into *dcb. Returns 0 on success and
 // non-zero for text it cannot read, or that names no rate and data size;
-// *dcb is then unspecified.
+// *dcb is then left as it was, so that a fresh DCB, which names no rate,
+// is refused by SetCommState.
 int16_t BuildCommDCB(const char* settings, DCB* dcb);
+// Refuses (kOpenFailed) a DCB without a rate or with a size outside 5 to 8.
 int16_t SetCommState(const DCB* dcb);
 // Reads at most count bytes without waiting: the number read, 0 when nothing
 // waits, or a negative value on a line or device error.

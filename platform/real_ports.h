@@ -1,4 +1,4 @@
-// What the two real backends (POSIX, Win32) share: the COM names and the
+// What the two real backends (Linux, Win32) share: the COM names and the
 // emulated modem-control register of the UART. The register's InPortByte and
 // OutPortByte live in real_ports.cpp; each backend moves the lines.
 #pragma once

@@ -107,7 +107,7 @@ double TimeOfDaySeconds() {
   return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
 }
 
-double ReadMeter(State& state, const serial::SerialLink& link, const Build& build) {
+bool ExchangeReply(State& state, const serial::SerialLink& link, const Build& build) {
   state.replyLength = 0;
   SetModemLine(build, 1, 0); // RTS off
   SetModemLine(build, 0, 1); // DTR on
@@ -118,18 +118,28 @@ double ReadMeter(State& state, const serial::SerialLink& link, const Build& buil
     if (count > 0 && state.receiveCell[0] != '\0' && state.replyLength < kReplyCapacity) {
       state.reply[state.replyLength++] = state.receiveCell[0];
     }
-    if (state.replyLength > 0 && state.reply[state.replyLength - 1] == kCarriageReturn) break;
-    if (state.replyLength >= kReplyComplete) break;
+    if (state.replyLength > 0 && state.reply[state.replyLength - 1] == kCarriageReturn) return true;
+    if (state.replyLength >= kReplyComplete) return true;
     // Both readings are whole hundredths: compare whole hundredths. In
     // floating point a difference of exactly one second may come out a hair
     // above it, and two equal readings a hair below zero, which would look
     // like a run over midnight.
     long long elapsed = std::llround((TimeOfDaySeconds() - start) * 100.0);
     if (elapsed < 0) elapsed += kHundredthsPerDay; // the wait ran over midnight
-    if (elapsed > std::llround(kTimeoutSeconds * 100.0)) break;
+    if (elapsed > std::llround(kTimeoutSeconds * 100.0)) return false;
     if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
   }
+}
+
+double ReadMeter(State& state, const serial::SerialLink& link, const Build& build) {
+  if (!ExchangeReply(state, link, build)) return kNotAvailableDouble;
   return ParseReply(state.reply, state.replyLength).value;
+}
+
+void LatestName(const State& state, bool whole, char (&name)[kNameSize]) {
+  char places[kReplyCapacity] = {};
+  std::memcpy(places, state.reply, whole ? kReplyCapacity : state.replyLength);
+  std::memcpy(name, ParseReply(places, state.replyLength).name, kNameSize);
 }
 
 void OpenPort(Meter& meter, const Build& build) {
@@ -151,9 +161,11 @@ double EAD(Meter& meter, const Build& build, int16_t channel) {
 }
 
 const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
-  (void)ReadMeter(meter.state, meter.link, build);
+  const bool whole = ExchangeReply(meter.state, meter.link, build);
   if (channel >= 1) return CopyName(iface, "");
-  return CopyName(iface, ParseReply(meter.state.reply, meter.state.replyLength).name);
+  char name[kNameSize];
+  LatestName(meter.state, whole, name);
+  return CopyName(iface, name);
 }
 
 const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {

@@ -56,9 +56,18 @@ struct Parsed {
 // length are read as they stand. Touches nothing else.
 Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length);
 
-// One exchange with the meter; leaves the reply in state and returns the
-// reading in base units.
+// One exchange with the meter; leaves what came in state. True when a whole
+// reply came: a carriage return, or 14 characters, within the time-out.
+bool ExchangeReply(State& state, const serial::SerialLink& link, const Build& build);
+
+// One exchange; the reading in base units of a whole reply, else the
+// not-available value: a time-out is no reading, and the characters of an
+// earlier reply never stand in for those that did not come.
 double ReadMeter(State& state, const serial::SerialLink& link, const Build& build);
+
+// The name of the latest exchange: that of its reply when it came whole,
+// else built from the characters this exchange brought alone.
+void LatestName(const State& state, bool whole, char (&name)[kNameSize]);
 void SetModemLine(const Build& build, int line, int on);
 double TimeOfDaySeconds();
 

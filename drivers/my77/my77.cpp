@@ -54,7 +54,10 @@ bool StoreReceived(State& state, const char* text) {
       ++state.My77FramePos;
     }
     if (state.My77FramePos <= kFrameSize) state.My77Frame[state.My77FramePos - 1] = c;
-    if (state.My77FramePos == kFrameSize) completed = true;
+    if (state.My77FramePos == kFrameSize) {
+      std::memcpy(state.lastFrame, state.My77Frame, kFrameSize);
+      completed = true;
+    }
   }
   return completed;
 }
@@ -96,7 +99,7 @@ Parsed ParseFrame(const char (&frame)[kFrameSize], const Build& build) {
 
 double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build) {
   My77ReadFrame(state, link, build);
-  const Parsed parsed = ParseFrame(state.My77Frame, build);
+  const Parsed parsed = ParseFrame(state.lastFrame, build);
   state.My77Factor = parsed.factor;
   return parsed.value;
 }
@@ -133,13 +136,13 @@ double EAD(Meter& meter, const Build& build, int16_t channel) {
 const char* NEA(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
   My77ReadFrame(meter.state, meter.link, build);
   if (channel != 0) return kEmptyNeaName;
-  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nea);
+  return CopyName(iface, ParseFrame(meter.state.lastFrame, build).nea);
 }
 
 const char* NEAD(Meter& meter, const Build& build, InterfaceState& iface, int16_t channel) {
   My77ReadFrame(meter.state, meter.link, build);
   if (channel != 0) return kEmptyNeadName;
-  return CopyName(iface, ParseFrame(meter.state.My77Frame, build).nead);
+  return CopyName(iface, ParseFrame(meter.state.lastFrame, build).nead);
 }
 
 } // namespace ml::my77

@@ -86,6 +86,10 @@ inline constexpr Build kSorel2 = {
 struct State {
   // Positions 1 to 13 at [0..12]; each keeps the character stored there last.
   char My77Frame[kFrameSize] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  // My77Frame as it stood when a character last landed at position 13: the
+  // last complete frame, which values and names read. A frame still
+  // arriving never shows, so no reading is made of two frames.
+  char lastFrame[kFrameSize] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
   // The position of the most recently received character.
   uint16_t My77FramePos = 1;
   double My77Factor = 1.0;
@@ -100,7 +104,8 @@ struct State {
 // Stores each character of a received text as the frame rules say: 127
 // restarts at position 1, any other moves one on, and beyond 13 nothing is
 // stored. Reads at most kReceivedTextMax characters, up to the first NUL.
-// True when a character landed at position 13, which completes a frame.
+// True when a character landed at position 13, which completes a frame and
+// makes it the last frame.
 bool StoreReceived(State& state, const char* text);
 
 // Moves the characters waiting on the port into the frame, at most
@@ -126,8 +131,8 @@ struct Parsed {
 // Touches nothing else.
 Parsed ParseFrame(const char (&frame)[kFrameSize], const Build& build);
 
-// Drains, then parses: the displayed number without the factor, or -777.0.
-// Sets My77Factor from the same frame.
+// Drains, then parses the last complete frame: the displayed number without
+// the factor, or -777.0. Sets My77Factor from the same frame.
 double My77ParseReading(State& state, const serial::SerialLink& link, const Build& build);
 
 // The driver's state in one library.

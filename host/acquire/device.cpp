@@ -1,6 +1,7 @@
 #include "host/acquire/device.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -194,7 +195,11 @@ void CheckDevice(const std::string& device, const std::string& origin,
                                  "serial devices";
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
-    throw HostError(kExitNoDevice, fmt::format("no device {}; {}", named, hint));
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw HostError(kExitNoDevice, fmt::format("no device {}; {}", named, hint));
+    }
+    // A loop of links, a folder the user may not enter, a name too long.
+    throw HostError(kExitDeviceError, fmt::format("cannot look at {}: {}", named, strerror(errno)));
   }
   if (!S_ISCHR(st.st_mode) || !IsTerminal(st.st_rdev)) {
     throw HostError(kExitDeviceError, fmt::format("{} is not a serial device; {}", named, hint));
@@ -258,11 +263,17 @@ std::string LockFileHolder(const std::string& device, const std::string& lockDir
   if (!error && resolved.filename() != names.front()) names.push_back(resolved.filename());
   for (const std::string& name : names) {
     const std::string path = fmt::format("{}/LCK..{}", lockDirectory, name);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) continue;
+    // The lock folder is everyone's: a FIFO there must not hold the command
+    // in its open, nor a device in its read. Only a regular file is a lock.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
     char bytes[64];
-    file.read(bytes, sizeof bytes);
-    const auto pid = LockFilePid(std::string_view(bytes, static_cast<std::size_t>(file.gcount())));
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (n < 0) continue;
+    const auto pid = LockFilePid(std::string_view(bytes, static_cast<std::size_t>(n)));
     // A lock whose process is gone is stale; EPERM is a live process of
     // another user.
     if (!pid || (kill(static_cast<pid_t>(*pid), 0) != 0 && errno != EPERM)) continue;

@@ -1,7 +1,12 @@
 #include "host/acquire/library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -59,6 +64,50 @@ void BindSlot(F& slot, void (*function)()) {
   slot = reinterpret_cast<F>(function);
 }
 
+// Why the file at path cannot be handed to the loader, or "": it must be a
+// regular file (a FIFO would hold dlopen for ever), and an ELF file of this
+// machine must hold every segment it asks to be mapped, since touching a
+// mapped page past the end of a cut file is SIGBUS. Anything else that is
+// not a library is left to dlopen to name.
+constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+
+std::string Unloadable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fmt::format("cannot open {}: {}", path, strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fmt::format("cannot look at {}: {}", path, strerror(errno));
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file, so not a library";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string cut = fmt::format("{} is cut short ({} bytes): ", path, size);
+  ElfW(Ehdr) header{};
+  const ssize_t got = pread(fd, &header, sizeof header, 0);
+  if (got < SELFMAG || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "";
+  if (got < static_cast<ssize_t>(EI_CLASS + 1) || header.e_ident[EI_CLASS] != kNativeClass) {
+    return "";
+  }
+  if (got != static_cast<ssize_t>(sizeof header)) return cut + "not even its ELF header";
+  const std::uint64_t table = static_cast<std::uint64_t>(header.e_phnum) * sizeof(ElfW(Phdr));
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > size ||
+      table > size - header.e_phoff) {
+    return cut + "its program headers lie past its end";
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) {
+      return cut + "its program headers cannot be read";
+    }
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+      return cut + fmt::format("a segment reaches to byte {}", segment.p_offset + segment.p_filesz);
+    }
+  }
+  return "";
+}
+
 } // namespace
 
 Profile ProfileOf(const meters::Meter& m) {
@@ -82,6 +131,11 @@ std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
 }
 
 Library::Library(const std::string& path) : path_(path) {
+  if (const std::string why = Unloadable(path); !why.empty()) {
+    failure_ = Failure::kLoad;
+    error_ = why;
+    return;
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();

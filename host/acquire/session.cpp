@@ -1,9 +1,13 @@
 #include "host/acquire/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <fmt/core.h>
@@ -24,7 +28,31 @@ constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, v
 fs::path ExecutableDirectory() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : self.parent_path();
+  if (!error) return self.parent_path();
+  const fs::path here = fs::current_path(error);
+  return error ? fs::path(".") : here;
+}
+
+// What stat says of a path: 0, or the errno of a path that cannot be looked
+// at (a loop of links, a folder the user may not enter, a name too long).
+int Look(const std::string& path, struct stat& st) {
+  return stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+// A library file named by its path is a regular file: dlopen would wait for
+// ever on a FIFO's writer.
+void CheckLibraryFile(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    throw HostError(kExitNoLibrary, path + " is a directory, not a library file");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw HostError(kExitNoLibrary, path + " is not a regular file, so not a library");
+  }
+}
+
+[[noreturn]] void CannotLook(const std::string& path, int error) {
+  throw HostError(kExitNoLibrary,
+                  fmt::format("cannot look at the library file {}: {}", path, strerror(error)));
 }
 
 std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::string& scenario) {
@@ -65,11 +93,14 @@ std::string Session::Title() const {
 }
 
 fs::path ResolveLibrary(const std::string& nameOrPath) {
+  struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
-    if (!fs::exists(nameOrPath)) throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
-    if (fs::is_directory(nameOrPath)) {
-      throw HostError(kExitNoLibrary, nameOrPath + " is a directory, not a library file");
+    const int error = Look(nameOrPath, st);
+    if (error == ENOENT || error == ENOTDIR) {
+      throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
     }
+    if (error != 0) CannotLook(nameOrPath, error);
+    CheckLibraryFile(nameOrPath, st);
     return nameOrPath;
   }
   std::string name = nameOrPath;
@@ -80,9 +111,14 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   // the command's own (compiled in from the install directories).
   const fs::path installed = (here / ML_INSTALLED_LIBRARIES / (name + ".so")).lexically_normal();
   for (const fs::path& candidate : {beside, installed}) {
-    if (fs::exists(candidate)) return candidate;
+    if (Look(candidate.string(), st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
-  if (fs::exists(nameOrPath) && !fs::is_directory(nameOrPath)) return fs::path(".") / nameOrPath;
+  const int error = Look(nameOrPath, st);
+  if (error == 0 && !S_ISDIR(st.st_mode)) {
+    CheckLibraryFile(nameOrPath, st);
+    return fs::path(".") / nameOrPath;
+  }
+  if (error != 0 && error != ENOENT) CannotLook(nameOrPath, error);
   if (IdentifyLibrary(name)) {
     throw HostError(kExitNoLibrary,
                     fmt::format("library {} is not built: no {} nor {} (run 'make')", name,

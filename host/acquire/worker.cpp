@@ -33,7 +33,9 @@ bool IsAll(const std::vector<std::string>& wanted) {
 // A line for standard error when the readings say that the meter never
 // answered; empty when it did.
 std::string NeverAnswered(const LibraryWorker& worker) {
-  if (worker.answered() || worker.taken() == 0) return "";
+  // A device that went away has been said so; whether the meter would
+  // have answered is not known.
+  if (worker.answered() || worker.taken() == 0 || worker.gone()) return "";
   const Session& s = worker.session();
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
@@ -159,9 +161,9 @@ void LibraryWorker::FindChannels() {
 void LibraryWorker::MarkGone() {
   if (state_ == LineState::kPresent) {
     ReportError(
-        fmt::format("{} on {} is gone (unplugged, or its line hung up); its readings say \"no "
-                    "device\" until it is back",
-                    session_.Name(), session_.device));
+        fmt::format("{} on {} is gone (unplugged, or its line hung up); its readings say "
+                    "\"no device\"{}",
+                    session_.Name(), session_.device, choice_.once ? "" : " until it is back"));
     state_ = LineState::kGone;
   }
   MarkNoDevice();

@@ -24,6 +24,7 @@ namespace ml::host {
 struct ChannelChoice {
   std::vector<std::string> wanted; // empty: the double channels; "all": every channel
   double namesEvery = 0;           // seconds between the names that cost an exchange
+  bool once = false;               // a single reading (read): nothing to wait for after it
 };
 
 class LibraryWorker {
@@ -50,6 +51,8 @@ public:
   // Whether any reading so far was the meter's answer.
   bool answered() const { return answered_; }
   long long taken() const { return taken_; }
+  // Whether the device is away (or back but not usable) at the last reading.
+  bool gone() const { return state_ != LineState::kPresent; }
   // The longest a reading took.
   double slowestSeconds() const { return slowest_; }
 

@@ -38,8 +38,8 @@ MY77), EAn the integer form, for 16-bit card hosts; the double channels are read
 --channel says otherwise (--channel all: both forms). A value the library reports as not
 available (-777), or as no reading (777 from a TES2730 library), is shown as such, never as a
 measurement; "invalid" is a value that is not a number, "no device" a device that went away.
-A Metex M-3850 that does not answer reads 0 with a blank name: the library cannot tell it from
-a reading of 0. A meter that never answered is said on standard error at the end.
+A Metex M-3850 that does not answer reads as not available, as the other meters do. A meter
+that never answered is said on standard error at the end.
 Each value is a separate exchange with the meter, so on the TES2730 the channels of one reading
 may come from successive acquisitions.)";
 

@@ -3,6 +3,7 @@
 #include "host/cli/info.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/core.h>
@@ -25,21 +26,27 @@ std::string Module(const Session& s) {
   return module;
 }
 
+// A library text for the table: a null pointer shows as empty, as a
+// reading's name does.
+std::string Text(const char* text, bool raw) {
+  return TableName(text != nullptr ? std::string(text, strnlen(text, 256)) : "", raw);
+}
+
 std::string PortLine(const Session& s) {
   if (s.com == 0) return "unknown (the library is not one of the six)";
-  return fmt::format("COM{} -> {} ({})", s.com, s.device, s.deviceSource);
+  return fmt::format("COM{} -> {} ({})", s.com, ShowPath(s.device), s.deviceSource);
 }
 
 } // namespace
 
 int RunInfo(Session& s, bool raw) {
   const Library& library = *s.library;
-  fmt::print("library   {}\n", s.path);
-  fmt::print("module    {}\n", Module(s));
+  fmt::print("library   {}\n", ShowPath(s.path));
+  fmt::print("module    {}\n", ShowPath(Module(s)));
   if (library.ok()) {
     const Functions& f = library.functions();
-    fmt::print("TITRE     {}\n", TableName(f.Titre(), raw));
-    fmt::print("DETAIL    {}\n", TableName(f.Detail(), raw));
+    fmt::print("TITRE     {}\n", Text(f.Titre(), raw));
+    fmt::print("DETAIL    {}\n", Text(f.Detail(), raw));
   }
   if (s.info) fmt::print("meter     {}\n", s.info->model);
   fmt::print("port      {}\n", PortLine(s));

@@ -1,5 +1,6 @@
 #include "host/cli/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -92,8 +95,10 @@ private:
       libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
     const std::string header = CsvHeader(libraries);
+    // Stopped while the CSV's FIFO waited for its reader: no rows for it.
     if (o_.csv && *o_.csv != "-") {
       csv_ = RowOutput::File(*o_.csv, o_.csvMode, header);
+      reader_ = csv_ != nullptr;
     } else if (o_.csv || o_.json || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
       csv_ = RowOutput::StandardOutput();
       // JSON Lines have no header.
@@ -214,7 +219,8 @@ private:
     std::string where;
     for (const Session* s : sessions_) {
       title += (title.empty() ? "" : " + ") + s->Title();
-      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), s->device);
+      where +=
+          (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
     }
     if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
       title += " — " + Label(workers_.front()->channels().front());
@@ -235,9 +241,9 @@ private:
     if (!isatty(STDERR_FILENO)) return;
     const long long taken = progress_.taken;
     std::string where;
-    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + *o_.csv;
-    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + *o_.plot;
-    if (csv_ == nullptr) where += "; not kept: --csv FILE keeps them";
+    if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + ShowPath(*o_.csv);
+    if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o_.plot);
+    if (csv_ == nullptr && reader_) where += "; not kept: --csv FILE keeps them";
     // The pace from the first reading's start to the last's: n readings
     // come n - 1 intervals apart.
     const std::string pace = taken > 1 ? fmt::format(" (one every {:.2f} s)", progress_.kept) : "";
@@ -408,6 +414,60 @@ columns differ with --append), 3 library missing or not loadable, 4 library refu
 device, 6 device in use, 7 device not usable (permission, not a serial device), 8 output (a file
 or standard output) not writable, 130 a second Ctrl-C.)";
 
+std::optional<struct stat> StatOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Whether the file at path, if there is one, is that other file.
+bool SameNode(const std::string& path, const std::optional<struct stat>& other) {
+  const auto st = StatOf(path);
+  return st && other && st->st_dev == other->st_dev && st->st_ino == other->st_ino;
+}
+
+// Whether two outputs are one file, so that one would overwrite the other:
+// the same name once links and "." are resolved, or an existing file under
+// another name (a hard link).
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code errorA;
+  std::error_code errorB;
+  const fs::path canonicalA = fs::weakly_canonical(a, errorA);
+  const fs::path canonicalB = fs::weakly_canonical(b, errorB);
+  if (a == b || (!errorA && !errorB && canonicalA == canonicalB)) return true;
+  return SameNode(a, StatOf(b));
+}
+
+void CheckOutputsDiffer(const LogOptions& o) {
+  const bool csvToFile = o.csv && *o.csv != "-";
+  // The summary is written last and whole: it would replace the others.
+  if (o.summary) {
+    for (const auto& [name, other] :
+         {std::pair{"--csv", csvToFile ? o.csv : std::nullopt}, std::pair{"--plot", o.plot}}) {
+      if (other && SameFile(*o.summary, *other)) {
+        throw HostError(kExitUsage,
+                        fmt::format("{} {} and --summary {} name the same file; give each its own",
+                                    name, *other, *o.summary));
+      }
+    }
+  }
+  if (!o.plot) return;
+  if (csvToFile && SameFile(*o.plot, *o.csv)) {
+    throw HostError(kExitUsage,
+                    fmt::format("--csv {} and --plot {} name the same file; give each its own",
+                                *o.csv, *o.plot));
+  }
+  struct stat out {};
+  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
+  if (csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      SameNode(*o.plot, out)) {
+    throw HostError(kExitUsage, fmt::format("--plot {} is the file that standard output, which "
+                                            "takes the CSV rows, goes to; give the plot its own",
+                                            *o.plot));
+  }
+}
+
 class Log : public Subcommand {
 public:
   CLI::App* Add(CLI::App& app) override {
@@ -424,6 +484,7 @@ public:
     const LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
+    CheckOutputsDiffer(log);
     if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
     interrupt::Install();
     interrupt::Watch();

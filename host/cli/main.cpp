@@ -1,6 +1,11 @@
 // meterlink: reads a serial multimeter through one of the driver libraries,
 // as a data-acquisition host would. The command reaches a library only by
 // loading it and binding its function directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
@@ -18,7 +23,23 @@
 
 using namespace ml::host;
 
+namespace {
+
+// A descriptor 0 to 2 left closed by whoever started the command would be
+// taken by the next file opened, a library's port among them: the command's
+// output would then go down the serial line. /dev/null holds each place.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: those below it are open by now.
+    if (open("/dev/null", O_RDWR) != fd) _exit(kExitFailure); // no safe place for the output
+  }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  HoldStandardDescriptors();
   CLI::App app{
       "meterlink: read a serial multimeter through one of its driver libraries, log it, "
       "plot it, or simulate it."};

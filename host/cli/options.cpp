@@ -84,7 +84,8 @@ std::vector<Target> TargetsOf(const LibraryOptions& o, const std::string& subcom
     t.library = text;
     const std::size_t equals = text.find('=');
     // A library file whose name holds '=' is still a library.
-    if (equals != std::string::npos && !std::filesystem::exists(text)) {
+    std::error_code error;
+    if (equals != std::string::npos && !std::filesystem::exists(text, error)) {
       t.library = text.substr(0, equals);
       t.port = text.substr(equals + 1);
       t.portOrigin = "the command line";

@@ -12,6 +12,7 @@
 #include "host/acquire/ports.h"
 #include "host/acquire/session.h"
 #include "host/errors.h"
+#include "host/output/text.h"
 
 namespace ml::host {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 int RunPorts(bool all) {
   const std::vector<SerialDevice> devices = ListSerialDevices();
   std::size_t width = 12;
-  for (const SerialDevice& d : devices) width = std::max(width, d.path.size());
+  for (const SerialDevice& d : devices) width = std::max(width, ShowPath(d.path).size());
   int hidden = 0;
   fmt::print("{:<{}}  {}\n", "device", width, "port");
   for (const SerialDevice& d : devices) {
@@ -32,9 +33,9 @@ int RunPorts(bool all) {
     for (int com : d.coms) port += fmt::format("{}COM{}", port.empty() ? "" : ",", com);
     if (port.empty()) port = "-";
     std::string note;
-    if (!d.target.empty()) note = "-> " + d.target;
+    if (!d.target.empty()) note = "-> " + ShowPath(d.target);
     if (!d.hasUart) note = "no UART behind it";
-    fmt::print("{:<{}}  {:<5}  {}\n", d.path, width, port, note);
+    fmt::print("{:<{}}  {:<5}  {}\n", ShowPath(d.path), width, port, note);
   }
   if (devices.empty()) fmt::print("(no serial devices found)\n");
   if (hidden > 0) fmt::print("({} more /dev/ttyS* without a UART; --all shows them)\n", hidden);
@@ -45,7 +46,7 @@ int RunPorts(bool all) {
     const std::string device = ComDevice(com, &source);
     std::error_code error;
     const bool present = fs::exists(device, error);
-    fmt::print("COM{}  {:<{}}  {}{}\n", com, device, width - 1, source,
+    fmt::print("COM{}  {:<{}}  {}{}\n", com, ShowPath(device), width - 1, source,
                present ? "" : ", not present");
   }
   fmt::print("\nPoint a library at a device with --port DEVICE, or set METERLINK_COMn.\n");

@@ -28,7 +28,7 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
   const bool single = sessions.size() == 1;
   // The names that discovery reads are the reading's names.
   Workers workers =
-      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity()});
+      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), true});
   const auto time = std::chrono::system_clock::now();
   OnAll(workers, &LibraryWorker::Prepare);
   OnAll(workers, &LibraryWorker::Read);

@@ -37,7 +37,7 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
       throw HostError(kExitUsage,
                       fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
     }
-    return kExitOk;
+    return FinishStandardOutput(kExitOk);
   }
   if (ml::sim::Scenarios(meter).empty()) {
     throw HostError(kExitUsage,

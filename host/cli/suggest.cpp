@@ -84,9 +84,13 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
     const std::string& arg = argv[i];
     if (arg == "--") break;
     // "--simulate volts" reads as a library named volts.
+    std::error_code error;
     if (arg == "--simulate" && i + 1 < argv.size() && !argv[i + 1].starts_with("-") &&
         !IdentifyLibrary(argv[i + 1].substr(0, argv[i + 1].find('='))) &&
-        !std::filesystem::exists(argv[i + 1])) {
+        !std::filesystem::exists(argv[i + 1], error) &&
+        // A path that cannot be looked at is still a path, for the library's message.
+        (!error || error == std::errc::no_such_file_or_directory ||
+         error == std::errc::not_a_directory)) {
       return fmt::format("--simulate takes its scenario after an equals sign: --simulate={}",
                          argv[i + 1]);
     }

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -604,6 +606,23 @@ std::string Reason(int error, const std::string& path) {
   return strerror(error);
 }
 
+// Whether this process may rename a file over the existing one: in a
+// sticky folder (such as /tmp) only the file's owner, the folder's owner or
+// a process with CAP_FOWNER may.
+bool MayReplace(const std::string& directory, const struct stat& file) {
+  struct stat folder {};
+  if (stat(directory.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = geteuid();
+  if (file.st_uid == self || folder.st_uid == self) return true;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("CapEff:")) continue;
+    constexpr unsigned long long kFowner = 1ull << 3;
+    return (std::strtoull(line.c_str() + 7, nullptr, 16) & kFowner) != 0;
+  }
+  return true; // the rename is left to tell
+}
+
 } // namespace
 
 void CheckPlotPath(const std::string& path) {
@@ -616,14 +635,23 @@ void CheckPlotPath(const std::string& path) {
     throw HostError(kExitUsage,
                     fmt::format("--plot takes a file name ending in .svg, not '{}'", path));
   }
+  // Now rather than at the end of a long log, what the end will do: the
+  // temporary file beside it, then its rename to the name.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) CannotWrite(path, "it is a directory");
-  // Now rather than at the end of a long log: the directory takes a file.
+  const bool exists = stat(path.c_str(), &st) == 0;
+  // A name too long, a loop of links: the rename would fail on it.
+  if (!exists && errno != ENOENT) CannotWrite(path, Reason(errno, path));
+  if (exists && S_ISDIR(st.st_mode)) CannotWrite(path, "it is a directory");
   std::string temporary;
   const int fd = CreateTemporary(path, temporary);
   if (fd < 0) CannotWrite(path, Reason(errno, path));
   close(fd);
   unlink(temporary.c_str());
+  if (exists && !MayReplace(PlaceOf(path).directory, st)) {
+    CannotWrite(path,
+                "it belongs to another user, in a folder where only a file's owner may "
+                "replace it");
+  }
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {

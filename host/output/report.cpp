@@ -58,7 +58,7 @@ std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw) {
   std::string out = fmt::format("{} on {}\n", ShowText(s.title.c_str(), raw),
-                                s.device.empty() ? "its port" : s.device);
+                                s.device.empty() ? "its port" : ShowPath(s.device));
   std::vector<std::string> values;
   std::size_t width = 5;
   for (const Reading& r : readings) {

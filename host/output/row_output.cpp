@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/interrupt.h"
 
 namespace ml::host {
 
@@ -75,12 +76,22 @@ void CheckCsvPath(const std::string& path, CsvMode mode) {
 std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode,
                                            const std::string& header) {
   // No O_TRUNC for kNew: a file that has come to hold rows since the check
-  // must not be emptied.
-  // An appended file is read for its header.
-  const int access = mode == CsvMode::kAppend ? O_RDWR | O_APPEND : O_WRONLY;
-  const int fd =
-      open(path.c_str(), access | O_CREAT | O_CLOEXEC | (mode == CsvMode::kOverwrite ? O_TRUNC : 0),
-           0666);
+  // must not be emptied. An appended file is read for its header.
+  // A FIFO or a device is only written, as it always was.
+  struct stat before {};
+  const bool readable =
+      mode == CsvMode::kAppend && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
+  const int flags = (readable ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                    (mode == CsvMode::kOverwrite ? O_TRUNC : 0);
+  int fd = -1;
+  {
+    // A FIFO's open waits for its reader.
+    const interrupt::Interruptible wait;
+    do {
+      fd = open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR && !interrupt::Requested());
+  }
+  if (fd < 0 && errno == EINTR) return nullptr;
   if (fd < 0) {
     throw HostError(kExitOutput,
                     fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
@@ -89,10 +100,8 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   struct stat status {};
   const off_t size = out->regular_ && fstat(fd, &status) == 0 ? status.st_size : 0;
   if (mode == CsvMode::kNew && size > 0) throw HostError(kExitUsage, Refusal(path));
-  if (mode != CsvMode::kAppend || size == 0) {
-    out->Write(header);
-    return out;
-  }
+  // A stop request while a FIFO's reader reads nothing: no rows for it.
+  if (mode != CsvMode::kAppend || size == 0) return out->Write(header) ? std::move(out) : nullptr;
   bool whole = false;
   const std::string existing = FirstLine(fd, whole);
   const std::string_view columns = std::string_view(header).substr(0, header.find('\n'));
@@ -103,7 +112,7 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
                                 path, existing.substr(0, 200), columns));
   }
   // A file cut off mid-row still gets whole rows after it.
-  if (!EndsWithLineBreak(fd, size)) out->Write("\n");
+  if (!EndsWithLineBreak(fd, size) && !out->Write("\n")) return nullptr;
   return out;
 }
 
@@ -124,9 +133,14 @@ bool RowOutput::Write(std::string_view line) {
                     ownsFd_ ? "the CSV file " + where_ : "the file on standard output"));
   }
   std::size_t written = 0;
+  // A pipe or a FIFO whose reader reads no more is full: the write waits.
+  const interrupt::Interruptible wait;
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (interrupt::Requested()) return false;
+      continue;
+    }
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;

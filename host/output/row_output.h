@@ -24,10 +24,10 @@ class RowOutput {
 public:
   // Creates the file, truncating it unless the mode is kAppend, and writes
   // the header line (its line break included) unless an appended file has
-  // it already; throws
-  // HostError(kExitUsage) when an appended file's header differs (or, for
-  // kNew, when the file has come to hold rows since it was checked), and
-  // HostError(kExitOutput) when it cannot be written.
+  // it already; throws HostError(kExitUsage) when an appended file's header
+  // differs (or, for kNew, when the file has come to hold rows since it was
+  // checked), and HostError(kExitOutput) when it cannot be written. Null
+  // when a stop request ended the wait for a FIFO's reader.
   static std::unique_ptr<RowOutput> File(const std::string& path, CsvMode mode,
                                          const std::string& header);
   static std::unique_ptr<RowOutput> StandardOutput();
@@ -36,10 +36,11 @@ public:
   RowOutput& operator=(const RowOutput&) = delete;
 
   // Writes one whole line (the header or a row). False when the reader of
-  // standard output has gone (`log ... | head`, or the terminal was closed):
-  // the log then ends as if it had reached its count. Throws HostError(kExitOutput) when the line
-  // cannot be written (the file then ends with the last whole row), or when
-  // the file has been removed since it was created.
+  // standard output has gone (`log ... | head`, or the terminal was closed),
+  // or when a stop request ended a write that waited on a reader who reads
+  // no more (a full pipe): the log then ends as if it had reached its count. Throws
+  // HostError(kExitOutput) when the line cannot be written (the file then ends with the last whole
+  // row), or when the file has been removed since it was created.
   bool Write(std::string_view line);
 
   // "standard output" or the file's path, for messages.

@@ -126,6 +126,27 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+std::string ShowPath(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = SequenceLength(text);
+    const auto lead = static_cast<unsigned char>(text[0]);
+    // U+0080 to U+009F are C1 controls: C2 80 to C2 9F.
+    const bool control =
+        length == 1 ? lead < 0x20 || lead == 0x7F
+                    : length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    const std::size_t taken = length == 0 ? 1 : length;
+    if (length == 0 || control) {
+      out += EscapeBytes(text.substr(0, taken));
+    } else {
+      out += text.substr(0, taken);
+    }
+    text.remove_prefix(taken);
+  }
+  return out;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (char c : ValidUtf8(text)) {

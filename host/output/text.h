@@ -27,6 +27,12 @@ std::string ValidUtf8(std::string_view text);
 // are not UTF-8 become U+FFFD.
 std::string JsonString(std::string_view text);
 
+// A path, or any text of the user's, for a terminal line: UTF-8 as it is,
+// but control characters (C0, DEL, C1) and bytes that are not UTF-8 as
+// \xHH, so that a newline or an escape sequence in a name cannot split the
+// line or act on the terminal.
+std::string ShowPath(std::string_view text);
+
 // A library text as the host shows it: converted, trimmed, runs of blanks
 // as one, control bytes escaped; or with --raw escaped and left as it is.
 std::string ShowText(const char* text, bool raw);

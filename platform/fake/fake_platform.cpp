@@ -230,8 +230,10 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
     } else {
       port.open = true;
       ++port.opens;
-      // Like a real device, reopening starts with empty queues as far as
-      // this end is concerned; data still in the line stays queued.
+      // As the real backends: the port opens with an empty input queue.
+      // What has arrived is dropped; what is still on the line (fed for a
+      // later time) comes in as it would.
+      while (fake::Readable(port)) port.input.pop_front();
       result = static_cast<int16_t>(index);
     }
   }
@@ -248,7 +250,12 @@ int16_t BuildCommDCB(const char* settings, DCB* dcb) {
 
 int16_t SetCommState(const DCB* dcb) {
   fake::Port* port = dcb == nullptr ? nullptr : fake::OpenPort(dcb->id);
-  const int16_t result = port == nullptr ? kBadId : 0;
+  int16_t result = port == nullptr ? kBadId : 0;
+  // As the real backends: a DCB that names no rate or size changes nothing.
+  if (port != nullptr && (dcb->baudRate == 0 || dcb->byteSize < 5 || dcb->byteSize > 8)) {
+    result = kOpenFailed;
+    port = nullptr;
+  }
   if (port != nullptr) {
     port->configured = true;
     port->state = *dcb;
@@ -358,7 +365,7 @@ uint32_t GetCurrentTime() {
 
 TimeOfDay GetTimeOfDay() {
   gFake.nowMicros += gFake.clockStepMicros;
-  // As the POSIX backend does: the time of day at the start, moved on by the
+  // As the real backends do: the time of day at the start, moved on by the
   // time gone since, whatever the wall clock did meanwhile.
   const TimeOfDay t =
       TimeOfDayAt(DayMicros(uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros));

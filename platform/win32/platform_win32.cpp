@@ -1,5 +1,6 @@
 // Win32 backend of the platform seam: the COM ports through the Win32
-// communications functions, the clocks through GetTickCount and GetLocalTime,
+// communications functions, the clocks through GetTickCount (the time of day
+// through the local time at load moved on by GetTickCount64),
 // and DTR and RTS of the emulated modem-control register through
 // EscapeCommFunction.
 #define WIN32_LEAN_AND_MEAN
@@ -9,11 +10,30 @@
 #undef GetCurrentTime
 #undef BuildCommDCB
 
+#include "platform/day_clock.h"
 #include "platform/platform.h"
 #include "platform/real_ports.h"
 
 namespace ml::platform {
 namespace {
+
+// Local time of day in microseconds since midnight, from the wall clock.
+uint64_t WallDayMicros() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const uint64_t second = now.wSecond > 59 ? 59 : now.wSecond; // a leap second
+  const uint64_t seconds = (uint64_t{now.wHour} * 60 + now.wMinute) * 60 + second;
+  return seconds * 1'000'000u + uint64_t{now.wMilliseconds} * 1000u;
+}
+
+// The wall time of day once, at load, and the tick count at that moment;
+// the time of day moves on from there with the tick count, so that a step
+// of the wall clock never shows in a wait.
+struct DayStart {
+  uint64_t dayMicros;
+  uint64_t tickMilliseconds;
+};
+const DayStart gDayStart = {WallDayMicros(), GetTickCount64()};
 
 // A write gives up after this long and reports what went out, so that a line
 // held by a stuck peer cannot hold the host.
@@ -172,6 +192,7 @@ int16_t SetCommState(const DCB* dcb) {
   if (dcb == nullptr) return kBadId;
   Port* port = PortFor(dcb->id);
   if (port == nullptr) return kBadId;
+  if (dcb->baudRate == 0 || dcb->byteSize < 5 || dcb->byteSize > 8) return kOpenFailed;
   ::DCB state{};
   state.DCBlength = sizeof state;
   if (!GetCommState(port->handle, &state)) return kOpenFailed;
@@ -181,7 +202,7 @@ int16_t SetCommState(const DCB* dcb) {
   state.StopBits = WinStopBits(dcb->stopBits);
   state.fBinary = TRUE;
   state.fParity = dcb->parity != Parity::kNone;
-  // No flow control and no character handling, as on POSIX. DTR and RTS
+  // No flow control and no character handling, as on Linux. DTR and RTS
   // keep their mode; the modem-control register moves them.
   state.fOutxCtsFlow = FALSE;
   state.fOutxDsrFlow = FALSE;
@@ -202,11 +223,11 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
   // Ask for no more than has arrived, so that the read cannot wait even on a
   // device that does not honour the time-outs.
   const long waiting = InputWaiting(*port);
-  if (waiting < 0) return -kCommErrorIo;
+  if (waiting < 0) return kDeviceFailed;
   const DWORD wanted = static_cast<DWORD>(waiting < count ? waiting : count);
   if (wanted == 0) return 0;
   DWORD n = 0;
-  if (!ReadFile(port->handle, buffer, wanted, &n, nullptr)) return -kCommErrorIo;
+  if (!ReadFile(port->handle, buffer, wanted, &n, nullptr)) return kDeviceFailed;
   return static_cast<int16_t>(n);
 }
 
@@ -217,7 +238,7 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   DWORD n = 0;
   // A write that timed out reports the count that went out.
   if (!WriteFile(port->handle, buffer, static_cast<DWORD>(count), &n, nullptr) && n == 0) {
-    return -kCommErrorIo;
+    return kDeviceFailed;
   }
   return static_cast<int16_t>(n);
 }
@@ -225,7 +246,7 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
 int16_t TransmitCommChar(int16_t id, char character) {
   Port* port = PortFor(id);
   if (port == nullptr) return kBadId;
-  return ::TransmitCommChar(port->handle, character) ? 0 : -kCommErrorIo;
+  return ::TransmitCommChar(port->handle, character) ? 0 : kDeviceFailed;
 }
 
 int16_t GetCommError(int16_t id, COMSTAT* stat) {
@@ -276,14 +297,8 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
 uint32_t GetCurrentTime() { return GetTickCount(); }
 
 TimeOfDay GetTimeOfDay() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  TimeOfDay t;
-  t.hour = static_cast<uint8_t>(now.wHour);
-  t.minute = static_cast<uint8_t>(now.wMinute);
-  t.second = static_cast<uint8_t>(now.wSecond > 59 ? 59 : now.wSecond);
-  t.hundredths = static_cast<uint8_t>(now.wMilliseconds / 10);
-  return t;
+  const uint64_t elapsedMicros = (GetTickCount64() - gDayStart.tickMilliseconds) * 1000u;
+  return TimeOfDayAt(DayMicros(gDayStart.dayMicros, elapsedMicros));
 }
 
 } // namespace ml::platform

@@ -1,8 +1,9 @@
-// A library that looks like a driver but whose function directory is wrong
-// in one way, chosen at build time, for the host to refuse:
+// A library that looks like a driver but is wrong in one way, chosen at
+// build time, for the host to refuse or to cope with:
 //   BROKEN_SIGNATURE   entry 3 says EAD returns int
 //   BROKEN_UNENDED     entry 15 is filled
 //   BROKEN_NO_DIRECTORY  no DLLFUNCTIONDIRECTORY at all
+//   BROKEN_NULL_TEXTS  a sound directory, but TITRE and DETAIL return null
 #include <cstdint>
 
 namespace {
@@ -15,30 +16,45 @@ struct Entry {
 int32_t Value(int16_t) { return -777; }
 
 #ifndef BROKEN_NO_DIRECTORY
+#ifdef BROKEN_NULL_TEXTS
+const char* Text() { return nullptr; }
+#else
 const char* Text() { return ""; }
-void Stub() {}
+#endif
+// Each of its type, as a host may call the functions of a sound directory:
+// no channel, names as null as the texts.
+const char* Name(int16_t) { return Text(); }
+double NoDouble(int16_t) { return -777; }
+int16_t NoSetting(int16_t, int16_t) { return -777; }
+double NoDoubleSetting(int16_t, double) { return -777; }
+int16_t NoBit(int16_t) { return -777; }
+
+template <typename F>
+void (*Fn(F* f))() {
+  return reinterpret_cast<void (*)()>(f);
+}
 
 Entry gDirectory[15] = {
-    {"PURE PASCAL int EA(int)", reinterpret_cast<void (*)()>(&Value)},
-    {"PURE PASCAL asciiz NEA(int)", &Stub},
+    {"PURE PASCAL int EA(int)", Fn(&Value)},
+    {"PURE PASCAL asciiz NEA(int)", Fn(&Name)},
 #ifdef BROKEN_SIGNATURE
-    {"PURE PASCAL int EAD(int)", &Stub},
+    {"PURE PASCAL int EAD(int)", Fn(&NoDouble)},
 #else
-    {"PURE PASCAL double EAD(int)", &Stub},
+    {"PURE PASCAL double EAD(int)", Fn(&NoDouble)},
 #endif
-    {"PURE PASCAL asciiz NEAD(int)", &Stub},
-    {"PURE PASCAL int SA(int,int)", &Stub},
-    {"PURE PASCAL asciiz NSA(int)", &Stub},
-    {"PURE PASCAL double SAD(int,double)", &Stub},
-    {"PURE PASCAL asciiz NSAD(int)", &Stub},
-    {"PURE PASCAL int EB(int)", &Stub},
-    {"PURE PASCAL asciiz NEB(int)", &Stub},
-    {"PURE PASCAL INT SB(int,int)", &Stub},
-    {"PURE PASCAL asciiz NSB(int)", &Stub},
-    {"PURE PASCAL asciiz Detail()", reinterpret_cast<void (*)()>(&Text)},
-    {"PURE PASCAL asciiz Titre()", reinterpret_cast<void (*)()>(&Text)},
+    {"PURE PASCAL asciiz NEAD(int)", Fn(&Name)},
+    {"PURE PASCAL int SA(int,int)", Fn(&NoSetting)},
+    {"PURE PASCAL asciiz NSA(int)", Fn(&Name)},
+    {"PURE PASCAL double SAD(int,double)", Fn(&NoDoubleSetting)},
+    {"PURE PASCAL asciiz NSAD(int)", Fn(&Name)},
+    {"PURE PASCAL int EB(int)", Fn(&NoBit)},
+    {"PURE PASCAL asciiz NEB(int)", Fn(&Name)},
+    {"PURE PASCAL INT SB(int,int)", Fn(&NoSetting)},
+    {"PURE PASCAL asciiz NSB(int)", Fn(&Name)},
+    {"PURE PASCAL asciiz Detail()", Fn(&Text)},
+    {"PURE PASCAL asciiz Titre()", Fn(&Text)},
 #ifdef BROKEN_UNENDED
-    {"PURE PASCAL int EXTRA(int)", &Stub},
+    {"PURE PASCAL int EXTRA(int)", Fn(&NoBit)},
 #else
     {nullptr, nullptr},
 #endif

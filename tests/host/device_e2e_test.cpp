@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,20 @@ TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
 INSTANTIATE_TEST_SUITE_P(Each, DeviceGoes, ::testing::ValuesIn(kMeters),
                          [](const auto& p) { return std::string(p.param.library); });
 
+TEST(DeviceGoes, DuringAReadIsOneMessageForAReadingOfItsOwn) {
+  // A silent Metex M-3850 waits for its answer; the adapter is pulled then.
+  SilentDevice device;
+  Running read({"read", "tansy1", "--port", device.path(), "--channel", "EAD0", "--json"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  device.CloseMaster();
+  const Result r = read.Wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "meterlink: tansy1 on " + device.path() +
+                       " is gone (unplugged, or its line hung up); its readings say \"no "
+                       "device\"\n");
+  EXPECT_THAT(r.out, HasSubstr("\"status\":\"no device\""));
+}
+
 // --- another program's lock file -------------------------------------------
 
 // A lock file in the system's lock directory, removed at the end.
@@ -267,6 +282,22 @@ TEST(LockFile, OfALiveProcessMeansInUseAndAStaleOneIsIgnored) {
   const Result stale = Meterlink(read);
   EXPECT_EQ(stale.exitCode, 0) << stale.err;
   EXPECT_THAT(stale.out, HasSubstr("1.234"));
+}
+
+// Anyone may leave a FIFO in the lock directory, which is everyone's: it is
+// no lock, and the read does not wait in its open.
+TEST(LockFile, AFifoIsNoLockAndHoldsNothingUp) {
+  auto simulator = sim::StartSimulator("m3850", "volts");
+  ASSERT_NE(simulator, nullptr);
+  const std::string name = "ttymeterlink-test-" + std::to_string(getpid());
+  const std::string link = TempDir() + "/" + name;
+  fs::create_symlink(simulator->DevicePath(), link);
+  LockFile lock(name);
+  if (mkfifo(lock.path().c_str(), 0666) != 0) GTEST_SKIP() << "cannot make " << lock.path();
+  const Result r = Meterlink({"read", "tansy1", "--port", link, "--channel", "EAD0"}, {},
+                             std::chrono::seconds(15));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("1.234"));
 }
 
 // --- two commands on one port ----------------------------------------------

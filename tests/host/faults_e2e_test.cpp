@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,7 +131,13 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   } else {
     const std::size_t rows = WholeRows(ReadFile(csv));
     EXPECT_GE(rows, 1u);
-    EXPECT_THAT(plot.out, HasSubstr("readings=" + std::to_string(rows) + "\n"));
+    // Every row is in the plot: as a value, or marked as one without (a
+    // silent meter's readings are not available).
+    const auto count = [&plot](const std::string& key) {
+      const std::size_t at = plot.out.find("\n" + key + "=");
+      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 2));
+    };
+    EXPECT_EQ(count("readings") + count("missing"), rows) << plot.out;
   }
 }
 
@@ -145,6 +152,105 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TerminalCloses", "volts", {}, true},
                       // The rows on the terminal go with it; the plot is still written.
                       StopCase{"TerminalWithTheRowsCloses", "volts", {}, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- outputs that wait on another program ----------------------------------
+
+enum class Blocked {
+  kFifoWithoutReader, // --csv names a FIFO that nobody opens: the open waits
+  kFullFifo,          // a FIFO whose reader reads no more
+  kFullPipe,          // standard output a pipe that nobody reads
+};
+
+struct BlockedCase {
+  const char* name;
+  Blocked blocked;
+  std::vector<int> signals; // 0.2 s apart
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockedOutput : public ::testing::TestWithParam<BlockedCase> {};
+
+// A service manager's SIGTERM, or a hang-up, ends a log whose output waits
+// on a reader who reads no more: the log ends as the first Ctrl-C ends it,
+// with its plot and exit code 0, rather than waiting to be killed.
+TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
+  const BlockedCase& c = GetParam();
+  const std::string dir = TempDir();
+  const std::string fifo = dir + "/rows.csv";
+  const std::string svg = dir + "/log.svg";
+  int reader = -1;
+  int out[2] = {-1, -1};
+  if (c.blocked == Blocked::kFullPipe) {
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    reader = out[0];
+  } else {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.blocked == Blocked::kFullFifo) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+  }
+  if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096); // full sooner
+  std::vector<std::string> args = {ML_METERLINK, "log",        "vireo1", "--simulate", "--channel",
+                                   "all",        "--interval", "0",      "--plot",     svg};
+  if (c.blocked != Blocked::kFullPipe) args.insert(args.end(), {"--csv", fifo});
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1] >= 0 ? out[1] : null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(ML_METERLINK, argv.data());
+    _exit(127);
+  }
+  if (out[1] >= 0) close(out[1]);
+  // Until the output waits: the pipe stays full, or the FIFO unopened.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while (reader >= 0 && Clock::now() < deadline &&
+         (ioctl(reader, FIONREAD, &queued), queued) < 3500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(c.blocked == Blocked::kFullPipe ? 500 : 1000));
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, c.signals[i]);
+  }
+  // Ended within seconds, or killed so that the test ends.
+  int status = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool ended = waitpid(pid, &status, WNOHANG) != 0 || Clock::now() < end;
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (reader >= 0) close(reader);
+  ASSERT_TRUE(ended) << "still waiting on its output";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Result plot = Inspect("svg", svg);
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  EXPECT_THAT(plot.out, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, BlockedOutput,
+    ::testing::Values(
+        BlockedCase{"FifoWithoutReaderTerminate", Blocked::kFifoWithoutReader, {SIGTERM}},
+        BlockedCase{"FifoWithoutReaderHangup", Blocked::kFifoWithoutReader, {SIGHUP}},
+        BlockedCase{"FullFifoTerminate", Blocked::kFullFifo, {SIGTERM}},
+        BlockedCase{"FullPipeTerminate", Blocked::kFullPipe, {SIGTERM}},
+        BlockedCase{"FullPipeTerminateThrice", Blocked::kFullPipe, {SIGTERM, SIGTERM, SIGTERM}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LiveLine, ATerminalThatGoesAwayOnlyStopsTheLiveLine) {
@@ -260,6 +366,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- standard output --------------------------------------------------------
 
+struct ClosedCase {
+  const char* name;
+  const char* redirection; // as a shell writes it
+  std::vector<std::string> args;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedCase> {};
+
+// Started with a standard descriptor closed, the command writes nothing
+// down the serial line: no table, no CSV, no message, no live line; only
+// the library's own requests reach the meter.
+TEST_P(ClosedStandardDescriptor, SendsNothingOfTheCommandsToTheMeter) {
+  SilentDevice meter;
+  std::vector<std::string> args = {
+      "-c", std::string("exec \"$0\" \"$@\" ") + GetParam().redirection, ML_METERLINK};
+  for (const std::string& a : GetParam().args) args.push_back(a == "DEVICE" ? meter.path() : a);
+  const Result r = RunProgram("/bin/sh", args, {}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string line;
+  char buffer[4096];
+  const int flags = fcntl(meter.master(), F_GETFL);
+  fcntl(meter.master(), F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(meter.master(), buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  for (const char* text : {"EAD0", "never answered", "time,seconds", "\x1b["}) {
+    EXPECT_THAT(line, Not(HasSubstr(text))) << "on the line: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ClosedStandardDescriptor,
+    ::testing::Values(
+        ClosedCase{"Output", ">&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"Error", "2>&-", {"read", "tansy1", "--port", "DEVICE", "--channel", "EAD0"}},
+        ClosedCase{"LogOutput",
+                   ">&-",
+                   {"log", "tansy1", "--port", "DEVICE", "--count", "2", "--interval", "0", "--csv",
+                    "-"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct FullCase {
   const char* name;
   std::vector<std::string> args;
@@ -282,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"Read", {"read", "tansy1", "--simulate", "--json"}},
                       FullCase{"Info", {"info", "tansy1", "--simulate"}},
                       FullCase{"Ports", {"ports"}}, FullCase{"Help", {"help", "log"}},
+                      FullCase{"SimList", {"sim", "--list"}},
                       FullCase{"Log",
                                {"log", "tansy1", "--simulate", "--count", "2", "--csv", "-"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -341,6 +491,42 @@ TEST(Plot, AFileSizeLimitIsAMessageNotACoreDump) {
   close(terminal);
   EXPECT_EQ(ExitCode(pid), 8) << screen;
   EXPECT_THAT(screen, HasSubstr("File too large"));
+}
+
+TEST(Plot, TheFileThatStandardOutputGoesToIsRefused) {
+  // The rows go to standard output, a file that the plot would replace.
+  const std::string svg = TempDir() + "/log.svg";
+  const Result r = RunProgram("/bin/sh",
+                              {"-c", "exec \"$0\" \"$@\" > \"$PLOT\"", ML_METERLINK, "log",
+                               "tansy1", "--simulate", "--count", "1", "--plot", svg},
+                              {{"PLOT", svg}});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "meterlink: --plot " + svg +
+                       " is the file that standard output, which takes the CSV rows, goes to; "
+                       "give the plot its own\n");
+}
+
+TEST(Plot, AFileItCannotReplaceIsRefusedBeforeTheLog) {
+  // A sticky folder open to all, as /tmp is, holding another user's file of
+  // that name: only its owner may rename over it. Root may, so the command
+  // runs as another user, which only root can arrange.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user";
+  const std::string run = TempDir();
+  ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+  const std::string dir = run + "/shared";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const std::string svg = dir + "/log.svg";
+  std::ofstream(svg) << "<svg/>";
+  const Result r = RunProgram(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ML_METERLINK, "log",
+                           "tansy1", "--simulate", "--count", "1", "--plot", svg});
+  EXPECT_EQ(r.exitCode, 8);
+  EXPECT_EQ(r.err, "meterlink: cannot write the plot file " + svg +
+                       ": it belongs to another user, in a folder where only a file's owner may "
+                       "replace it\n");
+  EXPECT_EQ(r.out, "") << "no reading was taken";
+  EXPECT_EQ(ReadFile(svg), "<svg/>");
 }
 
 struct RemoveCase {

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -162,12 +164,12 @@ TEST(Read, RawShowsTheLibrarysBytes) {
   EXPECT_THAT(r.out, HasSubstr("\" volts alt\""));
 }
 
-TEST(Read, SilentMetexReadsZeroAsItsLibraryReportsIt) {
-  // The library cannot tell a silent meter from a reading of 0.
+TEST(Read, SilentMetexReadsNotAvailableAsItsLibraryReportsIt) {
+  // A time-out is no reading: never a value of 0 marked ok.
   const Result r =
       Meterlink({"read", "tansy1", "--simulate=silent", "--channel", "EAD0", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"value\":0,\"name\":\"\",\"status\":\"ok\""));
+  EXPECT_THAT(r.out, HasSubstr("\"value\":null,\"name\":\"\",\"status\":\"not available\""));
 }
 
 TEST(Info, ShowsTextsPortDirectoryAndChannels) {
@@ -282,7 +284,7 @@ TEST_P(LogSilent, RowsCarryTheStatus) {
 }
 
 // The Metex M-3850's silence reads 0, as its library reports it; that case
-// is Read.SilentMetexReadsZeroAsItsLibraryReportsIt.
+// is Read.SilentMetexReadsNotAvailableAsItsLibraryReportsIt.
 INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
     ::testing::Values(SilentCase{"sorel1",
@@ -438,7 +440,40 @@ struct ErrorCase {
   Env env;
   int exitCode;
   std::string message;
+  // Makes the files a case needs in a fresh directory, which "{dir}" in
+  // args and message stands for.
+  std::function<void(const std::string& dir)> prepare = nullptr;
+  // Root may enter any folder: only an ordinary user shows the fault.
+  bool needsUser = false;
 };
+
+// The first bytes of a built library, as a copy cut short leaves them.
+std::function<void(const std::string&)> CutLibrary(std::size_t bytes) {
+  return [bytes](const std::string& dir) {
+    const std::string whole = ReadFile(std::string(ML_LIBRARY_DIR) + "/tansy1.so");
+    ASSERT_GT(whole.size(), bytes);
+    std::ofstream(dir + "/t.so", std::ios::binary) << whole.substr(0, bytes);
+  };
+}
+
+void LinkLoop(const std::string& dir) {
+  std::filesystem::create_symlink("b", dir + "/a");
+  std::filesystem::create_symlink("a", dir + "/b");
+}
+
+// A folder that its owner may not enter, with a library and a device name in it.
+void ClosedFolder(const std::string& dir) {
+  std::filesystem::create_directory(dir + "/closed");
+  std::filesystem::copy_file(std::string(ML_LIBRARY_DIR) + "/tansy1.so", dir + "/closed/tansy1.so");
+  std::filesystem::permissions(dir + "/closed", std::filesystem::perms::none);
+}
+
+void MakeFifo(const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/fifo.so").c_str(), 0600), 0); }
+
+std::string Replace(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
 
 void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
@@ -532,6 +567,13 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        2,
        "meterlink: --csv is given twice ('a.csv', then 'b.csv'); give it once"},
+      {"SummaryOverTheCsv",
+       {"log", "tansy1", "--simulate", "-o", "/tmp/../tmp/nonexistent-x.csv", "--summary",
+        "/tmp/nonexistent-x.csv"},
+       {},
+       2,
+       "--csv /tmp/../tmp/nonexistent-x.csv and --summary /tmp/nonexistent-x.csv name the same "
+       "file; give each its own"},
       {"AppendWithoutFile",
        {"log", "tansy1", "--simulate", "--append"},
        {},
@@ -636,6 +678,102 @@ std::vector<ErrorCase> ErrorCases() {
       {"MissingLibraryArgument", {"read"}, {}, 2, "see 'meterlink help read'"},
       {"UnknownMeter", {"sim", "fluke"}, {}, 2, "sim: no simulator 'fluke'"},
       {"HelpOfNothing", {"help", "nothing"}, {}, 2, "help: no subcommand 'nothing'"},
+      // Paths that cannot be looked at, and files that are not libraries.
+      {"LibraryLinkLoop",
+       {"read", "--simulate", "{dir}/a"},
+       {},
+       3,
+       "cannot look at the library file {dir}/a: Too many levels of symbolic links",
+       LinkLoop},
+      {"LibraryNameTooLong",
+       {"read", "--simulate", "/tmp/" + std::string(5000, 'x')},
+       {},
+       3,
+       "xxx: File name too long"},
+      {"LibraryInAClosedFolder",
+       {"read", "{dir}/closed/tansy1.so", "--simulate"},
+       {},
+       3,
+       "cannot look at the library file {dir}/closed/tansy1.so: Permission denied",
+       ClosedFolder,
+       true},
+      {"LibraryIsAFifo",
+       {"info", "{dir}/fifo.so"},
+       {},
+       3,
+       "{dir}/fifo.so is not a regular file, so not a library",
+       MakeFifo},
+      {"LibraryCutAt1000",
+       {"info", "{dir}/t.so"},
+       {},
+       3,
+       "{dir}/t.so is cut short",
+       CutLibrary(1000)},
+      {"LibraryCutAt5000",
+       {"info", "{dir}/t.so"},
+       {},
+       3,
+       "{dir}/t.so is cut short",
+       CutLibrary(5000)},
+      {"LibraryCutAt20000",
+       {"read", "{dir}/t.so"},
+       {},
+       3,
+       "cannot load the library: {dir}/t.so is cut short",
+       CutLibrary(20000)},
+      {"DeviceLinkLoop",
+       {"read", "tansy1", "--port", "{dir}/a"},
+       {},
+       7,
+       "cannot look at {dir}/a: Too many levels of symbolic links",
+       LinkLoop},
+      {"DeviceNameTooLong",
+       {"read", "tansy1", "--port", "/dev/" + std::string(5000, 'x')},
+       {},
+       7,
+       "xxx: File name too long"},
+      {"DeviceInAClosedFolder",
+       {"read", "tansy1", "--port", "{dir}/closed/ttyUSB0"},
+       {},
+       7,
+       "cannot look at {dir}/closed/ttyUSB0: Permission denied",
+       ClosedFolder,
+       true},
+      // Two outputs in one file: the plot would replace the rows.
+      {"CsvAndPlotOneFile",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "{dir}/x.svg", "--plot",
+        "{dir}/./x.svg"},
+       {},
+       2,
+       "name the same file; give each its own"},
+      {"CsvAndPlotLinked",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "{dir}/a.svg", "--plot",
+        "{dir}/b.svg"},
+       {},
+       2,
+       "--csv {dir}/a.svg and --plot {dir}/b.svg name the same file",
+       [](const std::string& at) {
+         std::ofstream(at + "/a.svg") << "";
+         std::filesystem::create_hard_link(at + "/a.svg", at + "/b.svg");
+       }},
+      // The temporary name is shorter; the rename at the end would fail.
+      {"PlotNameTooLong",
+       {"log", "tansy1", "--simulate", "--count", "1", "--plot",
+        "{dir}/" + std::string(300, 'x') + ".svg"},
+       {},
+       8,
+       "xxx.svg: File name too long"},
+      // A newline or an escape sequence in a path shows escaped.
+      {"DeviceWithControls",
+       {"read", "tansy1", "--port", "/tmp/no\nsuch\x1b[2J\xc2\x9b"},
+       {},
+       5,
+       "no device /tmp/no\\x0Asuch\\x1B[2J\\xC2\\x9B; "},
+      {"LibraryWithControls",
+       {"info", "/tmp/no\nsuch\x1b]0;x\x07/t\xe9.so"},
+       {},
+       3,
+       "no library file /tmp/no\\x0Asuch\\x1B]0;x\\x07/t\\xE9.so\n"},
   };
 }
 
@@ -643,10 +781,15 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, OneClearLineAndItsExitCode) {
   const ErrorCase& c = GetParam();
-  const Result r = Meterlink(c.args, c.env);
+  if (c.needsUser && geteuid() == 0) GTEST_SKIP() << "root enters any folder";
+  const std::string dir = TempDir();
+  if (c.prepare) c.prepare(dir);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(Replace(a, dir));
+  const Result r = Meterlink(args, c.env, std::chrono::seconds(20));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   EXPECT_THAT(r.err, StartsWith("meterlink: "));
-  EXPECT_THAT(r.err, HasSubstr(c.message));
+  EXPECT_THAT(r.err, HasSubstr(Replace(c.message, dir)));
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -661,6 +804,14 @@ TEST(Refused, InfoShowsWhichEntryDiffers) {
                                "\"PURE PASCAL double EAD(int)\"\n"));
   EXPECT_THAT(r.out, HasSubstr("   4  PURE PASCAL asciiz NEAD(int)            bound to NEAD\n"));
   EXPECT_EQ(Lines(r.err).size(), 1u);
+}
+
+TEST(Info, ShowsNullTextsAsEmpty) {
+  const Result r = Meterlink({"info", std::string(ML_TEST_LIBRARY_DIR) + "/broken_null_texts.so"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("TITRE     \nDETAIL    \n"));
+  EXPECT_THAT(r.out, HasSubstr("  EAD0  (no name)\n"));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Refused, LoaderNamesTheEntry) {
@@ -688,8 +839,8 @@ TEST(Help, TellsTheSubcommandsOptionsAndExitCodes) {
   EXPECT_EQ(log.exitCode, 0);
   for (const char* word :
        {"Usage: meterlink log ", "--interval", "--count", "--duration", "--csv", "--plot", "--port",
-        "--simulate", "--raw", "Ctrl-C", "reads 0", "--names-every", "LIB=DEVICE", "\"invalid\"",
-        "\"no device\"", "once per frame", "--channel all"}) {
+        "--simulate", "--raw", "Ctrl-C", "does not answer reads as not available", "--names-every",
+        "LIB=DEVICE", "\"invalid\"", "\"no device\"", "once per frame", "--channel all"}) {
     EXPECT_THAT(log.out, HasSubstr(word));
   }
   const Result version = Meterlink({"--version"});

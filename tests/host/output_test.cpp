@@ -22,6 +22,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/output/csv.h"
 #include "host/output/row_output.h"
 #include "host/output/summary.h"
 #include "host/output/text.h"
@@ -56,6 +57,40 @@ TEST(FormatDouble, ShortestFormThatReadsBackExactly) {
     const double back = std::strtod(text.c_str(), nullptr);
     EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << text << " reads back as " << back;
   }
+}
+
+TEST(IsoTimestamp, IsValidAtTheEdgesOfTheClockAndOfTimeZones) {
+  struct Case {
+    const char* zone;
+    long long millis; // since 1970 UTC
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC0", 1'700'000'000'042, "2023-11-14T22:13:20.042+00:00"},
+      {"CET-1", 1'700'000'000'042, "2023-11-14T23:13:20.042+01:00"},
+      {"ABC+03:30", 1'700'000'000'042, "2023-11-14T18:43:20.042-03:30"},
+      // Before 1970: the milliseconds count up from the second before.
+      {"UTC0", -12, "1969-12-31T23:59:59.988+00:00"},
+      {"UTC0", -1000, "1969-12-31T23:59:59.000+00:00"},
+      {"CET-1", -1, "1970-01-01T00:59:59.999+01:00"},
+      // An offset with seconds: the time in UTC, not 30 s off.
+      {"ABC-00:00:30", 1'700'000'000'042, "2023-11-14T22:13:20.042+00:00"},
+      {"ABC+01:00:30", -12, "1969-12-31T23:59:59.988+00:00"},
+  };
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    const std::chrono::system_clock::time_point time{std::chrono::milliseconds(c.millis)};
+    EXPECT_EQ(IsoTimestamp(time), c.text) << c.zone << " " << c.millis;
+  }
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfValidUtf8) {

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CsvFile, IsNeverReplacedUnasked) {
   const std::string csv = TempDir() + "/run.csv";
-  const std::vector<std::string> log = {"log", "sorel1", "--simulate", "-i", "0", "-n", "2", "-o",
-                                        csv};
+  const std::vector<std::string> log = {"log", "sorel1", "--simulate", "-i", "0",
+                                        "-n",  "2",      "-o",         csv};
   ASSERT_EQ(Meterlink(log).exitCode, 0);
   const std::string first = ReadFile(csv);
   ASSERT_EQ(Lines(first).size(), 3u) << first;
@@ -103,8 +103,8 @@ TEST(CsvFile, IsNeverReplacedUnasked) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), 1) << "one header";
 
   // Another library's columns do not go under these.
-  const Result other =
-      Meterlink({"log", "vireo1", "--simulate", "-C", "EAD0,EA0", "-n", "1", "-o", csv, "--append"});
+  const Result other = Meterlink(
+      {"log", "vireo1", "--simulate", "-C", "EAD0,EA0", "-n", "1", "-o", csv, "--append"});
   EXPECT_EQ(other.exitCode, 2);
   EXPECT_THAT(other.err, HasSubstr("--append: the columns of " + csv + " are not this log's"));
   EXPECT_EQ(Lines(ReadFile(csv)).size(), 5u);
@@ -120,10 +120,10 @@ TEST(CsvFile, IsNeverReplacedUnasked) {
 TEST(Times, TakeUnitsAndADurationEndsAtItself) {
   const std::string dir = TempDir();
   // The MY77 never waits, so the ticks are the interval's.
-  ASSERT_EQ(Meterlink({"log", "sorel1", "--simulate", "-i", "250ms", "-d", "1s", "-o",
-                       dir + "/d.csv"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Meterlink({"log", "sorel1", "--simulate", "-i", "250ms", "-d", "1s", "-o", dir + "/d.csv"})
+          .exitCode,
+      0);
   const auto rows = Rows(dir + "/d.csv");
   ASSERT_EQ(rows.size(), 4u) << "readings at 0, 0.25, 0.5 and 0.75 s; 1 s is the end";
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -159,9 +159,9 @@ TEST(Summary, FiguresAgreeWithTheRowsAndCountWhatWasNotOk) {
   const std::string device = silent.ReadLine();
   ASSERT_THAT(device, StartsWith("/dev/pts/"));
   // A ramp whose values the rows give, beside a meter that never answers.
-  const Result r = Meterlink({"log", "tansy1", "vireo1=" + device, "--simulate=ramp", "-C", "EAD0",
-                              "-i", "0", "-n", "6", "-o", dir + "/s.csv", "--summary",
-                              dir + "/s.json"});
+  const Result r =
+      Meterlink({"log", "tansy1", "vireo1=" + device, "--simulate=ramp", "-C", "EAD0", "-i", "0",
+                 "-n", "6", "-o", dir + "/s.csv", "--summary", dir + "/s.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The tansy1 value column, as written and as numbers.
   std::vector<std::string> texts;
@@ -235,9 +235,8 @@ TEST(Sim, ListsEachScenarioWithWhatItShows) {
   }
   EXPECT_THAT(r.out, HasSubstr("m3850    kilohms      1.500 kilohms\n"));
   EXPECT_EQ(Lines(Meterlink({"sim", "my77", "--list"}).out).size(),
-            static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) {
-              return l.starts_with("my77 ");
-            })));
+            static_cast<std::size_t>(std::count_if(
+                lines.begin(), lines.end(), [](auto& l) { return l.starts_with("my77 "); })));
 }
 
 TEST(Sim, NamesTheLibrariesThatReadItsMeter) {

@@ -103,7 +103,7 @@ TEST_F(InterfaceTest, CloseRoutinePutsBackThePreviousHead) {
 TEST_F(InterfaceTest, LoadsWhenThePortIsMissing) {
   fake::Fake().ports[0].present = false;
   library::Initialise();
-  EXPECT_EQ(EA(0), 0); // a meter that does not answer
+  EXPECT_EQ(EA(0), -777); // a meter that does not answer
   EXPECT_EQ(WEP(0), 1);
 }
 

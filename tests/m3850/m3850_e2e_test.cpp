@@ -102,11 +102,11 @@ TEST_P(M3850EndToEnd, RepliesArriveAtWireSpeed) {
   EXPECT_LT(seconds, 3 * 0.6);
 }
 
-TEST_P(M3850EndToEnd, SilentMeterReadsZeroAfterTheTimeOut) {
+TEST_P(M3850EndToEnd, SilentMeterReadsNotAvailableAfterTheTimeOut) {
   Start();
   meter->SetFault(M3850Fault::kSilent);
-  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), 0); }));
-  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), -777); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), -777.0); }));
   EXPECT_TRUE(meter->LineReady()); // the library did set the line up
   EXPECT_EQ(meter->Received(), "DD");
 }
@@ -117,18 +117,19 @@ TEST_P(M3850EndToEnd, SilentMeterFirstNameIsThreeBlanks) {
   ExpectTimeOut(Timed([&] { EXPECT_STREQ(f().NEA(0), "   "); }));
 }
 
-TEST_P(M3850EndToEnd, PartialReplyKeepsTheEarlierUnit) {
+TEST_P(M3850EndToEnd, PartialReplyIsNoReadingAndTakesNoEarlierUnit) {
   Start();
-  meter->SetReading({"OH", "  1.500", "KOhm"});
+  meter->SetReading({"AC", "  1.500", "KOhm"});
   EXPECT_DOUBLE_EQ(f().EAD(0), 1500.0);
   meter->SetFault(M3850Fault::kPartial); // "OH  2." and no more
   meter->SetReading({"OH", "  2.000", "KOhm"});
-  ExpectTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 2000.0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), -777.0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_STREQ(f().NEA(0), "   "); }));
 }
 
 TEST_P(M3850EndToEnd, DeafToAMeterOnTheOtherPort) {
   Start({.paced = false}, /*onOwnPort=*/false);
-  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), -777.0); }));
   EXPECT_EQ(meter->Received(), "");
   EXPECT_FALSE(meter->LineReady()); // nobody set up the other port
 }
@@ -140,7 +141,7 @@ TEST_P(M3850EndToEnd, BusyPortReadsAsASilentMeter) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   LoadLibrary();
-  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), 0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), -777); }));
   EXPECT_STREQ(f().Titre(),
                GetParam().com == 1 ? "Metex M-3850 en Com1:" : "Metex M-3850 en com2:");
   EXPECT_EQ(meter->Received(), "");
@@ -173,7 +174,7 @@ TEST_P(M3850EndToEnd, StrayNulIsNoCharacter) {
 TEST_P(M3850EndToEnd, LateReplyIsReadByTheNextCall) {
   Start();
   meter->SetFault(M3850Fault::kLate); // 1.3 s after the request
-  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), -777.0); }));
   ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
 }
 

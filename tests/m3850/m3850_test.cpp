@@ -95,6 +95,7 @@ protected:
   Meter meter;
   serial::SerialLink& link = meter.link;
   State& state = meter.state;
+  InterfaceState iface{};
 };
 
 TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
@@ -224,29 +225,63 @@ TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
 
 TEST_F(M3850Test, LateReplyBecomesTheNextReading) {
   fake::Feed(port, Reply("DC", "  1.234", "   V"), 1'300'000);
-  EXPECT_EQ(Read(), 0.0); // timed out first
+  EXPECT_EQ(Read(), -777.0); // timed out first: no reading
   EXPECT_DOUBLE_EQ(Read(), 1.234);
 }
 
-TEST_F(M3850Test, PlacesBeyondTheReplyKeepEarlierCharacters) {
+TEST_F(M3850Test, WholeRepliesReadPlacesBeyondThemAsEarlierRepliesLeftThem) {
   // At load: eighteen 'x', then zeros.
   EXPECT_EQ(std::string(state.reply, 18), std::string(18, 'x'));
   EXPECT_EQ(state.reply[18], '\0');
   EXPECT_EQ(state.reply[19], '\0');
 
-  // A silent meter after load: no characters, 'x' everywhere else.
-  EXPECT_EQ(Read(), 0.0);
-  EXPECT_EQ(state.replyLength, 0);
-  EXPECT_STREQ(ParsedOf(state).name, "   ");
-
-  // A partial reply is scaled and named with what an earlier reply left.
   fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
   EXPECT_DOUBLE_EQ(Read(), 1500.0);
-  fake::Feed(port, "DC  2.");
-  EXPECT_DOUBLE_EQ(Read(), 2000.0);
-  EXPECT_EQ(Collected(), "DC  2.");
-  EXPECT_EQ(std::string(state.reply + 6, 8), "500KOhm\r");
+  // A whole reply of 11 characters: its unit letter at 13 is the earlier
+  // reply's, its ohms prefix at 10 its own blank.
+  fake::Feed(port, "DC  2.000 \r");
+  EXPECT_DOUBLE_EQ(Read(), 2.0);
+  EXPECT_EQ(std::string(state.reply + 11, 3), "hm\r");
   EXPECT_STREQ(ParsedOf(state).name, " ohms   ");
+}
+
+// An exchange that brought no whole reply is no reading, and a name asked
+// through it is made of its own characters only, never of an earlier
+// reply's: after a whole reply of kilohms, alternating.
+TEST_F(M3850Test, ExchangeWithoutAWholeReplyIsNoReading) {
+  struct Case {
+    const char* what;
+    std::string arrives;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"nothing", "", "   "},
+      {"the mode", "AC", " alt"},
+      {"up to the number", "DC  2.", "   "},
+      {"all but the unit letter and the end", "AC  2.000KOh", " alt"},
+      {"all but the end", "DC  2.000KOhm", " ohms   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int call = 0; call < 3; ++call) {
+      Open(kCom2);
+      state = State{};
+      fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
+      ASSERT_DOUBLE_EQ(Read(), 1500.0);
+      fake::Feed(port, c.arrives);
+      switch (call) {
+      case 0: EXPECT_EQ(EA(meter, build, 0), kNotAvailable); break;
+      case 1: EXPECT_EQ(EAD(meter, build, 0), kNotAvailableDouble); break;
+      default: EXPECT_STREQ(NEA(meter, build, iface, 0), c.name); break;
+      }
+      EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0); // after the time-out
+    }
+  }
+  // The first name after load with no meter: three blanks, as before.
+  Open(kCom2);
+  state = State{};
+  EXPECT_STREQ(NEAD(meter, build, iface, 0), "   ");
+  EXPECT_EQ(static_cast<uint16_t>(EA(meter, build, 0)), 0xFCF7);
 }
 
 TEST(M3850Reading, ScalesByUnitAndPrefix) {
@@ -365,7 +400,7 @@ TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
 
 TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
   fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
-  EXPECT_EQ(EAD(meter, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), -777.0);
   const std::vector<int> clock = ClockReads();
   ASSERT_GE(clock.size(), 3u);
   // An elapsed time of exactly 1.00 s goes on; the first read beyond ends it.
@@ -388,7 +423,7 @@ TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
     Open(kCom2);
     fake::SetTimeOfDay(c.h, c.m, c.s, c.hundredths);
     fake::Feed(port, "\r", 5'000'000); // ends a wait that would never time out
-    EXPECT_EQ(EA(meter, build, 0), 0);
+    EXPECT_EQ(EA(meter, build, 0), -777);
     const double elapsed = Seconds(fake::Fake().nowMicros);
     EXPECT_GT(elapsed, 1.0) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
     EXPECT_LT(elapsed, 1.05) << c.h << ':' << c.m << ':' << c.s << '.' << c.hundredths;
@@ -404,7 +439,7 @@ TEST_F(M3850Test, WallClockStepsDoNotCutTheWaitShort) {
     fake::SetTimeOfDay(2, 59, 59, 90);
     fake::StepWallClock(step, fake::Fake().nowMicros + 300'000);
     fake::Feed(port, "\r", 5'000'000);
-    EXPECT_EQ(EA(meter, build, 0), 0);
+    EXPECT_EQ(EA(meter, build, 0), -777);
     const double elapsed = Seconds(fake::Fake().nowMicros);
     EXPECT_GT(elapsed, 1.0) << step;
     EXPECT_LT(elapsed, 1.05) << step;
@@ -421,7 +456,7 @@ TEST_F(M3850Test, WaitLastsMoreThanASecondOfWholeHundredths) {
   // must still go on to 02.75.
   Open(kCom2);
   fake::SetTimeOfDay(0, 0, 1, 74);
-  EXPECT_EQ(EAD(meter, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), -777.0);
   const std::vector<int> clock = ClockReads();
   ASSERT_GE(clock.size(), 3u);
   EXPECT_EQ(clock.front(), 174);
@@ -433,7 +468,7 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   fake::Fake().ports[1].present = false;
   serial::SerialOpen(link, 1, kBaud, kParity, kDataBits, kStopBits);
   fake::Fake().calls.clear();
-  EXPECT_EQ(EAD(meter, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), -777.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
   const std::vector<std::string> actions = fake::Actions();
   EXPECT_EQ(actions[4], "WriteComm(-3,\"D\")=-1");
@@ -444,7 +479,7 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
 TEST_F(M3850Test, LineErrorsAppendNothing) {
   fake::Fake().ports[1].readError = -2;
   fake::Feed(port, Reply("DC", "  1.234", "   V"));
-  EXPECT_EQ(EAD(meter, build, 0), 0.0);
+  EXPECT_EQ(EAD(meter, build, 0), -777.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
   EXPECT_EQ(state.replyLength, 0);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -251,6 +253,40 @@ TEST(My77EndToEnd, LogShowsNotAvailableSoonAfterTheMeterStops) {
   const Result r = log.Wait();
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
+
+// Read as fast as a host may, so that many drains end inside a frame: every
+// value read is one the ramp sent (1.00 to 2.00 V in steps of 0.05), never
+// one made of two frames, also when frames are cut short.
+class My77Ramp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(My77Ramp, EveryValueIsOneTheMeterSent) {
+  const std::unique_ptr<sim::Simulator> meter = sim::StartMy77(GetParam(), {});
+  MapPort(1, meter->DevicePath());
+  MapPort(2, kNowhere);
+  auto library = Load("sorel1");
+  ASSERT_TRUE(library->ok());
+  const host::Functions& f = library->functions();
+  int readings = 0;
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end) {
+    const double v = f.EAD(0);
+    std::this_thread::sleep_for(3ms);
+    if (v == -777.0) continue; // before the first frame
+    ++readings;
+    const double step = (v - 1.0) / 0.05;
+    EXPECT_TRUE(v >= 1.0 && v <= 2.0 && std::abs(step - std::round(step)) < 1e-6) << v;
+    const std::string name = f.NEA(0);
+    EXPECT_EQ(name, "     V  ") << v;
+  }
+  EXPECT_GT(readings, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, My77Ramp, ::testing::Values("ramp", "cut-short"),
+                         [](const auto& param) {
+                           std::string name = param.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 TEST(My77EndToEnd, Com2BuildIsDeafToAMeterOnCom1) {
   sim::My77Simulator meter;

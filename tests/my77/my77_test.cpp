@@ -185,14 +185,61 @@ TEST_F(My77Test, FrameSplitOverTwoDrainsEqualsOneDrain) {
   }
 }
 
-TEST_F(My77Test, PartialFrameIsParsedAsTheMixtureItLeaves) {
+// A drain that ends inside a frame shows the frame before it, whole: values
+// and names never join the new frame's first characters to the old one's
+// last. Each build, a drain ending at every position of the new frame.
+TEST_F(My77Test, FrameStillArrivingNeverShows) {
+  struct Expected {
+    int32_t ea;
+    double ead;
+    const char* nea;
+    const char* nead;
+  };
+  struct Case {
+    const Build* build;
+    Expected old, now;
+  };
+  const std::string oldFrame = Frame('R', 'D', "  1.5 k", "Ohm");
+  const std::string newFrame = Frame('D', 'A', "230.4  ", "V  ");
+  const Case cases[] = {
+      {&kSorel1, {2, 1500.0, "    kOhm", "    Ohm"}, {230, 230.4, " alt  V  ", " alt V  "}},
+      {&kSorel2, {2, 1500.0, "O    kOhm", "O     kO"}, {230, 230.4, "V alt  V  ", "V alt   V"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t end = 0; end <= newFrame.size(); ++end) {
+      SCOPED_TRACE(end);
+      OpenFor(*c.build);
+      state = State{};
+      Feed(oldFrame);
+      ASSERT_EQ(EA(meter, *build, 0), c.old.ea);
+      Feed(newFrame.substr(0, end));
+      const Expected& e = end == newFrame.size() ? c.now : c.old;
+      EXPECT_EQ(EA(meter, *build, 0), e.ea);
+      EXPECT_DOUBLE_EQ(EAD(meter, *build, 0), e.ead);
+      EXPECT_STREQ(NEA(meter, *build, iface, 0), e.nea);
+      EXPECT_STREQ(NEAD(meter, *build, iface, 0), e.nead);
+      // The rest of the frame completes it.
+      Feed(newFrame.substr(end));
+      EXPECT_DOUBLE_EQ(EAD(meter, *build, 0), c.now.ead);
+      EXPECT_STREQ(NEA(meter, *build, iface, 0), c.now.nea);
+    }
+  }
+}
+
+TEST_F(My77Test, FrameCutShortByTheNextNeverShows) {
   Feed(Frame('D', 'D', "  1.5 k", "Ohm"));
   EXPECT_EQ(My77ParseReading(state, link, *build), 1.5);
+  // Positions 1 to 7 of a frame, then a new frame starts: the cut one
+  // never completes, and its characters never join a reading.
   Feed(
       "\x7F"
-      "DD  2"); // positions 1 to 7 of the next frame
-  EXPECT_EQ(My77ParseReading(state, link, *build), 2.5);
+      "DD  2" +
+      Frame('D', 'D', " 12.34 ", "V  ").substr(0, 9));
+  EXPECT_EQ(My77ParseReading(state, link, *build), 1.5);
   EXPECT_EQ(state.My77Factor, 1000.0);
+  Feed(Frame('D', 'D', " 12.34 ", "V  ").substr(9));
+  EXPECT_EQ(My77ParseReading(state, link, *build), 12.34);
+  EXPECT_EQ(state.My77Factor, 1.0);
 }
 
 // The value field (positions 4 to 10) through the parse of each build.
@@ -425,13 +472,12 @@ TEST_F(My77FreshnessTest, BeforeTheFirstFrameNothingChanges) {
   After(3'600'000);
   EXPECT_EQ(EA(meter, *build, 0), -777); // the letters x, as at load
   EXPECT_EQ(EAD(meter, *build, 0), -777.0);
-  // Characters that complete no frame are read as they stand, however long
-  // ago they came: this rule starts with the first whole frame.
+  // Characters that complete no frame are not a reading.
   Feed(kKiloVolts.substr(0, 10));
-  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
+  EXPECT_EQ(EAD(meter, *build, 0), -777.0);
   After(10'000);
-  EXPECT_EQ(EAD(meter, *build, 0), 1500.0);
-  EXPECT_STREQ(NEA(meter, *build, iface, 0), "    kxxx");
+  EXPECT_EQ(EAD(meter, *build, 0), -777.0);
+  EXPECT_STREQ(NEA(meter, *build, iface, 0), "    xxxx");
 }
 
 TEST_F(My77FreshnessTest, TheCounterMayWrapUnderAFrame) {

@@ -24,6 +24,25 @@ std::string Bytes(char first, int count) {
   return out;
 }
 
+// As the real backends: an open drops what had arrived, not what is still
+// on its way; a failed settings text changes no line.
+TEST(FakePort, OpenStartsWithAnEmptyQueue) {
+  Reset();
+  Feed(0, "old");
+  Feed(0, "new", 5000);
+  const int16_t id = platform::OpenComm("COM1", 1024, 1024);
+  ASSERT_EQ(id, 0);
+  EXPECT_EQ(ReadAll(id), "");
+  platform::WaitForInput(id, 10);
+  EXPECT_EQ(ReadAll(id), "new");
+
+  platform::DCB dcb;
+  EXPECT_NE(platform::BuildCommDCB("com1:1?,n,7,2", &dcb), 0);
+  dcb.id = 0;
+  EXPECT_EQ(platform::SetCommState(&dcb), platform::kOpenFailed);
+  EXPECT_FALSE(Fake().ports[0].configured);
+}
+
 // Bytes come out in the order they went in while the queue wraps round its
 // storage and grows with bytes still in it, and a reset empties it.
 TEST(FakeQueue, KeepsOrderThroughWrapAndGrowth) {

@@ -80,8 +80,26 @@ TEST_F(AcquireTest, ResetsPollsAndCollectsInOrder) {
   EXPECT_DOUBLE_EQ(reading.pollStart, 0.001);
 }
 
-TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
+// Stale characters come in just after the port reopened, before the poll:
+// the reopen empties the queue of what had arrived before it, but not the
+// line (a reply to an earlier poll still on its way, say).
+constexpr uint64_t kJustAfterTheReopen = 1;
+
+TEST_F(AcquireTest, ReopenDropsWhatArrivedBeforeIt) {
   fake::Feed(kFakePort, Frame(0, 0x0000) + "junk"); // would read as code 0, -0
+  test::MeterReplies({kFrame});
+  Acquire(true);
+  EXPECT_DOUBLE_EQ(reading.value, 1.234);
+  const std::vector<std::string>& calls = fake::Fake().calls;
+  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
+  ASSERT_NE(poll, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), poll,
+                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
+            0);
+}
+
+TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
+  fake::Feed(kFakePort, Frame(0, 0x0000) + "junk", kJustAfterTheReopen); // code 0, -0
   test::MeterReplies({kFrame});
   Acquire(true);
   EXPECT_DOUBLE_EQ(reading.value, 1.234);
@@ -98,7 +116,7 @@ TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
 TEST_F(AcquireTest, DrainEndsOnAPortThatFloods) {
   // Far more waiting than a 9600-baud line carries in the time-out: the drain
   // stops at that much, and the call still polls and ends within it.
-  fake::Feed(kFakePort, std::string(100'000, '\x55'));
+  fake::Feed(kFakePort, std::string(100'000, '\x55'), kJustAfterTheReopen);
   const uint64_t took = Acquire(true);
   EXPECT_LE(took, 810 * kMs);
   const std::vector<std::string>& calls = fake::Fake().calls;

@@ -117,14 +117,17 @@ void View::Add(const Row& row) {
         ++series.readings;
         if (s.status != "ok") ++series.notOk;
         Point point{row.seconds, s.value, Quantity(s)};
-        // At most one point a step, but a change of status or unit is kept.
-        if (!series.points.empty() &&
-            row.seconds - series.points.back().seconds < limits_.historyStep &&
-            series.points.back().value.has_value() == s.value.has_value() &&
-            series.points.back().unit == point.unit) {
-          series.points.back() = point;
+        // At most one point a step: the newest replaces the last while that
+        // is within a step of the one before it, but a change of status or
+        // unit is kept.
+        auto& points = series.points;
+        if (points.size() >= 2 &&
+            row.seconds - points[points.size() - 2].seconds < limits_.historyStep &&
+            points.back().value.has_value() == s.value.has_value() &&
+            points.back().unit == point.unit) {
+          points.back() = point;
         } else {
-          series.points.push_back(point);
+          points.push_back(point);
         }
         while (!series.points.empty() &&
                series.points.front().seconds < row.seconds - limits_.historySeconds) {

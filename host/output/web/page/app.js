@@ -5,7 +5,7 @@
 'use strict';
 
 const KEEP_MS = 60 * 60 * 1000; // the longest span
-const STEP_MS = 500; // at most one point a channel this often, as the server keeps them
+const STEP_MS = 500; // at most two points a channel this often, as the server keeps them
 let spanMs = 5 * 60 * 1000;
 let meters = []; // per meter: its panel and charts
 let startMs = 0; // the run's start, as wall time
@@ -120,8 +120,11 @@ function addPoint(q, channel, ms, value) {
   const s = seriesOf(q, channel);
   const p = s.points;
   const point = {x: ms, y: value === null ? null : value};
+  // The newest replaces the last while that is within a step of the one
+  // before it.
   const last = p[p.length - 1];
-  if (last && ms - last.x < STEP_MS && (last.y === null) === (point.y === null)) {
+  const before = p[p.length - 2];
+  if (before && ms - before.x < STEP_MS && (last.y === null) === (point.y === null)) {
     p[p.length - 1] = point;
   } else {
     p.push(point);

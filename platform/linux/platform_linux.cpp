@@ -1,4 +1,4 @@
-// POSIX backend of the platform seam: serial devices through termios, the
+// Linux backend of the platform seam: serial devices through termios, the
 // clocks through clock_gettime, and an emulated modem-control register.
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -143,6 +143,17 @@ uint64_t DayMicrosNow() {
   return DayMicros(gDayStart.dayMicros, MonotonicMicros() - gDayStart.monotonicMicros);
 }
 
+// A host that runs with standard input, output or error closed would get
+// the port on that descriptor, and its own output would go down the line
+// to the meter. The port moves above them, still close-on-exec; -1 when it
+// cannot (the descriptor is closed either way).
+int AboveStandardDescriptors(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
 } // namespace
 
 void ApplyModemLines(int index, uint8_t value) {
@@ -164,14 +175,16 @@ int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*ou
 
   char path[PATH_MAX];
   (void)ComDevicePath(index + 1, path, sizeof path);
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const int opened = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) {
     if (errno == EBUSY) return kOpenInUse;
     if (errno == ENOENT || errno == ENXIO || errno == ENODEV || errno == ENOTDIR) {
       return kOpenNoDevice;
     }
     return kOpenFailed;
   }
+  const int fd = AboveStandardDescriptors(opened);
+  if (fd < 0) return kOpenFailed;
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) { // not a terminal device
     close(fd);
@@ -179,8 +192,9 @@ int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*ou
   }
   // TIOCEXCL keeps out other opens, except by root; the lock covers root.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno; // close may change it
     close(fd);
-    return errno == EWOULDBLOCK ? kOpenInUse : kOpenFailed;
+    return error == EWOULDBLOCK ? kOpenInUse : kOpenFailed;
   }
   (void)ioctl(fd, TIOCEXCL);
   // The port opens with empty queues, as the communications driver that the
@@ -194,7 +208,11 @@ int16_t OpenComm(const char* deviceName, uint16_t /*inQueueSize*/, uint16_t /*ou
 }
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
-  return ParseCommMode(settings, dcb) ? 0 : -1;
+  if (dcb == nullptr) return -1;
+  DCB parsed = *dcb;
+  if (!ParseCommMode(settings, &parsed)) return -1;
+  *dcb = parsed;
+  return 0;
 }
 
 int16_t SetCommState(const DCB* dcb) {
@@ -203,7 +221,8 @@ int16_t SetCommState(const DCB* dcb) {
   if (port == nullptr) return kBadId;
   const speed_t speed = SpeedFor(dcb->baudRate);
   termios settings{};
-  if (speed == B0 || tcgetattr(port->fd, &settings) != 0) return kOpenFailed;
+  if (speed == B0 || dcb->byteSize < 5 || dcb->byteSize > 8) return kOpenFailed;
+  if (tcgetattr(port->fd, &settings) != 0) return kOpenFailed;
   cfmakeraw(&settings);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
@@ -239,13 +258,13 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
   if (port == nullptr || buffer == nullptr || count < 0) return kBadId;
   const ssize_t n = read(port->fd, buffer, static_cast<std::size_t>(count));
   if (n > 0) return static_cast<int16_t>(n);
-  if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -kCommErrorIo;
+  if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : kDeviceFailed;
   // A hung-up device (pulled adapter, closed pty) reads as an endless 0;
   // tell that apart from an empty queue.
   pollfd probe{port->fd, POLLIN, 0};
   if (count > 0 && poll(&probe, 1, 0) > 0 &&
       (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-    return -kCommErrorIo;
+    return kDeviceFailed;
   }
   return 0;
 }
@@ -255,13 +274,13 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   if (port == nullptr || buffer == nullptr || count < 0) return kBadId;
   const ssize_t n = write(port->fd, buffer, static_cast<std::size_t>(count));
   if (n >= 0) return static_cast<int16_t>(n);
-  return (errno == EAGAIN || errno == EINTR) ? 0 : -kCommErrorIo;
+  return (errno == EAGAIN || errno == EINTR) ? 0 : kDeviceFailed;
 }
 
 int16_t TransmitCommChar(int16_t id, char character) {
   Port* port = PortFor(id);
   if (port == nullptr) return kBadId;
-  return write(port->fd, &character, 1) == 1 ? 0 : -kCommErrorIo;
+  return write(port->fd, &character, 1) == 1 ? 0 : kDeviceFailed;
 }
 
 int16_t GetCommError(int16_t id, COMSTAT* stat) {

@@ -1,4 +1,4 @@
-// The POSIX backend on real pseudo-terminals: naming, opening, line
+// The Linux backend on real pseudo-terminals: naming, opening, line
 // settings, reading and writing, queue counts, waiting and the clocks.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -235,6 +236,68 @@ TEST_F(PosixTest, SetCommStateNeedsAnOpenPortAndARate) {
   EXPECT_LT(SetCommState(&unset), 0);
 }
 
+TEST_F(PosixTest, FailedBuildCommDcbLeavesTheDcbAndChangesNoLine) {
+  Pty pty;
+  const int16_t id = OpenRaw(1, pty, "COM1 9600,N,8,1");
+  const termios before = pty.Settings();
+  for (const char* text : {"com1:1?,n,7,2", "COM1 9600,Q,8,1", "", "COM1"}) {
+    DCB dcb;
+    dcb.id = static_cast<uint8_t>(id);
+    EXPECT_NE(BuildCommDCB(text, &dcb), 0) << text;
+    EXPECT_EQ(dcb.baudRate, 0u) << text;
+    EXPECT_EQ(dcb.byteSize, 0) << text;
+    // As the links do, whatever BuildCommDCB answered.
+    EXPECT_EQ(SetCommState(&dcb), kOpenFailed) << text;
+    const termios after = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << text;
+  }
+  DCB sized;
+  ASSERT_EQ(BuildCommDCB("COM1 1200,N,8,1", &sized), 0);
+  sized.id = static_cast<uint8_t>(id);
+  sized.byteSize = 9;
+  EXPECT_EQ(SetCommState(&sized), kOpenFailed);
+}
+
+// The descriptors this process has on a device, by path.
+std::set<int> DescriptorsOn(const std::string& path) {
+  std::set<int> out;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    char target[256] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && path == std::string(target, static_cast<std::size_t>(n))) out.insert(fd);
+  }
+  return out;
+}
+
+TEST_F(PosixTest, PortNeverTakesAStandardDescriptor) {
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    Pty pty;
+    Map(1, pty.path());
+    const std::set<int> before = DescriptorsOn(pty.path());
+    // A host started with this descriptor closed.
+    const int saved = dup(closed);
+    ASSERT_GE(saved, 0);
+    close(closed);
+    const int16_t id = OpenComm("COM1", 1024, 1024);
+    std::set<int> opened = DescriptorsOn(pty.path());
+    const bool free = fcntl(closed, F_GETFD) < 0;
+    dup2(saved, closed);
+    close(saved);
+
+    ASSERT_EQ(id, 0);
+    EXPECT_TRUE(free); // the port did not take it
+    for (int fd : before) opened.erase(fd);
+    ASSERT_EQ(opened.size(), 1u);
+    const int port = *opened.begin();
+    EXPECT_GT(port, 2);
+    EXPECT_NE(fcntl(port, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(CloseComm(id), 0);
+  }
+}
+
 TEST_F(PosixTest, OpenStartsWithAnEmptyInputQueue) {
   // A reply that reached the device while nobody held it, as a peer tool
   // that stopped with a request outstanding leaves one.
@@ -347,7 +410,9 @@ TEST_F(PosixTest, GetCommErrorCountsTheQueues) {
   // The other side went away, as a pulled adapter does.
   pty.CloseMaster();
   EXPECT_EQ(GetCommError(id, &stat), kCommErrorIo);
-  EXPECT_LT(ReadComm(id, buffer, 1), 0);
+  // A device that failed is not a port that is not open.
+  EXPECT_EQ(ReadComm(id, buffer, 1), kDeviceFailed);
+  EXPECT_NE(kDeviceFailed, kBadId);
 }
 
 TEST_F(PosixTest, WaitForInputEndsWhenInputArrives) {
