@@ -50,8 +50,12 @@ bool AcquireReading(MeterReading& reading, serial::PortTable& ports, uint8_t por
     reading.frameCopy[kFrameLength] = 0;
     return true;
   }
-  std::memcpy(reading.frameCopy, kFailureText, kFrameCopySize);
+  FailAcquisition(reading);
   return false;
+}
+
+void FailAcquisition(MeterReading& reading) {
+  std::memcpy(reading.frameCopy, kFailureText, kFrameCopySize);
 }
 
 } // namespace ml::tes2730

@@ -54,4 +54,7 @@ void OpenMeterPort(serial::PortTable& ports, uint8_t port);
 // True when five bytes arrived within 0.8 s of the start and were decoded.
 bool AcquireReading(MeterReading& reading, serial::PortTable& ports, uint8_t port);
 
+// The outcome of a failed acquisition: "NON CO" for the frame, the value kept.
+void FailAcquisition(MeterReading& reading);
+
 } // namespace ml::tes2730

@@ -171,6 +171,10 @@ void WriteNames(char (&slots)[Channels][kChannelNameSize], const Cell (&cells)[C
 
 // One exchange; the names follow a successful one.
 void Acquire(Meter& meter, const Build& build) {
+  if (meter.unloaded) {
+    FailAcquisition(meter.reading);
+    return;
+  }
   if (AcquireReading(meter.reading, meter.ports, build.port)) {
     RefreshChannelNames(meter.names, ModeCode(meter.reading));
   }
@@ -203,7 +207,10 @@ void RefreshChannelNames(ChannelNames& names, uint8_t code) {
 
 void OpenPort(Meter& meter, const Build& build) { OpenMeterPort(meter.ports, build.port); }
 
-void ClosePort(Meter& meter, const Build& build) { serial::CommPortClose(meter.ports, build.port); }
+void ClosePort(Meter& meter, const Build& build) {
+  serial::CommPortClose(meter.ports, build.port);
+  meter.unloaded = true;
+}
 
 int32_t EA(Meter& meter, const Build& build, int16_t channel) {
   if (channel < 0 || channel >= kEaChannels) return kNoReading;

@@ -33,6 +33,10 @@ struct Meter {
   serial::PortTable ports;
   MeterReading reading;
   ChannelNames names;
+  // Set by ClosePort at unload: from then on no acquisition opens the port,
+  // which nothing would close again, and every call answers as for a meter
+  // that does not answer.
+  bool unloaded;
 };
 
 // How a cell of the tables turns the reading v into a channel value.
@@ -83,7 +87,8 @@ double DoubleReading(uint8_t code, int channel, double v);
 // no table lists writes nothing.
 void RefreshChannelNames(ChannelNames& names, uint8_t code);
 
-// The port at load (OpenMeterPort) and at unload.
+// The port at load (OpenMeterPort) and at unload; after ClosePort the port
+// stays closed.
 void OpenPort(Meter& meter, const Build& build);
 void ClosePort(Meter& meter, const Build& build);
 

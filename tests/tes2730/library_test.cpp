@@ -76,6 +76,29 @@ TEST_F(LibraryTest, FailedCloseAtUnloadKeepsThePortMarkedOpen) {
   EXPECT_TRUE(library::TheLibrary().meter.ports.open[1]);
 }
 
+// After WEP nothing opens the port again, which nothing would close: every
+// later call answers as for a meter that does not answer, at once.
+TEST_F(LibraryTest, AfterWepThePortStaysClosed) {
+  library::Initialise();
+  test::MeterReplies({test::Frame(1, 0xCB13)}); // 1.234 V in the 2 V range
+  EXPECT_EQ(::EA(0), 1234);
+  EXPECT_STREQ(::NEA(0), "mV =");
+  EXPECT_EQ(WEP(0), 1);
+  EXPECT_FALSE(fake::Fake().ports[1].open);
+  fake::Fake().calls.clear();
+  const uint64_t before = fake::Fake().nowMicros;
+  for (int16_t channel = 0; channel < 5; ++channel) EXPECT_EQ(::EA(channel), 777) << channel;
+  for (int16_t channel = 0; channel < 4; ++channel) EXPECT_EQ(::EAD(channel), 777.0) << channel;
+  EXPECT_STREQ(::NEA(0), "");
+  EXPECT_STREQ(::NEAD(0), "");
+  EXPECT_EQ(*PEAD(0), 777.0);
+  EXPECT_TRUE(fake::Fake().calls.empty()); // no port, no clock, no wait
+  EXPECT_EQ(fake::Fake().nowMicros, before);
+  EXPECT_EQ(fake::Fake().ports[1].opens, 3); // at load and at the two readings
+  EXPECT_FALSE(fake::Fake().ports[1].open);
+  EXPECT_EQ(test::Polls(1), 2);
+}
+
 TEST_F(LibraryTest, SharedStubsAndTexts) {
   library::Initialise();
   fake::Fake().calls.clear();
