@@ -26,11 +26,11 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
     if (meter.empty() && !list) {
       throw HostError(kExitUsage, "sim: name a meter (" + join(meters) + "), or give --list");
     }
-    // A line a scenario, for people and for scripts alike.
+    // A line per scenario, the meter's default first.
     for (const std::string& m : meters) {
       if (!meter.empty() && m != meter) continue;
       for (const std::string& s : ml::sim::Scenarios(m)) {
-        fmt::print("{:<8} {:<12} {}\n", m, s, ml::sim::Describe(m, s));
+        fmt::print("{:<8} {:<12} {}\n", m, s, ml::sim::About(m, s));
       }
     }
     if (!meter.empty() && ml::sim::Scenarios(meter).empty()) {
@@ -59,7 +59,7 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
     WriteStandardError(fmt::format(
         "{} simulator ({}), scenario {}: {}\nread it with: meterlink read {} --port {} (or {}, "
         "the same meter on COM2)\nCtrl-C stops\n",
-        meter, facts->model, shown, ml::sim::Describe(meter, shown), libraries[0],
+        meter, facts->model, shown, ml::sim::About(meter, shown), libraries[0],
         simulator->DevicePath(), libraries[1]));
   }
   interrupt::WaitForSignal();

@@ -233,7 +233,7 @@ TEST(Sim, ListsEachScenarioWithWhatItShows) {
     EXPECT_TRUE(std::regex_match(line, std::regex("(m3850|my77|tes2730) +[a-z0-9-]+ +\\S.*")))
         << "'" << line << "': meter, scenario and what it shows";
   }
-  EXPECT_THAT(r.out, HasSubstr("m3850    kilohms      1.500 kilohms\n"));
+  EXPECT_THAT(r.out, HasSubstr("m3850    kilohms      1.5 kilohms\n"));
   EXPECT_EQ(Lines(Meterlink({"sim", "my77", "--list"}).out).size(),
             static_cast<std::size_t>(std::count_if(
                 lines.begin(), lines.end(), [](auto& l) { return l.starts_with("my77 "); })));
@@ -243,7 +243,7 @@ TEST(Sim, NamesTheLibrariesThatReadItsMeter) {
   OnTerminal sim({"sim", "m3850", "kilohms"});
   ASSERT_TRUE(sim.WaitFor("Ctrl-C stops")) << sim.screen();
   EXPECT_THAT(sim.screen(), ContainsRegex("m3850 simulator \\(Metex M-3850\\), scenario kilohms: "
-                                          "1\\.500 kilohms\r\nread it with: meterlink read tansy1 "
+                                          "1\\.5 kilohms\r\nread it with: meterlink read tansy1 "
                                           "--port /dev/pts/[0-9]+ \\(or tansy2, the same meter on "
                                           "COM2\\)"));
   kill(sim.pid(), SIGINT);
