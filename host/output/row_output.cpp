@@ -84,17 +84,19 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   const int flags = (readable ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOCTTY |
                     (mode == CsvMode::kOverwrite ? O_TRUNC : 0);
   int fd = -1;
+  int error = 0;
   {
     // A FIFO's open waits for its reader.
     const interrupt::Interruptible wait;
     do {
       fd = open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR && !interrupt::Requested());
+      error = errno;
+    } while (fd < 0 && error == EINTR && !interrupt::Requested());
   }
-  if (fd < 0 && errno == EINTR) return nullptr;
+  if (fd < 0 && error == EINTR) return nullptr;
   if (fd < 0) {
     throw HostError(kExitOutput,
-                    fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
+                    fmt::format("cannot write the CSV file {}: {}", path, strerror(error)));
   }
   std::unique_ptr<RowOutput> out(new RowOutput(fd, true, path));
   struct stat status {};
@@ -138,8 +140,10 @@ bool RowOutput::Write(std::string_view line) {
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) {
-      if (interrupt::Requested()) return false;
-      continue;
+      if (!interrupt::Requested()) continue;
+      // Stopped while it waited: the row is not written, nor a part of it.
+      if (regular_ && written > 0) CutBack(written);
+      return false;
     }
     if (n > 0) {
       written += static_cast<std::size_t>(n);
