@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/output/live.h"
 
 namespace ml::host {
 
@@ -32,6 +33,14 @@ std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_
 // One line per meter for people: "tansy1  1.234 V DC  ok", the columns
 // aligned.
 std::string MeasurementLines(const std::vector<std::pair<std::string, Measurement>>& meters);
+
+// One row of a log as a line of JSON (JSON Lines), line break included:
+// {"time":..., "seconds":..., "meters":[{"library":..., "value":...,
+// "unit":..., "coupling":..., "status":...}, ...], "readings":[{"library":...,
+// "channel":..., "value":..., "name":..., "status":...}, ...]}: per library its
+// measurement, and the channels it read.
+std::string JsonRow(std::chrono::system_clock::time_point time, double seconds, const Latest& row,
+                    bool raw);
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
 
