@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/library_texts.h"
 
 namespace ml {
 namespace {
@@ -21,27 +24,24 @@ protected:
   }
 };
 
+// Entries 1 to 14 against the table of the channel interface: each text,
+// and the export of that name as the loader finds it.
 TEST_F(InterfaceTest, DirectoryIsTheSameOnEveryCall) {
   const DirectoryEntry* first = DLLFUNCTIONDIRECTORY(0);
   const DirectoryEntry* second = DLLFUNCTIONDIRECTORY(123);
   EXPECT_EQ(first, second);
-  const AnyFunction expected[14] = {
-      reinterpret_cast<AnyFunction>(&EA),     reinterpret_cast<AnyFunction>(&NEA),
-      reinterpret_cast<AnyFunction>(&EAD),    reinterpret_cast<AnyFunction>(&NEAD),
-      reinterpret_cast<AnyFunction>(&SA),     reinterpret_cast<AnyFunction>(&NSA),
-      reinterpret_cast<AnyFunction>(&SAD),    reinterpret_cast<AnyFunction>(&NSAD),
-      reinterpret_cast<AnyFunction>(&EB),     reinterpret_cast<AnyFunction>(&NEB),
-      reinterpret_cast<AnyFunction>(&SB),     reinterpret_cast<AnyFunction>(&NSB),
-      reinterpret_cast<AnyFunction>(&DETAIL), reinterpret_cast<AnyFunction>(&TITRE),
-  };
   InterfaceState& state = library::Interface();
+  const test::ExpectedTexts* texts = test::FindExpectedTexts("tansy1");
+  ASSERT_NE(texts, nullptr);
   for (int k = 0; k < 14; ++k) {
-    EXPECT_EQ(first[k].function, expected[k]) << k;
+    const char* signature = k < 13 ? test::kDirectoryEntries[k].signature : texts->titreSignature;
+    const char* name = k < 13 ? test::kDirectoryEntries[k].exportName : "TITRE";
+    EXPECT_STREQ(first[k].signature, signature) << k;
+    EXPECT_EQ(reinterpret_cast<void*>(first[k].function), dlsym(RTLD_DEFAULT, name)) << name;
+    EXPECT_NE(first[k].function, nullptr) << name;
     // The entry points at the library's own buffer, not at the constant text.
     EXPECT_EQ(first[k].signature, state.signatures[k]) << k;
   }
-  EXPECT_STREQ(first[10].signature, "PURE PASCAL INT SB(int,int)");
-  EXPECT_STREQ(first[13].signature, "PURE PASCAL asciiz titre()");
   EXPECT_EQ(first[14].signature, nullptr);
   EXPECT_EQ(first[14].function, nullptr);
 }
