@@ -28,6 +28,10 @@ std::string Format(const char* format, auto... args) {
   }
 }
 
+// Keeps one call as data. Callers test Recording() first, so that nothing
+// is built while nobody records: the fuzz targets make millions of calls.
+void Note(Call call) { gFake.log.push_back(std::move(call)); }
+
 // Logs a call as Format writes it. Nothing is formatted while nobody
 // records, and the test for it is all a call costs then: the fuzz targets
 // make millions of calls.
@@ -200,6 +204,30 @@ std::vector<std::string> CallsStartingWith(std::string_view prefix) {
   return out;
 }
 
+std::vector<Call> CallsOf(std::string_view function) {
+  std::vector<Call> out;
+  for (const Call& call : gFake.log) {
+    if (call.function == function) out.push_back(call);
+  }
+  return out;
+}
+
+std::vector<Call> ActionLog() {
+  std::vector<Call> out;
+  for (const Call& call : gFake.log) {
+    if (call.function != "GetCurrentTime" && call.function != "GetTimeOfDay" &&
+        call.function != "WaitForInput") {
+      out.push_back(call);
+    }
+  }
+  return out;
+}
+
+void ClearCalls() {
+  gFake.calls.clear();
+  gFake.log.clear();
+}
+
 std::vector<std::string> Actions() {
   std::vector<std::string> out;
   for (const std::string& call : gFake.calls) {
@@ -237,6 +265,9 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
+  if (fake::Recording()) {
+    fake::Note({"OpenComm", {inQueueSize, outQueueSize}, std::string(name), result});
+  }
   fake::Record("OpenComm(%s,%u,%u)=%d", deviceName == nullptr ? "" : deviceName, inQueueSize,
                outQueueSize, result);
   return result;
@@ -244,6 +275,9 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
   const int16_t result = fake::ParseRemembered(settings, dcb) ? 0 : -1;
+  if (fake::Recording()) {
+    fake::Note({"BuildCommDCB", {}, settings == nullptr ? "" : settings, result});
+  }
   fake::Record("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result);
   return result;
 }
@@ -261,8 +295,17 @@ int16_t SetCommState(const DCB* dcb) {
     port->state = *dcb;
   }
   if (dcb == nullptr) {
+    if (fake::Recording()) {
+      fake::Note({"SetCommState", {}, "", -1});
+    }
     fake::Record("SetCommState(null)=-1");
   } else {
+    if (fake::Recording()) {
+      fake::Note({"SetCommState",
+                  {dcb->id, dcb->baudRate, dcb->byteSize},
+                  fake::ParityLetter(dcb->parity) + std::string(fake::StopText(dcb->stopBits)),
+                  result});
+    }
     fake::Record("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate, dcb->byteSize,
                  fake::ParityLetter(dcb->parity), fake::StopText(dcb->stopBits), result);
   }
@@ -281,6 +324,11 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
       port->input.pop_front();
     }
   }
+  if (fake::Recording()) {
+    const std::size_t n = result > 0 ? static_cast<std::size_t>(result) : 0;
+    fake::Note(
+        {"ReadComm", {id, count}, std::string(reinterpret_cast<const char*>(buffer), n), result});
+  }
   if (result > 0 && fake::Recording()) {
     fake::Record("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
                  fake::Printable(buffer, static_cast<std::size_t>(result)).c_str());
@@ -294,6 +342,11 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : count;
   if (fake::Recording()) {
+    fake::Note({"WriteComm",
+                {id},
+                std::string(reinterpret_cast<const char*>(buffer),
+                            count < 0 ? 0 : static_cast<std::size_t>(count)),
+                result});
     fake::Record("WriteComm(%d,\"%s\")=%d", id,
                  fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
                  result);
@@ -307,6 +360,9 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
 int16_t TransmitCommChar(int16_t id, char character) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : 0;
+  if (fake::Recording()) {
+    fake::Note({"TransmitCommChar", {id}, std::string(1, character), result});
+  }
   fake::Record("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result);
   if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
   return result;
@@ -322,6 +378,9 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     counts.cbOutQue = port->outQueue;
   }
   if (stat != nullptr) *stat = counts;
+  if (fake::Recording()) {
+    fake::Note({"GetCommError", {id, counts.cbInQue, counts.cbOutQue}, "", result});
+  }
   fake::Record("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue);
   return result;
 }
@@ -337,11 +396,17 @@ int16_t CloseComm(int16_t id) {
       ++port->closes;
     }
   }
+  if (fake::Recording()) {
+    fake::Note({"CloseComm", {id}, "", result});
+  }
   fake::Record("CloseComm(%d)=%d", id, result);
   return result;
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
+  if (fake::Recording()) {
+    fake::Note({"WaitForInput", {id, maxMilliseconds}, "", 0});
+  }
   fake::Record("WaitForInput(%d,%u)", id, maxMilliseconds);
   uint64_t until = gFake.nowMicros + uint64_t{maxMilliseconds} * 1000u;
   fake::Port* port = fake::OpenPort(id);
@@ -359,6 +424,9 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
 uint32_t GetCurrentTime() {
   gFake.nowMicros += gFake.clockStepMicros;
   const uint32_t now = static_cast<uint32_t>(gFake.tickBase + gFake.nowMicros / 1000u);
+  if (fake::Recording()) {
+    fake::Note({"GetCurrentTime", {}, "", now});
+  }
   fake::Record("GetCurrentTime()=%u", now);
   return now;
 }
@@ -369,6 +437,10 @@ TimeOfDay GetTimeOfDay() {
   // time gone since, whatever the wall clock did meanwhile.
   const TimeOfDay t =
       TimeOfDayAt(DayMicros(uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros));
+  if (fake::Recording()) {
+    fake::Note(
+        {"GetTimeOfDay", {}, "", ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths});
+  }
   fake::Record("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths);
   return t;
 }
@@ -377,6 +449,9 @@ uint8_t InPortByte(uint16_t address) {
   uint8_t value = 0xFF;
   if (address == 0x3FC) value = gFake.modemControl[0];
   if (address == 0x2FC) value = gFake.modemControl[1];
+  if (fake::Recording()) {
+    fake::Note({"InPortByte", {address}, "", value});
+  }
   fake::Record("InPortByte(0x%03X)=0x%02X", address, value);
   return value;
 }
@@ -384,6 +459,9 @@ uint8_t InPortByte(uint16_t address) {
 void OutPortByte(uint16_t address, uint8_t value) {
   if (address == 0x3FC) gFake.modemControl[0] = value;
   if (address == 0x2FC) gFake.modemControl[1] = value;
+  if (fake::Recording()) {
+    fake::Note({"OutPortByte", {address, value}, "", 0});
+  }
   fake::Record("OutPortByte(0x%03X,0x%02X)", address, value);
 }
 

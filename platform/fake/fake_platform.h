@@ -83,8 +83,34 @@ struct Port {
   platform::DCB state; // last DCB that SetCommState applied
 };
 
+// One call as data: the function, its number arguments, its text argument
+// or the bytes it moved, and its result. Per function:
+//   OpenComm          args: in and out queue sizes   text: the device name
+//   BuildCommDCB      text: the settings text
+//   SetCommState      args: id, rate, data bits      text: parity letter, stop bits ("N1")
+//   ReadComm          args: id, count                text: the bytes read
+//   WriteComm         args: id                       text: the bytes given
+//   TransmitCommChar  args: id                       text: the character
+//   GetCommError      args: id, cbInQue, cbOutQue
+//   CloseComm         args: id
+//   WaitForInput      args: id, milliseconds
+//   GetCurrentTime    result: the counter
+//   GetTimeOfDay      result: hundredths since midnight
+//   InPortByte        args: address              result: the value
+//   OutPortByte       args: address, value
+struct Call {
+  std::string function;
+  std::vector<int64_t> args;
+  std::string text;
+  int64_t result = 0;
+  bool operator==(const Call&) const = default;
+};
+
 struct Platform {
+  // Every call as a short text, for reading a failure; and as data, for
+  // comparing.
   std::vector<std::string> calls;
+  std::vector<Call> log;
   bool record = true;
   Port ports[4];
 
@@ -121,5 +147,12 @@ platform::TimeOfDay WallTimeOfDay();
 std::vector<std::string> CallsStartingWith(std::string_view prefix);
 // The recorded calls without the clock reads and waits: what a driver did.
 std::vector<std::string> Actions();
+
+// The same as data: the calls of one function, in order; the calls without
+// the clock reads and waits.
+std::vector<Call> CallsOf(std::string_view function);
+std::vector<Call> ActionLog();
+// Forgets every recorded call.
+void ClearCalls();
 
 } // namespace ml::fake

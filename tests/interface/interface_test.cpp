@@ -9,6 +9,7 @@
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 #include "tests/support/library_texts.h"
 
 namespace ml {
@@ -54,8 +55,8 @@ TEST_F(InterfaceTest, StubsAnswerNotAvailable) {
   EXPECT_STREQ(NSA(0), "");
   EXPECT_STREQ(NSAD(0), "");
   EXPECT_STREQ(NSB(0), "");
-  EXPECT_STREQ(NEB(0), "");             // the Metex builds name no binary input
-  EXPECT_TRUE(fake::Actions().empty()); // none of them touches the port
+  EXPECT_STREQ(NEB(0), "");               // the Metex builds name no binary input
+  EXPECT_TRUE(fake::ActionLog().empty()); // none of them touches the port
 }
 
 TEST_F(InterfaceTest, PsadLeavesTheValueAndTakesNull) {
@@ -81,7 +82,7 @@ TEST_F(InterfaceTest, PortOpensAtLoadAndClosesOnceAtUnload) {
   EXPECT_EQ(WEP(-5), 1); // a second WEP (or the unload hook after it) does nothing
   EXPECT_EQ(fake::Fake().ports[0].opens, 1);
   EXPECT_EQ(fake::Fake().ports[0].closes, 1);
-  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre("CloseComm(0)=0"));
+  EXPECT_THAT(fake::CallsOf("CloseComm"), ElementsAre(call::CloseComm(0)));
 }
 
 int gEarlierRoutineRuns = 0;
