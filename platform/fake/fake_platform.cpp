@@ -1,6 +1,5 @@
 #include "platform/fake/fake_platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/comm_mode.h"
@@ -13,31 +12,9 @@ Platform gFake;
 
 bool Recording() { return gFake.record; }
 
-std::string Format(const char* format, auto... args) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-// Formats and keeps one call; out of line, so that Record stays a test.
-[[gnu::noinline]] void Log(const char* format, auto... args) {
-  if constexpr (sizeof...(args) == 0) {
-    gFake.calls.emplace_back(format);
-  } else {
-    gFake.calls.push_back(Format(format, args...));
-  }
-}
-
 // Keeps one call as data. Callers test Recording() first, so that nothing
 // is built while nobody records: the fuzz targets make millions of calls.
 void Note(Call call) { gFake.log.push_back(std::move(call)); }
-
-// Logs a call as Format writes it. Nothing is formatted while nobody
-// records, and the test for it is all a call costs then: the fuzz targets
-// make millions of calls.
-[[gnu::always_inline]] inline void Record(const char* format, auto... args) {
-  if (Recording()) Log(format, args...);
-}
 
 Port* OpenPort(int16_t id) {
   if (id < 0 || id >= 4 || !gFake.ports[id].open) return nullptr;
@@ -57,19 +34,6 @@ std::size_t Waiting(const Port& port) {
 // the rest, so that a drain a byte at a time stays linear.
 bool Readable(const Port& port) {
   return !port.input.empty() && port.input.front().atMicros <= gFake.nowMicros;
-}
-
-std::string Printable(const uint8_t* bytes, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t c = bytes[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += Format("\\x%02X", c);
-    }
-  }
-  return out;
 }
 
 char ParityLetter(platform::Parity parity) {
@@ -196,14 +160,6 @@ platform::TimeOfDay WallTimeOfDay() {
   return platform::TimeOfDayAt(static_cast<uint64_t>(wall));
 }
 
-std::vector<std::string> CallsStartingWith(std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const std::string& call : gFake.calls) {
-    if (call.starts_with(prefix)) out.push_back(call);
-  }
-  return out;
-}
-
 std::vector<Call> CallsOf(std::string_view function) {
   std::vector<Call> out;
   for (const Call& call : gFake.log) {
@@ -223,21 +179,7 @@ std::vector<Call> ActionLog() {
   return out;
 }
 
-void ClearCalls() {
-  gFake.calls.clear();
-  gFake.log.clear();
-}
-
-std::vector<std::string> Actions() {
-  std::vector<std::string> out;
-  for (const std::string& call : gFake.calls) {
-    if (!call.starts_with("GetCurrentTime") && !call.starts_with("GetTimeOfDay") &&
-        !call.starts_with("WaitForInput")) {
-      out.push_back(call);
-    }
-  }
-  return out;
-}
+void ClearCalls() { gFake.log.clear(); }
 
 } // namespace ml::fake
 
@@ -268,8 +210,6 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
   if (fake::Recording()) {
     fake::Note({"OpenComm", {inQueueSize, outQueueSize}, std::string(name), result});
   }
-  fake::Record("OpenComm(%s,%u,%u)=%d", deviceName == nullptr ? "" : deviceName, inQueueSize,
-               outQueueSize, result);
   return result;
 }
 
@@ -278,7 +218,6 @@ int16_t BuildCommDCB(const char* settings, DCB* dcb) {
   if (fake::Recording()) {
     fake::Note({"BuildCommDCB", {}, settings == nullptr ? "" : settings, result});
   }
-  fake::Record("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result);
   return result;
 }
 
@@ -298,7 +237,6 @@ int16_t SetCommState(const DCB* dcb) {
     if (fake::Recording()) {
       fake::Note({"SetCommState", {}, "", -1});
     }
-    fake::Record("SetCommState(null)=-1");
   } else {
     if (fake::Recording()) {
       fake::Note({"SetCommState",
@@ -306,8 +244,6 @@ int16_t SetCommState(const DCB* dcb) {
                   fake::ParityLetter(dcb->parity) + std::string(fake::StopText(dcb->stopBits)),
                   result});
     }
-    fake::Record("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate, dcb->byteSize,
-                 fake::ParityLetter(dcb->parity), fake::StopText(dcb->stopBits), result);
   }
   return result;
 }
@@ -329,12 +265,6 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
     fake::Note(
         {"ReadComm", {id, count}, std::string(reinterpret_cast<const char*>(buffer), n), result});
   }
-  if (result > 0 && fake::Recording()) {
-    fake::Record("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
-                 fake::Printable(buffer, static_cast<std::size_t>(result)).c_str());
-  } else {
-    fake::Record("ReadComm(%d,%d)=%d", id, count, result);
-  }
   return result;
 }
 
@@ -347,9 +277,6 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
                 std::string(reinterpret_cast<const char*>(buffer),
                             count < 0 ? 0 : static_cast<std::size_t>(count)),
                 result});
-    fake::Record("WriteComm(%d,\"%s\")=%d", id,
-                 fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
-                 result);
   }
   if (port != nullptr) {
     for (int16_t i = 0; i < count; ++i) fake::Send(id, *port, buffer[i], port->written);
@@ -363,7 +290,6 @@ int16_t TransmitCommChar(int16_t id, char character) {
   if (fake::Recording()) {
     fake::Note({"TransmitCommChar", {id}, std::string(1, character), result});
   }
-  fake::Record("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result);
   if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
   return result;
 }
@@ -381,7 +307,6 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
   if (fake::Recording()) {
     fake::Note({"GetCommError", {id, counts.cbInQue, counts.cbOutQue}, "", result});
   }
-  fake::Record("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue);
   return result;
 }
 
@@ -399,7 +324,6 @@ int16_t CloseComm(int16_t id) {
   if (fake::Recording()) {
     fake::Note({"CloseComm", {id}, "", result});
   }
-  fake::Record("CloseComm(%d)=%d", id, result);
   return result;
 }
 
@@ -407,7 +331,6 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
   if (fake::Recording()) {
     fake::Note({"WaitForInput", {id, maxMilliseconds}, "", 0});
   }
-  fake::Record("WaitForInput(%d,%u)", id, maxMilliseconds);
   uint64_t until = gFake.nowMicros + uint64_t{maxMilliseconds} * 1000u;
   fake::Port* port = fake::OpenPort(id);
   if (port != nullptr && !port->input.empty() && port->input.front().atMicros < until) {
@@ -427,7 +350,6 @@ uint32_t GetCurrentTime() {
   if (fake::Recording()) {
     fake::Note({"GetCurrentTime", {}, "", now});
   }
-  fake::Record("GetCurrentTime()=%u", now);
   return now;
 }
 
@@ -441,7 +363,6 @@ TimeOfDay GetTimeOfDay() {
     fake::Note(
         {"GetTimeOfDay", {}, "", ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths});
   }
-  fake::Record("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths);
   return t;
 }
 
@@ -452,7 +373,6 @@ uint8_t InPortByte(uint16_t address) {
   if (fake::Recording()) {
     fake::Note({"InPortByte", {address}, "", value});
   }
-  fake::Record("InPortByte(0x%03X)=0x%02X", address, value);
   return value;
 }
 
@@ -462,7 +382,6 @@ void OutPortByte(uint16_t address, uint8_t value) {
   if (fake::Recording()) {
     fake::Note({"OutPortByte", {address, value}, "", 0});
   }
-  fake::Record("OutPortByte(0x%03X,0x%02X)", address, value);
 }
 
 } // namespace ml::platform

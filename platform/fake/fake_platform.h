@@ -1,5 +1,5 @@
 // Recording fake of the platform seam, for unit tests and fuzz targets.
-// Every call is logged as a short text, time is a fake clock that moves only
+// Every call is logged as data, time is a fake clock that moves only
 // when the code under test reads it or waits, and each port can be given
 // input on a schedule and made to fail.
 #pragma once
@@ -107,9 +107,7 @@ struct Call {
 };
 
 struct Platform {
-  // Every call as a short text, for reading a failure; and as data, for
-  // comparing.
-  std::vector<std::string> calls;
+  // Every call, while record is set.
   std::vector<Call> log;
   bool record = true;
   Port ports[4];
@@ -143,13 +141,8 @@ void StepWallClock(int64_t deltaMicros, uint64_t atMicros);
 // The wall clock's time of day now, steps included.
 platform::TimeOfDay WallTimeOfDay();
 
-// The recorded calls that start with prefix, in order.
-std::vector<std::string> CallsStartingWith(std::string_view prefix);
-// The recorded calls without the clock reads and waits: what a driver did.
-std::vector<std::string> Actions();
-
-// The same as data: the calls of one function, in order; the calls without
-// the clock reads and waits.
+// The recorded calls of one function, in order; the recorded calls without
+// the clock reads and waits: what a driver did.
 std::vector<Call> CallsOf(std::string_view function);
 std::vector<Call> ActionLog();
 // Forgets every recorded call.

@@ -50,6 +50,9 @@ inline fake::Call WriteComm(int64_t id, std::string bytes, int64_t result) {
 inline fake::Call TransmitCommChar(int64_t id, char character, int64_t result = 0) {
   return {"TransmitCommChar", {id}, std::string(1, character), result};
 }
+inline fake::Call GetCommError(int64_t id, int64_t inQueue, int64_t outQueue, int64_t result = 0) {
+  return {"GetCommError", {id, inQueue, outQueue}, "", result};
+}
 inline fake::Call CloseComm(int64_t id, int64_t result = 0) {
   return {"CloseComm", {id}, "", result};
 }
