@@ -2,6 +2,8 @@
 # simulated meters through the libraries, `make install PREFIX=...` installs.
 # `make windows` cross-builds the 32-bit and 64-bit DLLs, `make windows-test`
 # checks them and runs them under Wine, `make windows-dist` zips them.
+# `make win16` builds the 16-bit Windows 3.x DLLs, `make win16-test` checks
+# them and runs them under Wine's 16-bit layer.
 # `make deb` builds the Debian package.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -11,9 +13,10 @@ PREFIX ?= /usr/local
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 WIN_BUILD_TYPE ?= Release
+WIN16_BUILD ?= build-win16
 
 .PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test \
-  windows-dist deb
+  windows-dist win16 win16-test deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,8 +31,14 @@ demo: all
 	BUILD=$(BUILD) ./host/demo.sh
 
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
+# With the 16-bit and 32-bit Windows builds made (make win16 windows) and the
+# 32-bit Wine, also the 16-bit DLLs' readings against the wire time.
 bench: all
 	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
+	@if [ -f $(WIN16_BUILD)/tansy1.dll ] && [ -f $(WIN32_BUILD)/bin/meterlink_wine16_test.exe ] && \
+	  [ -x /usr/lib/wine/wine ]; then \
+	  bench/win16_bench.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD) $(BUILD)/bench.csv; \
+	else echo "(the 16-bit DLLs' figures need make win16 windows and the 32-bit Wine)"; fi
 
 # Every library for many readings under random faults; `make test` runs a
 # short form of it.
@@ -61,17 +70,35 @@ windows:
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	cmake --build $(WIN64_BUILD) -j $(JOBS)
 
+# The NE writer comes from the Linux build.
+win16: configure
+	cmake $(BUILD) >/dev/null
+	cmake --build $(BUILD) --target ne_writer -j $(JOBS)
+	@test -f $(WIN16_BUILD)/CMakeCache.txt || cmake -S . -B $(WIN16_BUILD) -DCMAKE_BUILD_TYPE=$(WIN_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win16.cmake -DMETERLINK_NE_WRITER=$(abspath $(BUILD))/bin/ne_writer
+	cmake --build $(WIN16_BUILD) -j $(JOBS)
+
+# The 16-bit DLLs under the 32-bit Wine, driven by a program of the 32-bit
+# Windows build, against the simulators of the Linux build.
+win16-test: all win16 windows
+	python3 tests/win16/check_ne.py $(WIN16_BUILD)/tansy1.dll $(WIN16_BUILD)/tansy2.dll \
+	  $(WIN16_BUILD)/sorel1.dll $(WIN16_BUILD)/sorel2.dll $(WIN16_BUILD)/vireo1.dll $(WIN16_BUILD)/vireo2.dll
+	tests/win16/run_wine16_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD)
+
 # The simulators come from the Linux build.
 windows-test: all windows
 	tests/windows/check_exports.sh $(WIN32_BUILD) i686-w64-mingw32-objdump pei-i386
 	tests/windows/check_exports.sh $(WIN64_BUILD) x86_64-w64-mingw32-objdump pei-x86-64
 	tests/windows/run_wine_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
 
-# meterlink-VERSION-win32.zip in $(WIN32_BUILD)/, -win64.zip in $(WIN64_BUILD)/.
-windows-dist: windows
+# meterlink-VERSION-win32.zip in $(WIN32_BUILD)/, -win64.zip in $(WIN64_BUILD)/,
+# -win16.zip in $(WIN16_BUILD)/.
+windows-dist: windows win16
 	cmake --build $(WIN32_BUILD) --target windows-dist
 	cmake --build $(WIN64_BUILD) --target windows-dist
-	tests/package/windows_dist_test.sh $(WIN32_BUILD)/meterlink-*-win32.zip $(WIN64_BUILD)/meterlink-*-win64.zip
+	cmake --build $(WIN16_BUILD) --target windows-dist
+	tests/package/windows_dist_test.sh $(WIN32_BUILD)/meterlink-*-win32.zip $(WIN64_BUILD)/meterlink-*-win64.zip \
+	  $(WIN16_BUILD)/meterlink-*-win16.zip
 
 # The package is built from a copy of the tree in $(DEB_BUILD), where
 # dpkg-buildpackage also leaves its .changes and .buildinfo; the .deb is

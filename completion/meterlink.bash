@@ -36,18 +36,14 @@ _meterlink_meter() {
 # _meterlink_scenarios COMMAND [METER...]: the scenarios that every meter
 # named has (all scenarios when none is named), from `COMMAND sim --list`.
 _meterlink_scenarios() {
-  local command=$1 meter scenarios wanted=" ${*:2} " count=$(($# - 1))
+  local command=$1 meter wanted=" ${*:2} " count=$(($# - 1))
   local -A seen=()
-  local -a list
-  while read -r meter scenarios; do
+  # A line per scenario: the meter, the scenario, what it shows.
+  local scenario about
+  while read -r meter scenario about; do
     [[ $count -eq 0 || $wanted == *" $meter "* ]] || continue
-    IFS=', ' read -r -a list <<<"$scenarios"
-    local scenario
-    for scenario in "${list[@]}"; do
-      seen[$scenario]=$((${seen[$scenario]:-0} + 1))
-    done
+    [[ -n $scenario ]] && seen[$scenario]=$((${seen[$scenario]:-0} + 1))
   done < <("$command" sim --list 2>/dev/null)
-  local scenario
   for scenario in "${!seen[@]}"; do
     [[ $count -eq 0 || ${seen[$scenario]} -eq $count ]] && printf '%s\n' "$scenario"
   done

@@ -34,8 +34,9 @@ enum class Status {
   kNoReading,    // 777 from a TES2730 library: silent meter or a mode without that channel
   kInvalid,      // not a number
   kNoDevice,     // the device behind the library's port is gone or hung up
+  kChanging,     // the meter's function changed during the reading: no unit is its own
 };
-// "ok", "not available", "no reading", "invalid", "no device"
+// "ok", "not available", "no reading", "invalid", "no device", "changing"
 const char* StatusText(Status status);
 
 struct Named {

@@ -23,26 +23,51 @@ std::vector<M3850Reading> Ramp() {
   return out;
 }
 
+// A turn of the dial every few seconds, through functions whose readings
+// tell them apart by value alone.
+constexpr std::chrono::milliseconds kDialHold{2000};
+std::vector<M3850Reading> Dial() {
+  return {{"DC", "  1.234", "   V"},
+          {"AC", "230.4  ", "   V"},
+          {"OH", " 47.00 ", "KOhm"},
+          {"DC", " 12.50 ", "  mA"},
+          {"CA", "  4.700", "  nF"}};
+}
+const char* DialAbout() {
+  return "the dial turned every 2 s: 1.234 V DC, 230.4 V AC, 47 kilohms, 12.5 mA DC, 4.7 nF";
+}
+
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"volts", {{"DC", "  1.234", "   V"}}, M3850Fault::kNone},
-      {"millivolts", {{"DC", " -1.234", "  mV"}}, M3850Fault::kNone},
-      {"ac-volts", {{"AC", "230.4  ", "   V"}}, M3850Fault::kNone},
-      {"kilohms", {{"OH", "  1.500", "KOhm"}}, M3850Fault::kNone},
-      {"megohms", {{"OH", "  2.200", "MOhm"}}, M3850Fault::kNone},
-      {"kilohertz", {{"FR", "  1.200", " KHz"}}, M3850Fault::kNone},
-      {"nanofarads", {{"CA", "  4.700", "  nF"}}, M3850Fault::kNone},
-      {"microamps", {{"DC", " 12.50 ", "  uA"}}, M3850Fault::kNone},
-      {"ramp", Ramp(), M3850Fault::kNone},
+      {"volts", "1.234 V DC", {{"DC", "  1.234", "   V"}}, M3850Fault::kNone},
+      {"millivolts", "-1.234 mV DC", {{"DC", " -1.234", "  mV"}}, M3850Fault::kNone},
+      {"ac-volts", "230.4 V AC", {{"AC", "230.4  ", "   V"}}, M3850Fault::kNone},
+      {"kilohms", "1.5 kilohms", {{"OH", "  1.500", "KOhm"}}, M3850Fault::kNone},
+      {"megohms", "2.2 megohms", {{"OH", "  2.200", "MOhm"}}, M3850Fault::kNone},
+      {"kilohertz", "1.2 kHz", {{"FR", "  1.200", " KHz"}}, M3850Fault::kNone},
+      {"nanofarads", "4.7 nF", {{"CA", "  4.700", "  nF"}}, M3850Fault::kNone},
+      {"microamps", "12.5 microamperes DC", {{"DC", " 12.50 ", "  uA"}}, M3850Fault::kNone},
+      {"ramp", "1.00 to 2.00 V DC in steps of 0.05, one a reply", Ramp(), M3850Fault::kNone},
       {"mode-change",
+       "volts, kilohms and AC volts in turn, one a reply",
        {{"DC", "  1.234", "   V"}, {"OH", "  1.500", "KOhm"}, {"AC", "230.4  ", "   V"}},
        M3850Fault::kNone},
-      {"silent", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
-      {"partial", {{"DC", "  1.234", "   V"}}, M3850Fault::kPartial},
-      {"no-return", {{"DC", "  1.234", "   V"}}, M3850Fault::kNoReturn},
-      {"extra", {{"DC", "  1.234", "   V"}}, M3850Fault::kExtra},
-      {"stray-nul", {{"DC", "  1.234", "   V"}}, M3850Fault::kStrayNul},
-      {"late", {{"DC", "  1.234", "   V"}}, M3850Fault::kLate},
+      {"dial", DialAbout(), Dial(), M3850Fault::kNone, kDialHold},
+      {"silent", "never answers", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
+      {"partial",
+       "only the first 6 characters of each reply",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kPartial},
+      {"no-return",
+       "14 characters without a carriage return",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kNoReturn},
+      {"extra", "characters after each reply", {{"DC", "  1.234", "   V"}}, M3850Fault::kExtra},
+      {"stray-nul", "a NUL inside each reply", {{"DC", "  1.234", "   V"}}, M3850Fault::kStrayNul},
+      {"late",
+       "each reply 1.3 s after the request",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kLate},
   };
   return kScenarios;
 }
@@ -82,6 +107,10 @@ void M3850Simulator::OnReceived(std::string_view bytes) {
 }
 
 std::vector<std::string> M3850Scenarios() { return ScenarioNames(AllScenarios()); }
+
+std::string M3850About(std::string_view scenario) {
+  return ScenarioAbout(AllScenarios(), scenario);
+}
 
 std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options) {
   return StartScenario<M3850Simulator>(AllScenarios(), scenario, options);

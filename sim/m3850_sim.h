@@ -42,6 +42,8 @@ protected:
 };
 
 std::vector<std::string> M3850Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string M3850About(std::string_view scenario);
 std::unique_ptr<Simulator> StartM3850(std::string_view scenario, Options options);
 
 } // namespace ml::sim

@@ -42,28 +42,53 @@ std::vector<My77Reading> ModeChange() {
   return out;
 }
 
+// A turn of the dial every few seconds, through functions whose readings
+// tell them apart by value alone.
+constexpr std::chrono::milliseconds kDialHold{2000};
+std::vector<My77Reading> Dial() {
+  return {{'V', 'D', " 1.234 ", "V  "},
+          kAcVolts,
+          {'R', ' ', " 47.00k", "Ohm"},
+          {'I', 'D', " 12.50m", "A  "},
+          {'C', ' ', "C 4.70n", "F  "}};
+}
+const char* DialAbout() {
+  return "the dial turned every 2 s: 1.234 V DC, 230.4 V AC, 47 kilohms, 12.5 mA DC, 4.7 nF";
+}
+
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"dc-volts", {kDcVolts}, My77Fault::kNone},
-      {"millivolts", {{'V', 'D', "-123.4m", "V  "}}, My77Fault::kNone},
-      {"ac-volts", {kAcVolts}, My77Fault::kNone},
-      {"kilohms", {kKilohms}, My77Fault::kNone},
-      {"megohms", {{'R', ' ', " 2.200M", "Ohm"}}, My77Fault::kNone},
-      {"microamps", {{'I', 'D', " 47.50u", "A  "}}, My77Fault::kNone},
+      {"dc-volts", "12.34 V DC", {kDcVolts}, My77Fault::kNone},
+      {"millivolts", "-123.4 mV DC", {{'V', 'D', "-123.4m", "V  "}}, My77Fault::kNone},
+      {"ac-volts", "230.4 V AC", {kAcVolts}, My77Fault::kNone},
+      {"kilohms", "1.5 kilohms", {kKilohms}, My77Fault::kNone},
+      {"megohms", "2.2 megohms", {{'R', ' ', " 2.200M", "Ohm"}}, My77Fault::kNone},
+      {"microamps", "47.5 microamperes DC", {{'I', 'D', " 47.50u", "A  "}}, My77Fault::kNone},
       // The display marks capacitance with a C before the number.
-      {"nanofarads", {{'C', ' ', "C 4.70n", "F  "}}, My77Fault::kNone},
-      {"overload", {{'R', ' ', "   OL  ", "Ohm"}}, My77Fault::kNone},
-      {"ramp", Ramp(), My77Fault::kNone},
-      {"mode-change", ModeChange(), My77Fault::kNone},
-      {"noise-first", {kDcVolts}, My77Fault::kNoiseFirst},
-      {"cut-short", Ramp(), My77Fault::kCutShort},
-      {"too-long", {kDcVolts}, My77Fault::kTooLong},
-      {"stray-nul", {kDcVolts}, My77Fault::kStrayNul},
-      {"long-burst", {kDcVolts}, My77Fault::kLongBurst},
+      {"nanofarads", "4.7 nF", {{'C', ' ', "C 4.70n", "F  "}}, My77Fault::kNone},
+      {"overload", "ohms, overloaded", {{'R', ' ', "   OL  ", "Ohm"}}, My77Fault::kNone},
+      {"ramp", "1.00 to 2.00 V DC in steps of 0.05, one a frame", Ramp(), My77Fault::kNone},
+      {"mode-change", "volts, kilohms and AC volts in turn, each for ten frames", ModeChange(),
+       My77Fault::kNone},
+      {"dial", DialAbout(), Dial(), My77Fault::kNone, kDialHold},
+      {"noise-first", "line noise before the first frame", {kDcVolts}, My77Fault::kNoiseFirst},
+      {"cut-short", "the ramp, every other frame cut short", Ramp(), My77Fault::kCutShort},
+      {"too-long",
+       "a carriage return and line feed after each frame",
+       {kDcVolts},
+       My77Fault::kTooLong},
+      {"stray-nul", "a NUL inside each frame", {kDcVolts}, My77Fault::kStrayNul},
+      {"long-burst",
+       "1100 characters without a frame start first",
+       {kDcVolts},
+       My77Fault::kLongBurst},
       // Dashes while the meter changes range.
-      {"bad-value", {{'V', 'D', " ----  ", "V  "}}, My77Fault::kNone},
+      {"bad-value",
+       "dashes for the value, as while changing range",
+       {{'V', 'D', " ----  ", "V  "}},
+       My77Fault::kNone},
       // A meter that sends nothing: switched off, or its cable out.
-      {"silent", {}, My77Fault::kNone},
+      {"silent", "sends nothing", {}, My77Fault::kNone},
   };
   return kScenarios;
 }
@@ -130,6 +155,8 @@ void My77Simulator::OnIdle() {
 }
 
 std::vector<std::string> My77Scenarios() { return ScenarioNames(AllScenarios()); }
+
+std::string My77About(std::string_view scenario) { return ScenarioAbout(AllScenarios(), scenario); }
 
 std::unique_ptr<Simulator> StartMy77(std::string_view scenario, Options options) {
   return StartScenario<My77Simulator>(AllScenarios(), scenario, options);

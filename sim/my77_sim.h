@@ -54,6 +54,8 @@ private:
 };
 
 std::vector<std::string> My77Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string My77About(std::string_view scenario);
 std::unique_ptr<Simulator> StartMy77(std::string_view scenario, Options options);
 
 } // namespace ml::sim

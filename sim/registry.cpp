@@ -10,13 +10,14 @@ namespace {
 struct Meter {
   const char* name;
   std::vector<std::string> (*scenarios)();
+  std::string (*about)(std::string_view);
   std::unique_ptr<Simulator> (*start)(std::string_view, Options);
 };
 
 constexpr Meter kMeters[] = {
-    {"m3850", &M3850Scenarios, &StartM3850},
-    {"my77", &My77Scenarios, &StartMy77},
-    {"tes2730", &Tes2730Scenarios, &StartTes2730},
+    {"m3850", &M3850Scenarios, &M3850About, &StartM3850},
+    {"my77", &My77Scenarios, &My77About, &StartMy77},
+    {"tes2730", &Tes2730Scenarios, &Tes2730About, &StartTes2730},
 };
 
 } // namespace
@@ -32,6 +33,21 @@ std::vector<std::string> Scenarios(std::string_view meter) {
     if (meter == m.name) return m.scenarios();
   }
   return {};
+}
+
+std::string About(std::string_view meter, std::string_view scenario) {
+  for (const Meter& m : kMeters) {
+    if (meter == m.name) return m.about(scenario);
+  }
+  return "";
+}
+
+std::size_t HeldIndex(std::chrono::steady_clock::time_point since, std::chrono::milliseconds hold,
+                      std::size_t count) {
+  if (count == 0 || hold.count() <= 0) return 0;
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - since);
+  return static_cast<std::size_t>(held / hold) % count;
 }
 
 std::unique_ptr<Simulator> StartSimulator(std::string_view meter, std::string_view scenario,

@@ -2,6 +2,7 @@
 // round and round, under one fault, and the scenarios that set them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,11 +19,15 @@ template <typename Reading, typename Fault>
 class ScriptedSimulator : public Simulator {
 public:
   void SetReading(const Reading& reading) { SetSequence({reading}); }
-  // Each reading the meter gives takes the next of the list, round and round.
-  void SetSequence(std::vector<Reading> readings) {
+  // Each reading the meter gives takes the next of the list, round and
+  // round; with a hold, each reading stands that long from now in turn, as
+  // a dial turned in time.
+  void SetSequence(std::vector<Reading> readings, std::chrono::milliseconds hold = {}) {
     std::lock_guard lock(mutex_);
     readings_ = std::move(readings);
     next_ = 0;
+    hold_ = hold;
+    since_ = std::chrono::steady_clock::now();
   }
   void SetFault(Fault fault) {
     std::lock_guard lock(mutex_);
@@ -43,6 +48,7 @@ protected:
   std::optional<Shown> Next() {
     std::lock_guard lock(mutex_);
     if (readings_.empty()) return std::nullopt;
+    if (hold_.count() > 0) next_ = HeldIndex(since_, hold_, readings_.size());
     Shown shown{readings_[next_], fault_};
     next_ = (next_ + 1) % readings_.size();
     return shown;
@@ -52,14 +58,18 @@ private:
   std::mutex mutex_;
   std::vector<Reading> readings_;
   std::size_t next_ = 0;
+  std::chrono::milliseconds hold_{0};
+  std::chrono::steady_clock::time_point since_;
   Fault fault_{};
 };
 
 template <typename Reading, typename Fault>
 struct ScenarioOf {
   const char* name;
+  const char* about; // what it shows, for `meterlink sim --list`
   std::vector<Reading> readings;
   Fault fault;
+  std::chrono::milliseconds hold{0}; // each reading this long; 0: one each time
 };
 
 template <typename Reading, typename Fault>
@@ -67,6 +77,15 @@ std::vector<std::string> ScenarioNames(const std::vector<ScenarioOf<Reading, Fau
   std::vector<std::string> names;
   for (const auto& s : scenarios) names.emplace_back(s.name);
   return names;
+}
+
+template <typename Reading, typename Fault>
+std::string ScenarioAbout(const std::vector<ScenarioOf<Reading, Fault>>& scenarios,
+                          std::string_view name) {
+  for (const auto& s : scenarios) {
+    if (name == s.name) return s.about;
+  }
+  return "";
 }
 
 // The simulator in the named scenario ("" for the first); null when there
@@ -77,7 +96,7 @@ std::unique_ptr<Simulator> StartScenario(const std::vector<ScenarioOf<Reading, F
   for (const auto& s : scenarios) {
     if (scenario.empty() || scenario == s.name) {
       auto sim = std::make_unique<Sim>(options);
-      sim->SetSequence(s.readings);
+      sim->SetSequence(s.readings, s.hold);
       sim->SetFault(s.fault);
       return sim;
     }

@@ -83,10 +83,17 @@ private:
   std::thread thread_;
 };
 
+// Which of `count` readings, each held for `hold` in turn from `since`,
+// stands now.
+std::size_t HeldIndex(std::chrono::steady_clock::time_point since, std::chrono::milliseconds hold,
+                      std::size_t count);
+
 // The meters there are simulators for: "m3850", "my77", "tes2730".
 std::vector<std::string> Meters();
 // The scenarios of a meter, the first being its default.
 std::vector<std::string> Scenarios(std::string_view meter);
+// A line on what a scenario of a meter shows; empty for none.
+std::string About(std::string_view meter, std::string_view scenario);
 // Starts the simulator of a meter in a scenario ("" for the default).
 // Returns null for an unknown meter or scenario.
 std::unique_ptr<Simulator> StartSimulator(std::string_view meter, std::string_view scenario,

@@ -36,26 +36,47 @@ std::vector<Tes2730Reading> Ramp() {
   return out;
 }
 
+// A turn of the dial every few seconds, through functions whose readings
+// tell them apart by value alone.
+constexpr std::chrono::milliseconds kDialHold{2000};
+std::vector<Tes2730Reading> Dial() {
+  return {kVolts, {132, 230, 0}, {12, 470, 1}, {34, 1250, 1}, {66, 235, 1}};
+}
+const char* DialAbout() {
+  return "the dial turned every 2 s: 1.234 V DC, 230 V AC, 47.0 kilohms, 125.0 mA DC, 23.5 "
+         "degrees Celsius";
+}
+
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"volts", {kVolts}, Tes2730Fault::kNone},
-      {"millivolts", {{0, -1234, 1}}, Tes2730Fault::kNone}, // -123.4 mV
-      {"ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},        // 150.3 ohms
-      {"kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},     // 47.0 kilohms
-      {"celsius", {{66, 235, 1}}, Tes2730Fault::kNone},     // 23.5 degrees C
-      {"frequency", {{5, 500, 3}}, Tes2730Fault::kNone},    // 500 kHz
-      {"milliamps", {{34, 1250, 1}}, Tes2730Fault::kNone},  // 125.0 mA
-      {"ac-volts", {{132, 230, 0}}, Tes2730Fault::kNone},   // 230 V AC
-      {"ramp", Ramp(), Tes2730Fault::kNone},
-      {"mode-change", {kVolts, {12, 470, 1}, {66, 235, 1}, {132, 230, 0}}, Tes2730Fault::kNone},
-      {"held", {{255, 1234, 3}}, Tes2730Fault::kNone},
-      {"code-7", {{7, 1234, 3}}, Tes2730Fault::kNone},
-      {"code-67", {{67, 235, 1}}, Tes2730Fault::kNone},
-      {"silent", {kVolts}, Tes2730Fault::kSilent},
-      {"short", {kVolts}, Tes2730Fault::kShort},
-      {"long", {kVolts}, Tes2730Fault::kLong},
-      {"junk", {kVolts}, Tes2730Fault::kJunk},
-      {"late", {kVolts}, Tes2730Fault::kLate},
+      {"volts", "1.234 V DC, 2 V range", {kVolts}, Tes2730Fault::kNone},
+      {"millivolts", "-123.4 mV DC", {{0, -1234, 1}}, Tes2730Fault::kNone},
+      {"ohms", "150.3 ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},
+      {"kilohms", "47.0 kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},
+      {"celsius", "23.5 degrees Celsius", {{66, 235, 1}}, Tes2730Fault::kNone},
+      {"frequency", "frequency, display 0.500", {{5, 500, 3}}, Tes2730Fault::kNone},
+      {"milliamps", "125.0 mA DC", {{34, 1250, 1}}, Tes2730Fault::kNone},
+      {"ac-volts", "230 V AC", {{132, 230, 0}}, Tes2730Fault::kNone},
+      {"ramp", "0.000 to 1.900 V DC in steps of 0.1, one a poll", Ramp(), Tes2730Fault::kNone},
+      {"mode-change",
+       "volts, kilohms, degrees Celsius and AC volts in turn, one a poll",
+       {kVolts, {12, 470, 1}, {66, 235, 1}, {132, 230, 0}},
+       Tes2730Fault::kNone},
+      {"dial", DialAbout(), Dial(), Tes2730Fault::kNone, kDialHold},
+      {"held", "the display held (mode code 255)", {{255, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-7", "mode code 7, which no table lists", {{7, 1234, 3}}, Tes2730Fault::kNone},
+      {"code-67",
+       "mode code 67, a temperature only channel 0 serves",
+       {{67, 235, 1}},
+       Tes2730Fault::kNone},
+      {"silent", "never answers", {kVolts}, Tes2730Fault::kSilent},
+      {"short", "only the first four bytes of each frame", {kVolts}, Tes2730Fault::kShort},
+      {"long", "two more bytes after each frame", {kVolts}, Tes2730Fault::kLong},
+      {"junk",
+       "bytes after each frame that wait until the next poll",
+       {kVolts},
+       Tes2730Fault::kJunk},
+      {"late", "the fifth byte a second after the poll", {kVolts}, Tes2730Fault::kLate},
   };
   return kScenarios;
 }
@@ -127,6 +148,10 @@ void Tes2730Simulator::Answer(const std::string& frame, Tes2730Fault fault) {
 }
 
 std::vector<std::string> Tes2730Scenarios() { return ScenarioNames(AllScenarios()); }
+
+std::string Tes2730About(std::string_view scenario) {
+  return ScenarioAbout(AllScenarios(), scenario);
+}
 
 std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options options) {
   return StartScenario<Tes2730Simulator>(AllScenarios(), scenario, options);

@@ -51,6 +51,8 @@ private:
 };
 
 std::vector<std::string> Tes2730Scenarios();
+// A line on what a scenario shows; empty for one there is not.
+std::string Tes2730About(std::string_view scenario);
 std::unique_ptr<Simulator> StartTes2730(std::string_view scenario, Options options);
 
 } // namespace ml::sim

@@ -56,31 +56,34 @@ std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
 
 ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
                              std::vector<Named> channels, ValueRules rules, double namesEvery,
-                             Clock::time_point found)
+                             Clock::time_point found, NameCheck known)
     : f_(&f),
       profile_(profile),
       channels_(std::move(channels)),
       rules_(rules),
       namesEvery_(namesEvery),
-      namesAt_(found) {}
+      namesAt_(found),
+      known_(std::move(known)) {}
 
-std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
-  if (namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
-    namesAt_ = now;
-    for (Form form : kForms) {
-      const auto ofForm = [&](const Named& n) { return n.channel.form == form; };
-      if (std::none_of(channels_.begin(), channels_.end(), ofForm)) continue;
-      // Channel 0's name first, chosen or not: on a TES2730 it is what
-      // polls the meter and clears the names a former mode left.
-      const Channel zero{form, 0};
-      if (NameIsFree(zero)) continue;
-      const std::string first = NameOf(*f_, form, 0);
-      for (Named& n : channels_) {
-        if (!ofForm(n) || NameIsFree(n.channel)) continue;
-        n.name = n.channel == zero ? first : NameOf(*f_, form, n.channel.index);
-      }
+void ChannelReader::ReadCostlyNames(Clock::time_point now) {
+  namesAt_ = now;
+  namesDue_ = false;
+  for (Form form : kForms) {
+    const auto ofForm = [&](const Named& n) { return n.channel.form == form; };
+    if (std::none_of(channels_.begin(), channels_.end(), ofForm)) continue;
+    // Channel 0's name first, chosen or not: on a TES2730 it is what
+    // polls the meter and clears the names a former mode left.
+    const Channel zero{form, 0};
+    if (NameIsFree(zero)) continue;
+    const std::string first = NameOf(*f_, form, 0);
+    for (Named& n : channels_) {
+      if (!ofForm(n) || NameIsFree(n.channel)) continue;
+      n.name = n.channel == zero ? first : NameOf(*f_, form, n.channel.index);
     }
   }
+}
+
+std::vector<Reading> ChannelReader::ReadValues() {
   std::vector<Reading> out;
   for (const Named& n : channels_) {
     const double value = ValueOf(*f_, n.channel);
@@ -90,6 +93,98 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
     Named& n = channels_[i];
     if (NameIsFree(n.channel)) out[i].name = n.name = NameOf(*f_, n.channel.form, n.channel.index);
   }
+  return out;
+}
+
+std::vector<std::string> ChannelReader::Trace() const {
+  std::vector<std::string> trace;
+  if (profile_.freeNamesFrom <= 0) return trace;
+  for (Form form : kForms) {
+    const int16_t limit =
+        form == Form::kDouble ? profile_.doubleChannels : profile_.integerChannels;
+    for (int16_t i = profile_.freeNamesFrom; i < limit; ++i) {
+      const Channel c{form, i};
+      const bool chosen = std::any_of(channels_.begin(), channels_.end(),
+                                      [&](const Named& n) { return n.channel == c; });
+      if (!chosen) trace.push_back(NameOf(*f_, form, i));
+    }
+  }
+  return trace;
+}
+
+namespace {
+
+int Sign(double v) { return (v > 0) - (v < 0); }
+
+// The value of a steady function moves by less than a range; a turn of the
+// dial mostly moves it by more, or across zero, or to a status of its own.
+bool Jumped(const Reading& before, const Reading& after) {
+  if (after.status != Status::kOk) return false; // no unit to give it
+  if (before.status != Status::kOk) return true;
+  if (Sign(before.value) != Sign(after.value)) return true;
+  if (after.value == 0) return false;
+  const double ratio = std::fabs(after.value / before.value);
+  return !(ratio < 10 && ratio > 0.1);
+}
+
+} // namespace
+
+bool ChannelReader::Suspect(const std::vector<Reading>& before,
+                            const std::vector<std::string>& traceBefore,
+                            const std::vector<Reading>& after,
+                            const std::vector<std::string>& traceAfter) {
+  if (traceBefore != traceAfter) return true;
+  bool unknown = false;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const Reading& a = after[i];
+    // A free name was read after its value: it changes only with the frame.
+    if (NameIsFree(a.channel)) {
+      if (i < before.size() && before[i].name != a.name) return true;
+      continue;
+    }
+    if (i < before.size() && Jumped(before[i], a)) return true;
+    if (a.status == Status::kOk && known_ && !known_(a)) unknown = true;
+  }
+  // A name of no known unit is asked again once, not at every reading of a
+  // function the command does not know.
+  if (!unknown) {
+    unknownAsked_ = false;
+    return false;
+  }
+  if (unknownAsked_) return false;
+  unknownAsked_ = true;
+  return true;
+}
+
+std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
+  std::vector<std::string> trace = lastTrace_;
+  if (namesDue_ || namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
+    ReadCostlyNames(now);
+    trace = Trace();
+  }
+  std::vector<Reading> out = ReadValues();
+  std::vector<std::string> traceAfter = Trace();
+  bool suspect = !last_.empty() && Suspect(last_, trace, out, traceAfter);
+  for (int round = 0; suspect && round < kSettleRounds; ++round) {
+    // The function may have changed since the names were read: the names
+    // again, then values that agree with the suspect ones, so that the
+    // names lie between two readings of the same function.
+    ReadCostlyNames(now);
+    trace = Trace();
+    std::vector<Reading> again = ReadValues();
+    std::vector<std::string> againTrace = Trace();
+    suspect = Suspect(out, trace, again, againTrace);
+    out = std::move(again);
+    traceAfter = std::move(againTrace);
+  }
+  if (suspect) {
+    // Still turning: the names may be either function's.
+    for (Reading& r : out) {
+      if (r.status == Status::kOk) r.status = Status::kChanging;
+    }
+  }
+  last_ = out;
+  lastTrace_ = std::move(traceAfter);
   return out;
 }
 

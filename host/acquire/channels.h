@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,20 +34,46 @@ std::vector<Named> FindChannels(const Functions& f, const Profile& profile = {},
 // name that costs an exchange is read when due (every namesEvery seconds; 0:
 // before every value); one that costs nothing is read after every value, so
 // that it describes the reading just taken. A row carries the latest name.
+//
+// A reading that shows the function may have changed (its status changed,
+// its value jumped by a large factor or across zero, a name that costs
+// nothing changed, or its name means no known unit) is not given with the
+// names read before it: the names are read again and then the values, and
+// the two belong together once those values agree with the suspect ones, as
+// the names lie between two readings of one function.
 class ChannelReader {
 public:
   using Clock = std::chrono::steady_clock;
+  // Whether a reading's name means a unit the command knows; unset: all do.
+  using NameCheck = std::function<bool(const Reading&)>;
+
+  // A re-read that never settles (the dial still turning) gives up after
+  // this many rounds, and the reading is not given as ok.
+  static constexpr int kSettleRounds = 3;
 
   // channels: the chosen ones, with the names their discovery read at `found`.
   ChannelReader(const Functions& f, const Profile& profile, std::vector<Named> channels,
-                ValueRules rules, double namesEvery, Clock::time_point found);
+                ValueRules rules, double namesEvery, Clock::time_point found, NameCheck known = {});
 
   std::vector<Reading> Take(Clock::time_point now);
-  // The same library loaded anew: its functions are bound again.
-  void Rebind(const Functions& f) { f_ = &f; }
+  // The same library loaded anew: its functions are bound again, and its
+  // names read before the next value, as the meter may have been turned.
+  void Rebind(const Functions& f) {
+    f_ = &f;
+    namesDue_ = true;
+  }
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
+  void ReadCostlyNames(Clock::time_point now);
+  // The values, each with the latest name, then the free names after them.
+  std::vector<Reading> ReadValues();
+  // The free names of the channels that are not chosen, on a library whose
+  // channel 0 name costs an exchange: they tell a change of function
+  // between two readings (the TES2730 leaves its mode's names there).
+  std::vector<std::string> Trace() const;
+  bool Suspect(const std::vector<Reading>& before, const std::vector<std::string>& traceBefore,
+               const std::vector<Reading>& after, const std::vector<std::string>& traceAfter);
 
   const Functions* f_;
   Profile profile_;
@@ -54,6 +81,11 @@ private:
   ValueRules rules_;
   std::chrono::duration<double> namesEvery_;
   Clock::time_point namesAt_;
+  NameCheck known_;
+  bool namesDue_ = false;
+  bool unknownAsked_ = false; // a name of no known unit read again once already
+  std::vector<Reading> last_;
+  std::vector<std::string> lastTrace_;
 };
 
 } // namespace ml::host

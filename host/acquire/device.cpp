@@ -102,10 +102,13 @@ std::string InUse(const std::string& device, const std::string& holder) {
                      holder);
 }
 
+// Through /proc rather than fstat: the descriptor may be another thread's
+// (a library's, a directory being read), closed and its number taken again
+// as this looks, and a path is never a use of someone else's descriptor.
 bool SameNode(int fd, const struct stat& node) {
   struct stat st {};
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_dev == node.st_dev &&
-         st.st_ino == node.st_ino;
+  return fd >= 0 && stat(fmt::format("/proc/self/fd/{}", fd).c_str(), &st) == 0 &&
+         S_ISCHR(st.st_mode) && st.st_dev == node.st_dev && st.st_ino == node.st_ino;
 }
 
 // A descriptor of this process on the device node, or -1.

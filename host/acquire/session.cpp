@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <fmt/core.h>
 
 #include "host/acquire/device.h"
+#include "host/environment.h"
 #include "host/errors.h"
 #include "host/output/text.h"
 #include "platform/com_devices.h"
@@ -130,7 +132,11 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
 std::string ComDevice(int com, std::string* source) {
   // The libraries' own mapping, so that the check looks where they open.
   char path[PATH_MAX];
-  const bool configured = platform::ComDevicePath(com, path, sizeof path);
+  bool configured;
+  {
+    const auto lock = environment::Lock();
+    configured = platform::ComDevicePath(com, path, sizeof path);
+  }
   if (source != nullptr) {
     *source = configured ? ComVariable(com) : "default";
   }
@@ -156,21 +162,25 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     const std::string scenario =
         target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
     s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
-    setenv(variable.c_str(), s->device.c_str(), 1);
+    environment::Set(variable, s->device);
   } else if (target.port) {
     if (target.port->empty())
       throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
     s->device = *target.port;
     s->deviceSource = target.portOrigin;
     CheckDevice(s->device);
-    setenv(variable.c_str(), s->device.c_str(), 1);
+    environment::Set(variable, s->device);
   } else if (s->com != 0) {
     s->device = ComDevice(s->com, &s->deviceSource);
     CheckDevice(s->device, s->deviceSource == "default"
                                ? fmt::format("COM{} by default", s->com)
                                : fmt::format("COM{} by {}", s->com, s->deviceSource));
   }
-  s->library = std::make_unique<Library>(s->path);
+  {
+    // A library may read its port's mapping as it loads.
+    const auto lock = environment::Lock();
+    s->library = std::make_unique<Library>(s->path);
+  }
   if (!s->library->ok()) {
     if (s->library->failure() == Library::Failure::kMismatch) {
       if (keepRefused) return s;
@@ -250,23 +260,13 @@ std::vector<std::unique_ptr<Session>> LoadSessions(const std::vector<Target>& ta
                                                    const std::vector<Plan>& plans,
                                                    bool keepRefused) {
   std::optional<std::string> mapping[3];
-  for (int com = 1; com <= 2; ++com) {
-    const char* value = std::getenv(ComVariable(com).c_str());
-    if (value != nullptr) mapping[com] = value;
-  }
+  for (int com = 1; com <= 2; ++com) mapping[com] = environment::Get(ComVariable(com));
   std::vector<std::unique_ptr<Session>> sessions(targets.size());
   for (const bool reopens : {false, true}) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
       if (plans[i].reopens != reopens) continue;
       const int com = plans[i].com;
-      if (com != 0) {
-        const std::string variable = ComVariable(com);
-        if (mapping[com]) {
-          setenv(variable.c_str(), mapping[com]->c_str(), 1);
-        } else {
-          unsetenv(variable.c_str());
-        }
-      }
+      if (com != 0) environment::Set(ComVariable(com), mapping[com]);
       sessions[i] = OpenSession(targets[i], keepRefused);
     }
   }
@@ -277,6 +277,13 @@ std::vector<std::unique_ptr<Session>> LoadSessions(const std::vector<Target>& ta
 
 std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
                                                    bool keepRefused) {
+  {
+    // The time zone, from TZ, read once before any library runs: the local
+    // times that the libraries and the command take later read no
+    // environment then.
+    const auto lock = environment::Lock();
+    tzset();
+  }
   return LoadSessions(targets, PlanSessions(targets), keepRefused);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/environment.h"
 #include "host/errors.h"
 #include "host/output/text.h"
 
@@ -12,11 +13,6 @@ namespace ml::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Per COM port, held while METERLINK_COMn may change (a reload) and while a
-// library that reads the mapping at every reading (TES2730) reads: two
-// libraries of one port each see their own device. Index 0: port unknown.
-std::mutex gPortMapping[3];
 
 std::string OfferedList(const std::vector<Named>& offered) {
   std::string list;
@@ -133,6 +129,9 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
+  // A library that opens its port at each call reads the environment.
+  std::unique_lock<std::recursive_mutex> lock;
+  if (profile_.reopensPort) lock = environment::Lock();
   std::vector<Named> offered = ml::host::FindChannels(f, profile_, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
@@ -199,7 +198,9 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
   if (profile_.reopensPort) {
-    std::lock_guard lock(gPortMapping[session_.com]);
+    // It reads the mapping as it opens its port: the environment must not
+    // change meanwhile, and the mapping is its own device then.
+    const auto lock = environment::Lock();
     readings = reader_->Take(start);
   } else {
     readings = reader_->Take(start);
@@ -226,27 +227,20 @@ void LibraryWorker::TakeReading() {
 }
 
 void LibraryWorker::Reload() {
-  std::lock_guard lock(gPortMapping[session_.com]);
-  const std::string variable = ComVariable(session_.com);
-  const char* before = std::getenv(variable.c_str());
-  // The mapping as it was, also when the reload fails.
-  struct Restore {
-    const std::string& variable;
-    std::optional<std::string> value;
-    ~Restore() {
-      if (value) {
-        setenv(variable.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(variable.c_str());
-      }
-    }
-  } restore{variable, before != nullptr ? std::optional<std::string>(before) : std::nullopt};
-  setenv(variable.c_str(), session_.device.c_str(), 1);
   // Unloaded first: its descriptor on the old line would count as a holder.
   // Until a reload succeeds the library is not called again.
   session_.library.reset();
   CheckDevice(session_.device);
-  session_.library = std::make_unique<Library>(session_.path);
+  {
+    // The library loads with its port pointed at its device; the mapping
+    // is then as it was, for the libraries of that port that read it.
+    const auto lock = environment::Lock();
+    const std::string variable = ComVariable(session_.com);
+    const std::optional<std::string> before = environment::Get(variable);
+    environment::Set(variable, session_.device);
+    session_.library = std::make_unique<Library>(session_.path);
+    environment::Set(variable, before);
+  }
   if (!session_.library->ok()) {
     throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
   }

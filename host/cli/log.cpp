@@ -25,6 +25,7 @@
 #include "host/output/plot.h"
 #include "host/output/row_output.h"
 #include "host/output/text.h"
+#include "meters/meters.h"
 
 namespace ml::host {
 namespace {
@@ -191,13 +192,14 @@ private:
   PlotHeader PlotTitle() const {
     std::string title;
     std::string where;
+    // The meters by name, each with its library; one the command does not
+    // know by the title its library gives.
     for (const Session* s : sessions_) {
-      title += (title.empty() ? "" : " + ") + s->Title();
+      const meters::Meter* meter = meters::ByLibrary(s->Name());
+      title += (title.empty() ? "" : " + ") +
+               (meter != nullptr ? fmt::format("{} ({})", meter->model, s->Name()) : s->Title());
       where +=
           (where.empty() ? "" : ", ") + fmt::format("{} on {}", s->Name(), ShowPath(s->device));
-    }
-    if (sessions_.size() == 1 && !workers_.front()->channels().empty()) {
-      title += " — " + Label(workers_.front()->channels().front());
     }
     std::string every = fmt::format("every {} s", o_.interval);
     if (Stretched(progress_.kept, o_.interval)) {

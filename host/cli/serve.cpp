@@ -10,6 +10,7 @@
 #include "host/cli/options.h"
 #include "host/cli/read.h"
 #include "host/cli/subcommand.h"
+#include "host/environment.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
 #include "host/output/csv.h"
@@ -48,8 +49,8 @@ web::Sample SampleOf(const Reading& r, bool raw) {
 }
 
 std::string TempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  const auto dir = environment::Get("TMPDIR");
+  return dir && !dir->empty() ? *dir : "/tmp";
 }
 
 class Serve : public Subcommand {

@@ -25,9 +25,12 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
     if (meter.empty() && !list) {
       throw HostError(kExitUsage, "sim: name a meter (" + join(meters) + "), or give --list");
     }
+    // A line per scenario, the meter's default first.
     for (const std::string& m : meters) {
       if (!meter.empty() && m != meter) continue;
-      fmt::print("{:<8} {}\n", m, join(ml::sim::Scenarios(m)));
+      for (const std::string& s : ml::sim::Scenarios(m)) {
+        fmt::print("{:<8} {:<12} {}\n", m, s, ml::sim::About(m, s));
+      }
     }
     if (!meter.empty() && ml::sim::Scenarios(meter).empty()) {
       throw HostError(kExitUsage,
@@ -69,7 +72,7 @@ public:
           return names;
         }());
     sim->add_option("scenario", scenario_, "The scenario (default: the meter's first)");
-    sim->add_flag("--list", list_, "List the meters and their scenarios");
+    sim->add_flag("--list", list_, "List the meters and their scenarios, a line each");
     sim->footer(
         "Prints the device path on the first line of standard output, then serves the "
         "meter until Ctrl-C. Give the path to --port of another meterlink, or to any program.");

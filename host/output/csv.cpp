@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/environment.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -17,7 +18,11 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = whole.time_since_epoch().count();
   const long millis = static_cast<long>(duration_cast<milliseconds>(time - whole).count());
   std::tm tm{};
-  localtime_r(&seconds, &tm);
+  {
+    // The time zone comes from TZ.
+    const auto lock = environment::Lock();
+    localtime_r(&seconds, &tm);
+  }
   // An offset of minutes and seconds has no form in the time stamp: such a
   // zone's times are given in UTC.
   if (tm.tm_gmtoff % 60 != 0) gmtime_r(&seconds, &tm);

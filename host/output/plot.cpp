@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include <fmt/core.h>
@@ -74,14 +76,6 @@ std::string Xml(std::string_view text) {
     }
   }
   return out;
-}
-
-// The unit of a channel's name: without the " =" of the integer channels'
-// names.
-std::string UnitOf(const std::string& name) {
-  std::string unit = Trim(name);
-  while (!unit.empty() && (unit.back() == '=' || unit.back() == ' ')) unit.pop_back();
-  return unit;
 }
 
 // Tick labels with as many decimals as the step needs.
@@ -174,12 +168,71 @@ std::vector<double> NiceTicks(double low, double high, int target) {
   return ticks;
 }
 
-std::optional<std::size_t> Plot::UnitIndex(const std::string& unit) {
-  const auto at = std::find(units_.begin(), units_.end(), unit);
+SiPrefix PrefixFor(double magnitude, const std::string& unit) {
+  // The units that take a prefix; a temperature or a percentage does not.
+  static const char* const kPrefixed[] = {"V", "A", "Ω", "F", "Hz", "W", "s", "S", "H"};
+  if (std::find_if(std::begin(kPrefixed), std::end(kPrefixed),
+                   [&](const char* u) { return unit == u; }) == std::end(kPrefixed)) {
+    return {"", 1};
+  }
+  static constexpr SiPrefix kPrefixes[] = {{"p", 1e12}, {"n", 1e9},  {"µ", 1e6},  {"m", 1e3},
+                                           {"", 1},     {"k", 1e-3}, {"M", 1e-6}, {"G", 1e-9}};
+  if (!(magnitude > 0) || !std::isfinite(magnitude)) return {"", 1};
+  const double thousands = std::floor(std::log10(magnitude) / 3 + 1e-9);
+  const int at = static_cast<int>(std::clamp(thousands, -4.0, 3.0)) + 4;
+  return kPrefixes[at];
+}
+
+std::vector<std::pair<double, std::string>> ClockTicks(std::chrono::system_clock::time_point start,
+                                                       double seconds, int target) {
+  static constexpr int kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                   600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+  const std::time_t whole = std::chrono::system_clock::to_time_t(start);
+  std::tm local{};
+  localtime_r(&whole, &local);
+  // Seconds on the local clock, as if it were UTC, so that round local
+  // times are round numbers.
+  const double from =
+      std::chrono::duration<double>(start.time_since_epoch()).count() + local.tm_gmtoff;
+  double step = kSteps[std::size(kSteps) - 1];
+  for (int s : kSteps) {
+    if (seconds / s <= target) {
+      step = s;
+      break;
+    }
+  }
+  while (seconds / step > 100) step *= 2; // beyond days: never an endless axis
+  std::vector<std::pair<double, std::string>> ticks;
+  for (double at = std::ceil(from / step) * step; at - from <= seconds * (1 + 1e-9); at += step) {
+    const std::time_t tick = static_cast<std::time_t>(std::llround(at));
+    std::tm shown{};
+    gmtime_r(&tick, &shown);
+    char text[32];
+    const char* format = step < 60                                                 ? "%H:%M:%S"
+                         : shown.tm_hour == 0 && shown.tm_min == 0 && step < 86400 ? "%m-%d %H:%M"
+                         : step >= 86400                                           ? "%Y-%m-%d"
+                                                                                   : "%H:%M";
+    std::strftime(text, sizeof text, format, &shown);
+    ticks.emplace_back(at - from, text);
+  }
+  return ticks;
+}
+
+std::optional<std::size_t> Plot::UnitIndex(const Kind& kind) {
+  const auto at = std::find(units_.begin(), units_.end(), kind);
   if (at != units_.end()) return at - units_.begin();
   if (units_.size() >= kMaxUnits) return std::nullopt;
-  units_.push_back(unit);
+  units_.push_back(kind);
   return units_.size() - 1;
+}
+
+std::string Plot::KindText(std::size_t kind) const {
+  const Kind& k = units_[kind];
+  const char* coupling = k.coupling == Coupling::kDc   ? "DC"
+                         : k.coupling == Coupling::kAc ? "AC"
+                                                       : "";
+  if (k.unit.empty()) return coupling;
+  return *coupling != 0 ? k.unit + " " + coupling : k.unit;
 }
 
 std::uint32_t Plot::StatusBit(const std::string& status) {
@@ -221,8 +274,13 @@ void Plot::Place(std::vector<Bucket>& buckets, const Bucket& b) {
   buckets.push_back(b);
 }
 
+void Plot::Add(const std::string& series, double seconds, const Measurement& m) {
+  Add(series, seconds, m.status == Status::kOk ? std::optional<double>(m.value) : std::nullopt,
+      m.unit, StatusText(m.status), m.coupling);
+}
+
 void Plot::Add(const std::string& name, double seconds, std::optional<double> value,
-               const std::string& shown, const std::string& status) {
+               const std::string& unitText, const std::string& status, Coupling coupling) {
   ++readings_;
   const double t = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
   latest_ = std::max(latest_, t);
@@ -239,14 +297,14 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
   }
   Series& s = *at;
 
-  // A reading without a name (a meter that did not answer) stays in the
-  // series' unit; any other name is a unit of its own.
-  const std::string unitText = UnitOf(shown);
+  // A reading without a value (a meter that did not answer, a unit the
+  // command does not know) stays in the series' unit, and makes no panel.
+  const bool hasValue = value && std::isfinite(*value);
   std::optional<std::size_t> unit;
-  if (unitText.empty() && (s.unit || s.dropped)) {
+  if (!hasValue && (s.unit || s.dropped)) {
     unit = s.dropped ? std::nullopt : s.unit;
   } else {
-    unit = UnitIndex(unitText);
+    unit = UnitIndex({hasValue ? unitText : "", hasValue ? coupling : Coupling::kNone});
   }
   if (!unit) {
     ++dropped_;
@@ -261,7 +319,7 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
   Bucket one;
   one.unit = *unit;
   one.from = one.to = t;
-  if (value && std::isfinite(*value)) {
+  if (hasValue) {
     one.values = 1;
     one.firstAt = one.lastAt = one.leastAt = one.greatestAt = t;
     one.first = one.last = one.least = one.greatest = *value;
@@ -318,6 +376,9 @@ struct Plot::Frame {
   const PlotHeader& header;
   double tMax;
   bool columns; // past the readings drawn one by one
+  // The time axis: seconds since start, and the label of each tick.
+  std::vector<std::pair<double, std::string>> ticks;
+  bool clock; // the labels are times of day
   double X(double t) const { return kLeft + t / tMax * kPlotWidth; }
 };
 
@@ -331,10 +392,15 @@ std::string Plot::StatusList(std::uint32_t bits) const {
 }
 
 void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::size_t unit,
-                      double base, const std::function<double(double)>& y) const {
+                      double base, const std::function<double(double)>& y, double scale,
+                      const std::string& prefix) const {
   const Series& s = series_[index];
   const std::string label = Xml(s.name);
-  const std::string unitLabel = Xml(units_[unit]);
+  const std::string unitLabel = Xml(KindText(unit));
+  const Kind& kind = units_[unit];
+  const std::string shownUnit = Xml(
+      prefix + kind.unit +
+      (KindText(unit).size() > kind.unit.size() ? KindText(unit).substr(kind.unit.size()) : ""));
   const char* colour = kColours[index % kColours.size()];
   svg += fmt::format("<g fill=\"{0}\" stroke=\"{0}\">\n", colour);
 
@@ -375,7 +441,7 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
           "<circle class=\"reading\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\">"
           "<title>{} · {}{} · {} {}</title></circle>\n",
           f.X(b.firstAt), y(b.first), label, TimeOf(f.header, b.firstAt), Seconds(b.firstAt),
-          FormatDouble(b.first), unitLabel);
+          fmt::format("{:.6g}", b.first * scale), shownUnit);
     }
     if (b.missing == 0) continue;
     const std::string what =
@@ -392,15 +458,18 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
   svg += "</g>\n";
 }
 
-void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t> unit, double top,
+void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, double top,
                      bool last) const {
+  const auto inPanel = [&](std::size_t unit) {
+    return std::find(panel.kinds.begin(), panel.kinds.end(), unit) != panel.kinds.end();
+  };
   const double base = top + kPanel;
   bool anyValue = false;
   double least = 0;
   double greatest = 0;
   for (const Series& s : series_) {
     for (const Bucket& b : s.buckets) {
-      if (b.unit != unit || b.values == 0) continue;
+      if (!inPanel(b.unit) || b.values == 0) continue;
       least = anyValue ? std::min(least, b.least) : b.least;
       greatest = anyValue ? std::max(greatest, b.greatest) : b.greatest;
       anyValue = true;
@@ -411,16 +480,18 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t
 
   const std::vector<double> yTicks = NiceTicks(range.low, range.high, 4);
   const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : range.Span2() * 2;
+  double magnitude = 0;
+  for (double v : yTicks) magnitude = std::max(magnitude, std::fabs(v));
+  const SiPrefix si = anyValue ? PrefixFor(magnitude, panel.unit) : SiPrefix{"", 1};
   for (double v : yTicks) {
     svg += fmt::format(
         "<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<line class=\"axis\" x1=\"{3}\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<text x=\"{4}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
-        kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4, Xml(TickLabel(v, yStep)));
+        kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4,
+        Xml(TickLabel(v * si.scale, yStep * si.scale)));
   }
-  const std::vector<double> xTicks = NiceTicks(0, f.tMax, 8);
-  const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
-  for (double t : xTicks) {
+  for (const auto& [t, text] : f.ticks) {
     svg += fmt::format(
         "<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>"
         "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>",
@@ -428,22 +499,23 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t
     // The time labels under the lowest panel only: the axis is shared.
     if (last) {
       svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", f.X(t),
-                         base + 20, Xml(TickLabel(t, xStep)));
+                         base + 20, Xml(text));
     }
     svg += '\n';
   }
-  const std::string unitText = !unit || units_[*unit].empty() ? "value" : units_[*unit];
+  const std::string unitText = panel.unit.empty() ? "value" : si.prefix + panel.unit;
   svg += fmt::format(
       "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
       "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n"
-      "<text transform=\"translate(22 {4}) rotate(-90)\" text-anchor=\"middle\">{5}</text>\n",
+      "<text class=\"unit\" transform=\"translate(22 {4}) rotate(-90)\" "
+      "text-anchor=\"middle\">{5}</text>\n",
       kLeft, top, base, kLeft + kPlotWidth, top + kPanel / 2, Xml(unitText));
 
-  if (unit) {
+  for (std::size_t unit : panel.kinds) {
     for (std::size_t i = 0; i < series_.size(); ++i) {
       const bool has = std::any_of(series_[i].buckets.begin(), series_[i].buckets.end(),
-                                   [&](const Bucket& b) { return b.unit == *unit; });
-      if (has) DrawSeries(svg, f, i, *unit, base, y);
+                                   [&](const Bucket& b) { return b.unit == unit; });
+      if (has) DrawSeries(svg, f, i, unit, base, y, si.scale, si.prefix);
     }
   }
   if (!anyValue) {
@@ -453,16 +525,23 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, std::optional<std::size_t
   }
 }
 
-std::vector<std::optional<std::size_t>> Plot::Panels() const {
-  std::vector<std::optional<std::size_t>> panels;
+std::vector<Plot::Panel> Plot::Panels() const {
+  std::vector<Panel> panels;
   for (std::size_t u = 0; u < units_.size(); ++u) {
     const bool used = std::any_of(series_.begin(), series_.end(), [&](const Series& s) {
       return std::any_of(s.buckets.begin(), s.buckets.end(),
                          [&](const Bucket& b) { return b.unit == u; });
     });
-    if (used) panels.push_back(u);
+    if (!used) continue;
+    const auto same = std::find_if(panels.begin(), panels.end(),
+                                   [&](const Panel& p) { return p.unit == units_[u].unit; });
+    if (same != panels.end()) {
+      same->kinds.push_back(u);
+    } else {
+      panels.push_back({units_[u].unit, {u}});
+    }
   }
-  if (panels.empty()) panels.push_back(std::nullopt); // an empty chart that says why
+  if (panels.empty()) panels.push_back({}); // an empty chart that says why
   return panels;
 }
 
@@ -476,21 +555,22 @@ double Plot::TimeAxisEnd() const {
   return tMax;
 }
 
-Plot::Legend Plot::LegendOf(const std::vector<std::optional<std::size_t>>& panels,
-                            bool columns) const {
+Plot::Legend Plot::LegendOf(const std::vector<Panel>& panels, bool columns) const {
   Legend legend;
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    for (const auto& u : panels) {
-      bool has = false;
-      for (const Bucket& b : series_[i].buckets) {
-        if (b.unit != u) continue;
-        has = true;
-        legend.statuses |= b.statuses;
+    for (const Panel& panel : panels) {
+      for (std::size_t u : panel.kinds) {
+        bool has = false;
+        for (const Bucket& b : series_[i].buckets) {
+          if (b.unit != u) continue;
+          has = true;
+          legend.statuses |= b.statuses;
+        }
+        if (!has) continue;
+        const std::string unit = KindText(u);
+        legend.entries.emplace_back(
+            i, unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
       }
-      if (!has) continue;
-      const std::string& unit = units_[*u];
-      legend.entries.emplace_back(i,
-                                  unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
     }
   }
   if (legend.statuses != 0) {
@@ -536,8 +616,16 @@ void Plot::DrawLegend(std::string& svg, const Legend& legend, double top) const 
 
 std::string Plot::Render(const PlotHeader& header) const {
   // The panels: every unit that has readings, in the order they came.
-  const std::vector<std::optional<std::size_t>> panels = Panels();
-  const Frame frame{header, TimeAxisEnd(), width_ > 0};
+  const std::vector<Panel> panels = Panels();
+  const double tMax = TimeAxisEnd();
+  Frame frame{header, tMax, width_ > 0, {}, latest_ >= kClockFrom};
+  if (frame.clock) {
+    frame.ticks = ClockTicks(header.start, tMax, 8);
+  } else {
+    const std::vector<double> t = NiceTicks(0, tMax, 8);
+    const double step = t.size() > 1 ? t[1] - t[0] : 1;
+    for (double at : t) frame.ticks.emplace_back(at, TickLabel(at, step));
+  }
   // The legend: a line per series and unit, then what the markers mean.
   const Legend legend = LegendOf(panels, frame.columns);
 
@@ -561,8 +649,9 @@ std::string Plot::Render(const PlotHeader& header) const {
   for (std::size_t p = 0; p < panels.size(); ++p) {
     DrawPanel(svg, frame, panels[p], kTop + p * (kPanel + kGap), p + 1 == panels.size());
   }
-  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">time since start (s)</text>\n",
-                     kLeft + kPlotWidth / 2, panelsEnd + 38);
+  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
+                     kLeft + kPlotWidth / 2, panelsEnd + 38,
+                     frame.clock ? "time of day" : "time since start (s)");
   DrawLegend(svg, legend, legendTop);
   return svg + "</svg>\n";
 }

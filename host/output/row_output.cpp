@@ -24,17 +24,19 @@ RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
 
 std::unique_ptr<RowOutput> RowOutput::File(const std::string& path) {
   int fd = -1;
+  int error = 0;
   {
     // A FIFO's open waits for its reader.
     const interrupt::Interruptible wait;
     do {
       fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR && !interrupt::Requested());
+      error = errno;
+    } while (fd < 0 && error == EINTR && !interrupt::Requested());
   }
-  if (fd < 0 && errno == EINTR) return nullptr;
+  if (fd < 0 && error == EINTR) return nullptr;
   if (fd < 0) {
     throw HostError(kExitOutput,
-                    fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
+                    fmt::format("cannot write the CSV file {}: {}", path, strerror(error)));
   }
   return std::unique_ptr<RowOutput>(new RowOutput(fd, true, path));
 }
@@ -61,8 +63,10 @@ bool RowOutput::Write(std::string_view line) {
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) {
-      if (interrupt::Requested()) return false;
-      continue;
+      if (!interrupt::Requested()) continue;
+      // Stopped while it waited: the row is not written, nor a part of it.
+      if (regular_ && written > 0) CutBack(written);
+      return false;
     }
     if (n > 0) {
       written += static_cast<std::size_t>(n);

@@ -6,10 +6,17 @@
 
 #include <fmt/core.h>
 
+#include "host/environment.h"
+
 namespace ml::host {
 
 std::string AnsiToUtf8(const std::string& ansi) {
-  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+  iconv_t cd;
+  {
+    // Its first use reads where the converters are from the environment.
+    const auto lock = environment::Lock();
+    cd = iconv_open("UTF-8", "WINDOWS-1252");
+  }
   if (cd == reinterpret_cast<iconv_t>(-1)) return ansi;
   std::string out(ansi.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(ansi.data());

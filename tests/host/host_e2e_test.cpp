@@ -338,9 +338,9 @@ TEST_P(LogPlot, HoldsOnePointAReading) {
 INSTANTIATE_TEST_SUITE_P(
     All, LogPlot,
     ::testing::Values(PlotCase{"tansy1", "ramp", "readings=4\nmissing=0\npolylines=1\n",
-                               "Metex M-3850 en Com1: \u2014 EAD0", "volts"},
+                               "Metex M-3850 (tansy1)", "volts"},
                       PlotCase{"vireo1", "held", "readings=0\nmissing=4\npolylines=0\n",
-                               "TES2730 en Com1: \u2014 EAD0", "value"}),
+                               "TES2730 (vireo1)", "value"}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
@@ -428,7 +428,8 @@ TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
 TEST(Sim, ListsMetersAndScenarios) {
   const Result r = Meterlink({"sim", "--list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("m3850    volts, millivolts"));
+  EXPECT_THAT(r.out, HasSubstr("m3850    volts        1.234 V DC\n"));
+  EXPECT_THAT(r.out, HasSubstr("\ntes2730  dial         the dial turned every 2 s: "));
 }
 
 // --- errors ----------------------------------------------------------------

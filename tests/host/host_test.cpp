@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +30,11 @@ struct Fake {
   double value = 1.5;
   bool endless = false; // every channel has a name
   std::vector<std::string> calls;
+  // A meter whose dial turns: each EAD0 gives the next value, each NEAD0
+  // the next name (the last one stays); empty: value and eadNames.
+  std::vector<double> values;
+  std::vector<std::string> names0;
+  std::size_t valuesAt = 0, namesAt = 0;
 };
 Fake* gFake = nullptr;
 
@@ -39,8 +45,16 @@ const char* NameFrom(const std::vector<std::string>& names, int16_t channel) {
                                                                               : "";
   return buffer.c_str();
 }
+template <typename T>
+const T& Next(const std::vector<T>& script, std::size_t& at) {
+  const T& item = script[std::min(at, script.size() - 1)];
+  ++at;
+  return item;
+}
+
 const char* FakeNEAD(int16_t c) {
   gFake->calls.push_back("NEAD" + std::to_string(c));
+  if (c == 0 && !gFake->names0.empty()) return Next(gFake->names0, gFake->namesAt).c_str();
   return NameFrom(gFake->eadNames, c);
 }
 const char* FakeNEA(int16_t c) {
@@ -49,6 +63,7 @@ const char* FakeNEA(int16_t c) {
 }
 double FakeEAD(int16_t c) {
   gFake->calls.push_back("EAD" + std::to_string(c));
+  if (c == 0 && !gFake->values.empty()) return Next(gFake->values, gFake->valuesAt);
   return gFake->value + c;
 }
 int32_t FakeEA(int16_t c) {
@@ -137,7 +152,9 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
       // The MY77's names cost nothing: after every value.
       {"MY77", kMy77, {{Form::kDouble, 0}}, 2, {0.1, 0.2}, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
-      // Channel 0 of a TES2730 polls; the higher names come from the reading.
+      // Channel 0 of a TES2730 polls; the higher names come from the
+      // reading, and every one is read after each reading (shown here: the
+      // calls that poll, and the names of chosen channels).
       {"TES2730",
        kTes,
        {{Form::kDouble, 0}, {Form::kDouble, 2}},
@@ -155,8 +172,140 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
     for (const Channel& ch : c.channels) found.push_back({ch, "found"});
     ChannelReader reader(f_, c.profile, found, {}, c.namesEvery, t0);
     for (double s : c.takes) reader.Take(at(s));
-    EXPECT_EQ(fake_.calls, c.calls) << c.meter;
+    std::vector<std::string> shown;
+    for (const std::string& call : fake_.calls) {
+      const bool name = call.starts_with("N");
+      const bool chosen = std::any_of(c.channels.begin(), c.channels.end(),
+                                      [&](const Channel& ch) { return call == "N" + Label(ch); });
+      if (!name || call.ends_with("D0") || call == "NEA0" || chosen) shown.push_back(call);
+    }
+    EXPECT_EQ(shown, c.calls) << c.meter;
   }
+}
+
+TEST_F(Channels, TheHigherNamesOfATes2730AreReadAfterEveryReading) {
+  ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, "V "}}, {}, 2, {});
+  reader.Take({});
+  EXPECT_THAT(fake_.calls,
+              ElementsAre("EAD0", "NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4"));
+}
+
+// A turn of the dial between a name and a value: the row still carries the
+// name of its own value.
+TEST_F(Channels, ARowCarriesTheNameOfItsOwnReading) {
+  const struct {
+    const char* what;
+    std::vector<double> values;      // EAD0, one per call
+    std::vector<std::string> names0; // NEAD0, one per call
+    std::vector<std::string> calls;  // after discovery, over two readings 1 s apart
+    double value;                    // of the second row
+    std::string name;
+    Status status;
+  } cases[] = {
+      {"steady", {1.5, 1.6}, {"volts"}, {"EAD0", "EAD0"}, 1.6, "volts", Status::kOk},
+      {"small change", {1.5, 3.0}, {"volts"}, {"EAD0", "EAD0"}, 3.0, "volts", Status::kOk},
+      {"jump by a large factor",
+       {1.5, 1500, 1500},
+       {"ohms"},
+       {"EAD0", "EAD0", "NEAD0", "EAD0"},
+       1500,
+       "ohms",
+       Status::kOk},
+      {"fall by a large factor",
+       {230, 1.5, 1.5},
+       {"volts"},
+       {"EAD0", "EAD0", "NEAD0", "EAD0"},
+       1.5,
+       "volts",
+       Status::kOk},
+      {"sign", {1.5, -1.5, -1.5}, {"x"}, {"EAD0", "EAD0", "NEAD0", "EAD0"}, -1.5, "x", Status::kOk},
+      {"to zero", {1.5, 0, 0}, {"ohms"}, {"EAD0", "EAD0", "NEAD0", "EAD0"}, 0, "ohms", Status::kOk},
+      {"status", {-777, 1.5, 1.5}, {"x"}, {"EAD0", "EAD0", "NEAD0", "EAD0"}, 1.5, "x", Status::kOk},
+      {"lost: nothing to name",
+       {1.5, -777},
+       {"x"},
+       {"EAD0", "EAD0"},
+       -777,
+       "volts",
+       Status::kNotAvailable},
+      // The value read after the name jumped again: the name is read once
+      // more, until two values agree around it.
+      {"turned twice",
+       {1.5, 1500, 0.2, 0.2},
+       {"ohms", "amperes"},
+       {"EAD0", "EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0"},
+       0.2,
+       "amperes",
+       Status::kOk},
+      {"never settles",
+       {1.5, 1500, 1.5, 1500, 1.5, 1500},
+       {"a", "b", "c"},
+       {"EAD0", "EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0"},
+       1.5,
+       "c",
+       Status::kChanging},
+  };
+  for (const auto& c : cases) {
+    fake_ = {};
+    fake_.values = c.values;
+    fake_.names0 = c.names0;
+    ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 10, {});
+    reader.Take(ChannelReader::Clock::time_point{} + std::chrono::seconds(1));
+    const Reading r = reader.Take(ChannelReader::Clock::time_point{} + std::chrono::seconds(2))[0];
+    EXPECT_EQ(fake_.calls, c.calls) << c.what;
+    EXPECT_EQ(r.value, c.value) << c.what;
+    EXPECT_EQ(r.name, c.name) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// An MY77's name is read after its value; a frame may end between the two.
+TEST_F(Channels, AFreeNameThatChangedIsReadAgainWithItsValue) {
+  fake_.values = {1.5, 1.6, 1500};
+  fake_.names0 = {"V", "Ohm"};
+  ChannelReader reader(f_, kMy77, {{{Form::kDouble, 0}, "V"}}, {}, 10, {});
+  reader.Take({});
+  const Reading r = reader.Take({})[0];
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0", "NEAD0"));
+  EXPECT_EQ(r.value, 1500);
+  EXPECT_EQ(r.name, "Ohm");
+}
+
+TEST_F(Channels, ANameOfNoKnownUnitIsAskedAgainOnce) {
+  fake_.names0 = {"   ", "   ", "volts"};
+  ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "   "}}, {}, 10, {},
+                       [](const Reading& r) { return r.name != "   "; });
+  const auto at = [](int s) {
+    return ChannelReader::Clock::time_point{} + std::chrono::seconds(s);
+  };
+  reader.Take(at(1)); // the first reading has nothing before it
+  reader.Take(at(2));
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "EAD0", "NEAD0", "EAD0"));
+  fake_.calls.clear();
+  reader.Take(at(3)); // still unknown: not asked at every reading
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0"));
+}
+
+// A TES2730 leaves its mode's names on the higher channels: when they
+// change, channel 0's name is read again at once.
+TEST_F(Channels, AChangeOfTheHigherNamesReadsChannelZerosName) {
+  fake_.eadNames = {"V ", "10*V "};
+  fake_.eaNames = {"V =", "V +32768 ="};
+  ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, "V "}}, {}, 10, {});
+  const auto at = [](int s) {
+    return ChannelReader::Clock::time_point{} + std::chrono::seconds(s);
+  };
+  reader.Take(at(1));
+  fake_.eadNames = {"A =", "mA =", "A*10 ="};
+  fake_.eaNames = {"A =", "A +32768 ="};
+  fake_.calls.clear();
+  const Reading r = reader.Take(at(2))[0];
+  std::vector<std::string> polls;
+  for (const std::string& call : fake_.calls) {
+    if (!call.starts_with("N") || call.ends_with("D0")) polls.push_back(call);
+  }
+  EXPECT_THAT(polls, ElementsAre("EAD0", "NEAD0", "EAD0"));
+  EXPECT_EQ(r.name, "A =");
 }
 
 TEST_F(Channels, ARowCarriesTheLatestNameRead) {
@@ -261,8 +410,8 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
   Plot plot;
   for (int i = 0; i < 6; ++i) {
     const bool missing = i == 2;
-    plot.Add("sorel1 EA0", i * 0.5, missing ? std::nullopt : std::optional<double>(i * 1.0),
-             "mV*10 =", missing ? "no reading" : "ok");
+    plot.Add("sorel1", i * 0.5, missing ? std::nullopt : std::optional<double>(i * 0.001),
+             missing ? "" : "V", missing ? "no reading" : "ok");
   }
   const std::string svg = plot.Render({"Title <&>", "sub", {}});
   const auto count = [&](const std::string& what) {
@@ -274,12 +423,12 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
   EXPECT_EQ(count("class=\"missing\""), 1u);
   EXPECT_EQ(count("<polyline"), 2u);
   EXPECT_THAT(svg, HasSubstr("<title>Title &lt;&amp;&gt;</title>"));
-  EXPECT_THAT(svg, HasSubstr(">mV*10</text>")) << "the unit, without the ' ='";
+  EXPECT_THAT(svg, HasSubstr(">mV</text>")) << "the unit, with the prefix of its values";
 }
 
 TEST(Plot, NoReadingsStillMakeAChart) {
   Plot plot;
-  plot.Add("vireo1 EAD0", 0, std::nullopt, "", "no reading");
+  plot.Add("vireo1", 0, std::nullopt, "", "no reading");
   const std::string svg = plot.Render({"t", "s", {}});
   EXPECT_THAT(svg, HasSubstr("no reading had a value"));
   EXPECT_THAT(svg, HasSubstr("</svg>"));

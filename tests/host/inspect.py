@@ -39,6 +39,10 @@ def show_svg(path):
     print(f"title={root.find(SVG + 'title').text}")
     for t in root.iter(SVG + "text"):
         print(f"text={''.join(t.itertext())}")
+    # The unit of each panel's axis, top to bottom.
+    for t in root.iter(SVG + "text"):
+        if t.get("class") == "unit":
+            print(f"panel={''.join(t.itertext())}")
     # Each line: its series, its unit, its points and the span of their y.
     for line in root.iter(SVG + "polyline"):
         ys = [float(p.split(",")[1]) for p in line.get("points").split()]

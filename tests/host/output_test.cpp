@@ -117,6 +117,27 @@ TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfValidUtf8) {
   for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.name;
 }
 
+TEST(ShowPath, EscapesControlCharactersAndBytesThatAreNotUtf8Only) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/tmp/mesure \xC2\xB5"
+       "A \xC3\xA9t\xC3\xA9",
+       "/tmp/mesure \xC2\xB5"
+       "A \xC3\xA9t\xC3\xA9"},
+      {"/tmp/no\nsuch", "/tmp/no\\x0Asuch"},
+      {"/tmp/\x1B[2J\x7F", "/tmp/\\x1B[2J\\x7F"},
+      {"/tmp/\xC2\x9B"
+       "2J",
+       "/tmp/\\xC2\\x9B2J"},                  // C1 CSI, as UTF-8
+      {"/tmp/\xE9t\xE9", "/tmp/\\xE9t\\xE9"}, // Latin-1, not UTF-8
+      {"C:\\meter", "C:\\meter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowPath(c.path), c.shown) << c.path;
+}
+
 TEST(JsonString, EscapesAndStaysValidForAnyBytes) {
   EXPECT_EQ(JsonString("a\"b\\c\n\r\t\x01\x1f"), R"("a\"b\\c\n\r\t\u0001\u001f")");
   EXPECT_EQ(JsonString("\xC2\xB0"

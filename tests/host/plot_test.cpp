@@ -36,11 +36,12 @@ using ::testing::Not;
 const PlotHeader kHeader{"Title", "every 1 s", {}};
 constexpr double kNa = std::numeric_limits<double>::quiet_NaN();
 
-// A value, or none with a status.
+// A value in the unit, or none with a status.
 void Reading(Plot& plot, const std::string& series, double at, double value,
-             const std::string& name, const std::string& status = "ok") {
-  plot.Add(series, at, std::isnan(value) ? std::nullopt : std::optional<double>(value), name,
-           std::isnan(value) ? status : "ok");
+             const std::string& unit, const std::string& status = "ok",
+             Coupling coupling = Coupling::kNone) {
+  plot.Add(series, at, std::isnan(value) ? std::nullopt : std::optional<double>(value), unit,
+           std::isnan(value) ? status : "ok", coupling);
 }
 
 // What the XML parser finds in the rendered plot, one fact a line.
@@ -70,59 +71,124 @@ std::vector<std::string> Lines(const std::string& facts) {
   return lines;
 }
 
-TEST(Plot, SeveralSeriesInAPanelPerUnitWithALinePerRun) {
+TEST(Plot, APanelPerQuantityAcrossMetersWithALinePerRun) {
   Plot plot;
   for (int i = 0; i < 12; ++i) {
     const double t = i * 0.5;
     // The dial turned from V to Ω and back; an unanswered reading between.
-    const char* unit = i < 4 ? "V DC" : i < 8 ? "kOhm" : "V DC";
-    Reading(plot, "tansy1 EAD0", t, i == 10 ? kNa : i * 1.0, i == 10 ? "" : unit, "no reading");
-    Reading(plot, "vireo2 EAD1", t, 20.0 + i, "°C");
+    const bool ohms = i >= 4 && i < 8;
+    Reading(plot, "tansy1", t,
+            i == 10 ? kNa
+            : ohms  ? i * 1000.0
+                    : i * 1.0,
+            ohms ? "Ω" : "V", "no reading", ohms ? Coupling::kNone : Coupling::kDc);
+    Reading(plot, "vireo2", t, 20.0 + i, "°C");
+    // Another meter's volts share the panel of the first one's.
+    Reading(plot, "sorel1", t, 2.0, "V", "ok", Coupling::kDc);
   }
-  const std::string facts = Facts(plot.Render(kHeader));
+  const std::string svg = plot.Render(kHeader);
+  const std::string facts = Facts(svg);
   // The lone reading after the gap is a marker without a line.
-  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("tansy1 EAD0|V DC|4", "tansy1 EAD0|V DC|2",
-                                                   "vireo2 EAD1|°C|12", "tansy1 EAD0|kOhm|4"))
+  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("tansy1|V DC|4", "tansy1|V DC|2",
+                                                   "sorel1|V DC|12", "vireo2|°C|12", "tansy1|Ω|4"))
       << facts;
-  EXPECT_THAT(facts, HasSubstr("readings=23\nmissing=1\npolylines=4\n"));
-  // One axis label per panel, one legend entry per series and unit.
-  EXPECT_THAT(facts,
-              AllOf(HasSubstr("text=V DC\n"), HasSubstr("text=kOhm\n"), HasSubstr("text=°C\n"),
-                    HasSubstr("text=tansy1 EAD0 — V DC\n"), HasSubstr("text=tansy1 EAD0 — kOhm\n"),
-                    HasSubstr("text=vireo2 EAD1 — °C\n"),
-                    HasSubstr("text=a reading without a value: no reading\n")));
-  EXPECT_THAT(Matching(facts, "hollow="),
-              ::testing::ElementsAre(
-                  AllOf(HasSubstr("tansy1 EAD0 · "), HasSubstr("5.000 s · no reading"))));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("V", "°C", "kΩ"));
+  EXPECT_THAT(facts, HasSubstr("readings=35\nmissing=1\npolylines=5\n"));
+  // One legend entry per series and unit.
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=tansy1 — V DC\n"), HasSubstr("text=tansy1 — Ω\n"),
+                           HasSubstr("text=sorel1 — V DC\n"), HasSubstr("text=vireo2 — °C\n"),
+                           HasSubstr("text=a reading without a value: no reading\n")));
+  // The kilohms panel's ticks, and a reading's value, in kilohms.
+  EXPECT_THAT(facts, HasSubstr("text=7\n"));
+  EXPECT_THAT(svg, HasSubstr(" · 5 kΩ</title>"));
+  EXPECT_THAT(
+      Matching(facts, "hollow="),
+      ::testing::ElementsAre(AllOf(HasSubstr("tansy1 · "), HasSubstr("5.000 s · no reading"))));
   EXPECT_THAT(facts, HasSubstr("nonfinite=0\n"));
 }
 
-TEST(Plot, LinesOfOneUnitNeverJoinAcrossAnother) {
+TEST(Plot, DcAndAcShareAPanelButNeverALine) {
   Plot plot;
-  // An integer channel's name ends in " =": the same unit as without it.
-  Reading(plot, "sorel1 EA0", 0, 1, "mV*10 =");
-  Reading(plot, "sorel1 EA0", 1, 2, "mV*10");
-  Reading(plot, "sorel1 EA0", 2, 3, "V");
-  Reading(plot, "sorel1 EA0", 3, 4, "mV*10 =");
-  Reading(plot, "sorel1 EA0", 4, 5, "mV*10 =");
+  Reading(plot, "sorel1", 0, 1, "V", "ok", Coupling::kDc);
+  Reading(plot, "sorel1", 1, 2, "V", "ok", Coupling::kDc);
+  Reading(plot, "sorel1", 2, 3, "V", "ok", Coupling::kAc);
+  Reading(plot, "sorel1", 3, 4, "V", "ok", Coupling::kDc);
+  Reading(plot, "sorel1", 4, 5, "V", "ok", Coupling::kDc);
   const std::string facts = Facts(plot.Render(kHeader));
-  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("sorel1 EA0|mV*10|2", "sorel1 EA0|mV*10|2"))
-      << facts;
-  EXPECT_THAT(facts, AllOf(HasSubstr("text=mV*10\n"), HasSubstr("text=V\n")));
+  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("sorel1|V DC|2", "sorel1|V DC|2")) << facts;
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("V"));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=sorel1 — V DC\n"), HasSubstr("text=sorel1 — V AC\n")));
+}
+
+TEST(Plot, AxesTakeTheSiPrefixOfTheirValues) {
+  const struct {
+    double magnitude;
+    const char* unit;
+    const char* prefix;
+    double scale;
+  } cases[] = {
+      {0.0125, "A", "m", 1e3}, {47000, "Ω", "k", 1e-3}, {4.7e-9, "F", "n", 1e9},
+      {230, "V", "", 1},       {1, "V", "", 1},         {999, "Hz", "", 1},
+      {1000, "Hz", "k", 1e-3}, {2.2e6, "Ω", "M", 1e-6}, {4.75e-5, "A", "µ", 1e6},
+      {1e-15, "F", "p", 1e12}, {5e12, "Hz", "G", 1e-9}, {23.5e3, "°C", "", 1},
+      {0.5, "%", "", 1},       {0, "V", "", 1},         {NAN, "V", "", 1},
+  };
+  for (const auto& c : cases) {
+    const SiPrefix si = PrefixFor(c.magnitude, c.unit);
+    EXPECT_STREQ(si.prefix, c.prefix) << c.magnitude << " " << c.unit;
+    EXPECT_EQ(si.scale, c.scale) << c.magnitude << " " << c.unit;
+  }
+  Plot plot;
+  for (int i = 0; i < 5; ++i) Reading(plot, "tansy1", i, 0.0121 + i * 0.0002, "A");
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("mA"));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=12.2\n"), HasSubstr("text=12.8\n"))) << facts;
+}
+
+TEST(Plot, ALongLogShowsTheTimeOfDay) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const auto start = std::chrono::system_clock::from_time_t(1700000000); // 22:13:20
+  const auto ticks = ClockTicks(start, 3600, 8);
+  std::vector<std::string> labels;
+  for (const auto& [at, text] : ticks) labels.push_back(text);
+  EXPECT_THAT(labels, ::testing::ElementsAre("22:20", "22:30", "22:40", "22:50", "23:00", "23:10"));
+  EXPECT_DOUBLE_EQ(ticks.front().first, 400);
+  // Midnight shows the day it begins.
+  const auto night = ClockTicks(start, 4 * 3600, 8);
+  EXPECT_TRUE(std::any_of(night.begin(), night.end(),
+                          [](const auto& t) { return t.second == "11-15 00:00"; }));
+  // Short steps show seconds; in another zone, its own clock.
+  EXPECT_EQ(ClockTicks(start, 50, 6).back().second, "22:14:10");
+  setenv("TZ", "XYZ-05:30", 1);
+  tzset();
+  EXPECT_EQ(ClockTicks(start, 3600, 8).front().second, "03:50");
+  setenv("TZ", "UTC", 1);
+  tzset();
+
+  Plot plot;
+  for (int i = 0; i <= 20; ++i) Reading(plot, "tansy1", i * 60.0, 1.0, "V");
+  const std::string facts = Facts(plot.Render({"Title", "sub", start}));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=time of day\n"), HasSubstr("text=22:20\n"),
+                           Not(HasSubstr("text=time since start (s)\n"))));
+  Plot brief;
+  for (int i = 0; i <= 20; ++i) Reading(brief, "tansy1", i * 1.0, 1.0, "V");
+  EXPECT_THAT(Facts(brief.Render({"Title", "sub", start})),
+              HasSubstr("text=time since start (s)\n"));
 }
 
 TEST(Plot, ColumnsOfOneUnitNeverJoinAcrossAnother) {
   Plot plot;
   // Past the readings drawn one by one; the dial turned twice.
   for (int i = 0; i < 6000; ++i) {
-    Reading(plot, "tansy1 EAD0", i * 0.125, i % 7, i >= 2000 && i < 4000 ? "Ohm" : "V DC");
+    Reading(plot, "tansy1 EAD0", i * 0.125, i % 7, i >= 2000 && i < 4000 ? "Ω" : "V");
   }
   const std::string facts = Facts(plot.Render(kHeader));
   const auto lines = Matching(facts, "line=");
   ASSERT_EQ(lines.size(), 3u) << facts;
-  EXPECT_THAT(lines[0], ::testing::StartsWith("tansy1 EAD0|V DC|"));
-  EXPECT_THAT(lines[1], ::testing::StartsWith("tansy1 EAD0|V DC|"));
-  EXPECT_THAT(lines[2], ::testing::StartsWith("tansy1 EAD0|Ohm|"));
+  EXPECT_THAT(lines[0], ::testing::StartsWith("tansy1 EAD0|V|"));
+  EXPECT_THAT(lines[1], ::testing::StartsWith("tansy1 EAD0|V|"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("tansy1 EAD0|Ω|"));
   EXPECT_THAT(facts, HasSubstr("text=6000 readings: each column"));
 }
 
@@ -214,7 +280,7 @@ TEST(Plot, UnitsAndSeriesPastTheLimitAreSaidNotDrawn) {
   Plot plot;
   for (std::size_t u = 0; u < Plot::kMaxUnits + 2; ++u) {
     Reading(plot, "tansy1 EAD0", u, 1, "unit" + std::to_string(u));
-    Reading(plot, "tansy1 EAD0", u + 0.5, 2, ""); // stays in the unit it had
+    Reading(plot, "tansy1 EAD0", u + 0.5, kNa, "", "no reading"); // stays in the unit it had
   }
   for (std::size_t s = 1; s < Plot::kMaxSeries + 1; ++s) {
     Reading(plot, "series " + std::to_string(s), 0, 1, "unit0");

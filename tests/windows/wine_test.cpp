@@ -22,6 +22,7 @@
 #include "interface/abi.h"
 #include "tests/support/library_texts.h"
 #include "tests/windows/check.h"
+#include "tests/windows/library_cases.h"
 
 namespace ml::wine {
 
@@ -54,113 +55,6 @@ std::string Quoted(const char* text) {
 }
 
 namespace {
-
-// What one reading gives on channel 0.
-struct Reading {
-  int16_t ea;
-  double ead;
-  const char* nea;
-  const char* nead;
-};
-
-// Where the library's meter is and the line it sets, as the simulator sees
-// it.
-struct Line {
-  int comPort;
-  const char* meter; // the simulator that stands in for the meter
-  int baud;
-  int stopBits;
-};
-
-// Channels the library does not offer, and what EA and EAD answer for them.
-struct Absent {
-  int16_t eaChannel;
-  int16_t ea;
-  int16_t eadChannel;
-  double ead;
-};
-
-struct LibraryCase {
-  const char* name;
-  Line line;
-  const char* scenario; // the simulator scenario of the reading below
-  Reading reading;
-  Reading silent; // what a meter that never answers gives
-  Absent absent;
-  // The meter talks on its own: wait for its first frame before reading.
-  bool streams;
-};
-
-constexpr Reading kMetexSilent = {0, 0.0, "   ", "   "};
-constexpr Reading kTes2730Silent = {777, 777.0, "", ""};
-constexpr Absent kOnlyChannelZero = {1, -777, 1, -777.0};
-
-// The readings are those of the Linux suite for the same scenarios.
-const LibraryCase kLibraries[] = {
-    {"tansy1",
-     {1, "m3850", 1200, 2},
-     "ac-volts",
-     {230, 230.4, " volts alt", " volts alt"},
-     kMetexSilent,
-     kOnlyChannelZero,
-     false},
-    {"tansy2",
-     {2, "m3850", 1200, 2},
-     "volts",
-     {1, 1.234, " volts   ", " volts   "},
-     kMetexSilent,
-     kOnlyChannelZero,
-     false},
-    {"sorel1",
-     {1, "my77", 1200, 1},
-     "kilohms",
-     {2, 1500.0, "    kOhm", "    Ohm"},
-     {-777, -777.0, "    xxxx", "    xxx"},
-     kOnlyChannelZero,
-     true},
-    {"sorel2",
-     {2, "my77", 1200, 1},
-     "millivolts",
-     {-123, -0.1234, "V    mV  ", "V    4mV"},
-     {-777, -777.0, "x    xxxx", "x    xxx"},
-     kOnlyChannelZero,
-     true},
-    {"vireo1",
-     {1, "tes2730", 9600, 1},
-     "volts",
-     {1234, 1234.0, "mV =", "mV ="},
-     kTes2730Silent,
-     {5, 777, 4, -777.0},
-     false},
-    {"vireo2",
-     {2, "tes2730", 9600, 1},
-     "celsius",
-     {24, 23.5,
-      "\xB0"
-      "C",
-      "\xB0"
-      "C"},
-     kTes2730Silent,
-     {5, 777, 4, -777.0},
-     false},
-};
-
-// Directory entries 1 to 13; entry 14 is the library's own.
-const char* const kSignatures[13] = {
-    "PURE PASCAL int EA(int)",
-    "PURE PASCAL asciiz NEA(int)",
-    "PURE PASCAL double EAD(int)",
-    "PURE PASCAL asciiz NEAD(int)",
-    "PURE PASCAL int SA(int,int)",
-    "PURE PASCAL asciiz NSA(int)",
-    "PURE PASCAL double SAD(int,double)",
-    "PURE PASCAL asciiz NSAD(int)",
-    "PURE PASCAL int EB(int)",
-    "PURE PASCAL asciiz NEB(int)",
-    "PURE PASCAL INT SB(int,int)",
-    "PURE PASCAL asciiz NSB(int)",
-    "PURE PASCAL asciiz Detail()",
-};
 
 // A directory entry as a host reads it: two pointers of the platform's width.
 struct Entry {

@@ -1,0 +1,173 @@
+// 16-bit Windows backend of the platform seam: the USER communications
+// functions and GetCurrentTime by ordinal, the DOS time of day through
+// interrupt 21h, and the UART's modem-control register by port I/O. The
+// calls themselves are in entry.asm.
+#include <cstdint>
+
+#include "platform/platform.h"
+
+extern "C" {
+uint32_t Win16CallImport(uint32_t ordinal, const uint16_t* words, uint32_t count);
+void Win16DosTime(uint8_t* out);
+uint8_t Win16InByte(uint32_t port);
+void Win16OutByte(uint32_t port, uint32_t value);
+extern uint16_t Win16DataSelector;
+}
+
+namespace ml::platform {
+namespace {
+
+enum UserOrdinal : uint16_t {
+  kGetCurrentTime = 15,
+  kOpenComm = 200,
+  kSetCommState = 201,
+  kGetCommError = 203,
+  kReadComm = 204,
+  kWriteComm = 205,
+  kTransmitCommChar = 206,
+  kCloseComm = 207,
+  kBuildCommDCB = 213,
+};
+
+// The records as USER lays them out.
+struct __attribute__((packed)) Dcb16 {
+  uint8_t id;
+  uint16_t baudRate;
+  uint8_t byteSize;
+  uint8_t parity;
+  uint8_t stopBits;
+  uint16_t rlsTimeout;
+  uint16_t ctsTimeout;
+  uint16_t dsrTimeout;
+  uint8_t lineFlags;
+  uint8_t flowFlags;
+  char xonChar;
+  char xoffChar;
+  uint16_t xonLimit;
+  uint16_t xoffLimit;
+  char peChar;
+  char eofChar;
+  char evtChar;
+  uint16_t txDelay;
+};
+static_assert(sizeof(Dcb16) == 25);
+
+struct __attribute__((packed)) Comstat16 {
+  uint8_t status;
+  uint16_t cbInQue;
+  uint16_t cbOutQue;
+};
+static_assert(sizeof(Comstat16) == 5);
+
+// What the last BuildCommDCB filled: SetCommState starts from it, so that
+// the fields the seam's DCB does not carry keep the values USER chose.
+Dcb16 gTemplate;
+
+// A far pointer to library data, as two argument words: selector, then
+// offset (PASCAL pushes the selector first). Null stays 0:0.
+struct FarWords {
+  uint16_t selector;
+  uint16_t offset;
+};
+
+FarWords Far(const void* p) {
+  if (p == nullptr) return {0, 0};
+  return {Win16DataSelector, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p))};
+}
+
+template <unsigned N>
+uint32_t Call(UserOrdinal ordinal, const uint16_t (&words)[N]) {
+  return Win16CallImport(ordinal, words, N);
+}
+
+int16_t Result(uint32_t dxax) { return static_cast<int16_t>(dxax & 0xFFFF); }
+
+} // namespace
+
+int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
+  const FarWords name = Far(deviceName);
+  return Result(Call(kOpenComm, {name.selector, name.offset, inQueueSize, outQueueSize}));
+}
+
+int16_t BuildCommDCB(const char* settings, DCB* dcb) {
+  const FarWords text = Far(settings);
+  const FarWords record = Far(&gTemplate);
+  const int16_t result =
+      Result(Call(kBuildCommDCB, {text.selector, text.offset, record.selector, record.offset}));
+  if (result != 0) return result;
+  dcb->id = gTemplate.id;
+  dcb->baudRate = gTemplate.baudRate;
+  dcb->byteSize = gTemplate.byteSize;
+  dcb->parity = gTemplate.parity <= 4 ? static_cast<Parity>(gTemplate.parity) : Parity::kNone;
+  dcb->stopBits =
+      gTemplate.stopBits <= 2 ? static_cast<StopBits>(gTemplate.stopBits) : StopBits::kOne;
+  return 0;
+}
+
+int16_t SetCommState(const DCB* dcb) {
+  // Rates above 16 bits have no place in this record.
+  if (dcb->baudRate > 0xFFFF) return -1;
+  gTemplate.id = dcb->id;
+  gTemplate.baudRate = static_cast<uint16_t>(dcb->baudRate);
+  gTemplate.byteSize = dcb->byteSize;
+  gTemplate.parity = static_cast<uint8_t>(dcb->parity);
+  gTemplate.stopBits = static_cast<uint8_t>(dcb->stopBits);
+  const FarWords record = Far(&gTemplate);
+  return Result(Call(kSetCommState, {record.selector, record.offset}));
+}
+
+int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
+  const FarWords to = Far(buffer);
+  const int16_t result = Result(Call(kReadComm, {static_cast<uint16_t>(id), to.selector, to.offset,
+                                                 static_cast<uint16_t>(count)}));
+  // USER holds further reads until the error is fetched; the seam reports
+  // the error once, as this negative count.
+  if (result < 0) (void)GetCommError(id, nullptr);
+  return result;
+}
+
+int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
+  const FarWords from = Far(buffer);
+  return Result(Call(kWriteComm, {static_cast<uint16_t>(id), from.selector, from.offset,
+                                  static_cast<uint16_t>(count)}));
+}
+
+int16_t TransmitCommChar(int16_t id, char character) {
+  return Result(Call(kTransmitCommChar, {static_cast<uint16_t>(id),
+                                         static_cast<uint16_t>(static_cast<uint8_t>(character))}));
+}
+
+int16_t GetCommError(int16_t id, COMSTAT* stat) {
+  Comstat16 raw{};
+  const FarWords to = Far(&raw);
+  const int16_t errors =
+      Result(Call(kGetCommError, {static_cast<uint16_t>(id), to.selector, to.offset}));
+  if (stat != nullptr) {
+    stat->cbInQue = raw.cbInQue;
+    stat->cbOutQue = raw.cbOutQue;
+  }
+  return errors;
+}
+
+int16_t CloseComm(int16_t id) { return Result(Call(kCloseComm, {static_cast<uint16_t>(id)})); }
+
+// Windows 3.x gives a library no way to sleep: a wait is a loop of polls,
+// as the drivers make it.
+void WaitForInput(int16_t /*id*/, uint32_t /*maxMilliseconds*/) {}
+
+uint32_t GetCurrentTime() {
+  const uint16_t none[1] = {0};
+  return Win16CallImport(kGetCurrentTime, none, 0);
+}
+
+TimeOfDay GetTimeOfDay() {
+  uint8_t t[4];
+  Win16DosTime(t);
+  return {t[0], t[1], t[2], t[3]};
+}
+
+uint8_t InPortByte(uint16_t address) { return Win16InByte(address); }
+
+void OutPortByte(uint16_t address, uint8_t value) { Win16OutByte(address, value); }
+
+} // namespace ml::platform
