@@ -27,8 +27,10 @@ configure:
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: all
-	BUILD=$(BUILD) ./host/demo.sh
+# The demo, not the build: the build's output only when it fails, then in full.
+demo:
+	@log=$$(mktemp) && { $(MAKE) --no-print-directory all >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && rm -f "$$log"
+	@BUILD=$(BUILD) ./host/demo.sh
 
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
 # With the 16-bit and 32-bit Windows builds made (make win16 windows) and the

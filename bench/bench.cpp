@@ -398,8 +398,22 @@ void BenchCommand(const fs::path& bin, bool quick, std::vector<Figure>& figures)
     figures.push_back({"tansy1", "meterlink read, silent meter", silent, "s", "<= ~2.1",
                        silent <= 2.2, "two time-outs of 1 s and loading"});
   }
-  // serve reads as log does, whatever its clients do: 50 that read the
-  // stream and one that never reads.
+  ml::sim::SimulatorProcess one("m3850", "volts");
+  ml::sim::SimulatorProcess two("m3850", "volts");
+  if (!one.ok() || !two.ok()) return;
+  const auto rate =
+      LogRate(meterlink, fmt::format("tansy1={} tansy2={}", one.DevicePath(), two.DevicePath()),
+              "EAD0", quick ? 2.0 : 5.0);
+  figures.push_back({"tansy1+2", "rows/s, two meters in one log", rate ? *rate : NAN, "/s", "~8",
+                     rate ? std::optional<bool>(*rate >= 0.9 * 8) : std::nullopt,
+                     "--interval 0, both values in every row"});
+}
+
+// serve reads as log does, whatever its clients do: 50 that read the
+// stream and one that never reads.
+void BenchServe(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path meterlink = bin / "meterlink";
+  if (!fs::exists(meterlink)) return;
   for (const char* library : {"vireo1", "tansy1"}) {
     const char* simulator = std::string(library) == "vireo1" ? "tes2730" : "m3850";
     const char* scenario = std::string(library) == "vireo1" ? "" : "volts";
@@ -427,15 +441,6 @@ void BenchCommand(const fs::path& bin, bool quick, std::vector<Figure>& figures)
                          serve->second < 100, "with those clients; 1 MiB queue a client"});
     }
   }
-  ml::sim::SimulatorProcess one("m3850", "volts");
-  ml::sim::SimulatorProcess two("m3850", "volts");
-  if (!one.ok() || !two.ok()) return;
-  const auto rate =
-      LogRate(meterlink, fmt::format("tansy1={} tansy2={}", one.DevicePath(), two.DevicePath()),
-              "EAD0", quick ? 2.0 : 5.0);
-  figures.push_back({"tansy1+2", "rows/s, two meters in one log", rate ? *rate : NAN, "/s", "~8",
-                     rate ? std::optional<bool>(*rate >= 0.9 * 8) : std::nullopt,
-                     "--interval 0, both values in every row"});
 }
 
 void PrintTable(const std::vector<Figure>& figures) {
@@ -481,7 +486,7 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--help" || arg == "-h") {
       fmt::print(
-          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY...]\n"
+          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve]\n"
           "Measures each driver library against its paced simulator: latency of one\n"
           "reading against the wire time, processor time while waiting, the time-out\n"
           "and the readings per second a host sustains.\n");
@@ -501,6 +506,9 @@ int main(int argc, char** argv) {
     BenchMeter(m, bin, quick, figures);
   }
   if (only.empty()) BenchCommand(bin, quick, figures);
+  if (only.empty() || std::find(only.begin(), only.end(), "serve") != only.end()) {
+    BenchServe(bin, quick, figures);
+  }
   PrintTable(figures);
   if (!csv.empty()) {
     if (!WriteCsv(figures, csv)) {

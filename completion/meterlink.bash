@@ -5,7 +5,32 @@
 # needs none of the bash-completion helpers.
 
 _meterlink_libraries="tansy1 tansy2 sorel1 sorel2 vireo1 vireo2"
-_meterlink_channels="EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4 all"
+# _meterlink_channels LIB...: the channels the libraries named offer (every
+# library's when none is one of the six), and all.
+_meterlink_channels() {
+  local library small='' large=''
+  for library in "$@"; do
+    case $library in
+      tansy[12] | sorel[12]) small=1 ;;
+      vireo[12]) large=1 ;;
+    esac
+  done
+  if [[ -n $large || -z $small ]]; then
+    printf '%s\n' EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4 all
+  else
+    printf '%s\n' EAD0 EA0 all
+  fi
+}
+
+# _meterlink_files CURRENT PATTERN: folders, and the files that match
+# PATTERN (*.svg).
+_meterlink_files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(
+    compgen -d -- "$1"
+    compgen -f -X "!$2" -- "$1"
+  )
+}
 
 # The serial devices, by the rule of `meterlink ports`: a /dev/ttyS* name
 # only when the kernel has a UART behind it (its tty type is not 0).
@@ -87,12 +112,16 @@ _meterlink() {
     return
   fi
 
-  # The libraries named so far, for the scenarios of --simulate=.
-  local -a libraries=()
+  # The meters and libraries named so far, for the scenarios of --simulate=
+  # and the channels of --channel.
+  local -a libraries=() names=()
   local word
   for ((i = at + 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    [[ -n $(_meterlink_meter "${word%%=*}") ]] && libraries+=("$(_meterlink_meter "${word%%=*}")")
+    if [[ -n $(_meterlink_meter "${word%%=*}") ]]; then
+      libraries+=("$(_meterlink_meter "${word%%=*}")")
+      names+=("${word%%=*}")
+    fi
   done
 
   # KEY=VALUE: bash splits it at '=' into KEY, '=' and VALUE, unless '=' is
@@ -126,34 +155,43 @@ _meterlink() {
   case $subcommand in
     info | read | log | serve)
       case $prev in
-        --port)
+        --port | -p)
           mapfile -t COMPREPLY < <(_meterlink_devices)
           _meterlink_reply "" "$cur" "${COMPREPLY[@]}"
           return
           ;;
-        --channel)
+        --channel | -C)
           # A comma-separated list: complete its last item.
           local head=''
           [[ $cur == *,* ]] && head=${cur%,*},
-          # shellcheck disable=SC2086
-          _meterlink_reply "$head" "${cur##*,}" $_meterlink_channels
+          mapfile -t COMPREPLY < <(_meterlink_channels "${names[@]}")
+          _meterlink_reply "$head" "${cur##*,}" "${COMPREPLY[@]}"
           return
           ;;
-        --csv | --plot)
+        --csv | -o)
           compopt -o filenames 2>/dev/null
           mapfile -t COMPREPLY < <(compgen -f -- "$cur")
           return
           ;;
-        --interval | --count | --duration | --names-every | --listen)
+        --plot | -g)
+          _meterlink_files "$cur" '*.svg'
+          return
+          ;;
+        --summary)
+          _meterlink_files "$cur" '*.json'
+          return
+          ;;
+        --interval | -i | --count | -n | --duration | -d | --names-every | --listen)
           return
           ;;
       esac
       if [[ $cur == -* ]]; then
-        local options="--help --port --simulate --raw"
+        local options="--help -h --port -p --simulate --raw"
+        local times="--interval -i --count -n --duration -d --names-every --csv -o --append --overwrite"
         case $subcommand in
-          read) options+=" --channel --json" ;;
-          log) options+=" --channel --interval --count --duration --names-every --csv --plot" ;;
-          serve) options+=" --channel --interval --count --duration --names-every --csv --listen" ;;
+          read) options+=" --channel -C --json" ;;
+          log) options+=" --channel -C $times --json --plot -g --summary" ;;
+          serve) options+=" --channel -C $times --listen" ;;
         esac
         # shellcheck disable=SC2086
         _meterlink_reply "" "$cur" $options

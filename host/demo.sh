@@ -30,13 +30,13 @@ run read sorel1 --simulate=overload --json
 out="$build/demo"
 mkdir -p "$out"
 run log tansy1 --simulate=ramp --channel EAD0 --interval 0.2 --count 10 \
-  --csv "$out/tansy1-ramp.csv" --plot "$out/tansy1-ramp.svg"
+  --overwrite --csv "$out/tansy1-ramp.csv" --plot "$out/tansy1-ramp.svg"
 run log sorel1 --simulate=mode-change --interval 0.25 --duration 3 \
-  --csv "$out/sorel1-mode-change.csv" --plot "$out/sorel1-mode-change.svg"
+  --overwrite --csv "$out/sorel1-mode-change.csv" --plot "$out/sorel1-mode-change.svg"
 run log vireo1 --simulate=ramp --channel EAD0,EA0,EA1 --interval 0.2 --count 10 \
-  --csv "$out/vireo1-ramp.csv" --plot "$out/vireo1-ramp.svg"
+  --overwrite --csv "$out/vireo1-ramp.csv" --plot "$out/vireo1-ramp.svg"
 run log tansy1 sorel1 vireo1 --simulate=ramp --interval 0.25 --count 8 \
-  --csv "$out/three-meters.csv" --plot "$out/three-meters.svg"
+  --overwrite --csv "$out/three-meters.csv" --plot "$out/three-meters.svg"
 
 out="$(cd "$out" && pwd)"
 echo "The logs are in $out:"

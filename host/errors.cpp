@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,12 @@ int FlushStandardOutput() {
   return error != 0 ? error : -1;
 }
 
+// Set by the log's thread, read by any thread that reports.
+std::atomic<bool> gLiveLineShown{false};
+
 } // namespace
+
+void SetLiveLineShown(bool shown) { gLiveLineShown = shown; }
 
 void WriteStandardError(std::string_view text) {
   while (!text.empty()) {
@@ -48,7 +54,8 @@ void WriteStandardError(std::string_view text) {
 }
 
 void ReportError(std::string_view message) {
-  std::string line = "meterlink: ";
+  // Carriage return and clear: over the live line, in the same write.
+  std::string line = gLiveLineShown ? "\r\x1b[Kmeterlink: " : "meterlink: ";
   // A path or a word of the command line holding a newline or an escape
   // sequence must not split the line or act on the terminal.
   line += ShowPath(message);

@@ -34,6 +34,11 @@ private:
 // must not end the command.
 void WriteStandardError(std::string_view text);
 
+// Whether the live line stands unfinished on the terminal of standard error;
+// a message then first takes its place, so that it starts on a line of its
+// own and the live line is drawn again below it.
+void SetLiveLineShown(bool shown);
+
 // "meterlink: MESSAGE" as one line on standard error. Never throws, so it
 // may report a failure of standard error itself.
 void ReportError(std::string_view message);

@@ -69,6 +69,10 @@ const Meter* ByLibrary(std::string_view library, int* com) {
   return nullptr;
 }
 
+std::array<std::string, 2> LibraryNames(const Meter& meter) {
+  return {std::string(meter.libraryPrefix) + "1", std::string(meter.libraryPrefix) + "2"};
+}
+
 std::string LineText(const LineSettings& line) {
   const char* parity = line.parity == 'e' ? "even" : line.parity == 'o' ? "odd" : "no";
   return std::to_string(line.baud) + " baud, " + std::to_string(line.dataBits) + " data bits, " +

@@ -3,6 +3,7 @@
 // constants; a test checks that this table agrees with them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -68,6 +69,9 @@ const Meter* BySimulator(std::string_view simulator);
 // The meter a library name ("tansy1", "vireo2") stands for, and its COM
 // port (1 or 2); null for any other name.
 const Meter* ByLibrary(std::string_view library, int* com = nullptr);
+
+// The libraries that read the meter: "tansy1" on COM1, "tansy2" on COM2.
+std::array<std::string, 2> LibraryNames(const Meter& meter);
 
 // "1200 baud, 7 data bits, no parity, 2 stop bits"
 std::string LineText(const LineSettings& line);

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -129,7 +132,61 @@ int FindDescriptor(const struct stat& node) {
   return found;
 }
 
+DeviceAccess AccessOf(const struct stat& st) {
+  DeviceAccess a;
+  a.mode = st.st_mode & 07777;
+  const passwd* owner = getpwuid(st.st_uid);
+  a.owner = owner != nullptr ? owner->pw_name : std::to_string(st.st_uid);
+  const group* g = getgrgid(st.st_gid);
+  a.group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+  a.ownedByUs = st.st_uid == geteuid();
+  const passwd* me = getpwuid(geteuid());
+  a.user = me != nullptr ? me->pw_name : std::to_string(geteuid());
+  a.inGroupNow = getegid() == st.st_gid;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) a.inGroupNow = a.inGroupNow || groups[i] == st.st_gid;
+  a.inGroupListed = me != nullptr && me->pw_gid == st.st_gid;
+  for (char** member = g != nullptr ? g->gr_mem : nullptr; member != nullptr && *member != nullptr;
+       ++member) {
+    a.inGroupListed = a.inGroupListed || (me != nullptr && std::strcmp(*member, me->pw_name) == 0);
+  }
+  return a;
+}
+
 } // namespace
+
+std::string PermissionAdvice(const std::string& device, const DeviceAccess& a) {
+  const std::string seen = fmt::format("no permission to open {} (owner {}, group {}, mode {:04o})",
+                                       device, a.owner, a.group, a.mode);
+  const bool ownerMay = (a.mode & 0600) == 0600;
+  const bool groupMay = (a.mode & 0060) == 0060;
+  if (a.ownedByUs && !ownerMay) {
+    return fmt::format("{}: it is yours, but not to read and write; chmod u+rw {}", seen, device);
+  }
+  if (groupMay && a.inGroupListed && !a.inGroupNow) {
+    return fmt::format(
+        "{}: you are in group {}, but not yet in this login; log in again (or "
+        "run newgrp {})",
+        seen, a.group, a.group);
+  }
+  if (groupMay && !a.inGroupNow) {
+    return fmt::format("{}: add yourself to group {} (sudo usermod -aG {} {}), then log in again",
+                       seen, a.group, a.group, a.user);
+  }
+  if (!groupMay) {
+    // Only the owner may: the group must be given the device first.
+    return fmt::format(
+        "{}: only {} may read and write it; as root give a group access (chgrp "
+        "dialout {} and chmod 0660 {}, or a udev rule with GROUP=\"dialout\", "
+        "MODE=\"0660\" to outlast a replug) and join that group, or run as {}",
+        seen, a.owner, device, device, a.owner);
+  }
+  return fmt::format(
+      "{}: your groups allow it, so something else does not (an ACL, a security "
+      "module); getfacl {} shows more",
+      seen, device);
+}
 
 void CheckDevice(const std::string& device, const std::string& origin,
                  const std::string& lockDirectory) {
@@ -152,10 +209,7 @@ void CheckDevice(const std::string& device, const std::string& origin,
   }
   if (access(device.c_str(), R_OK | W_OK) != 0) {
     if (errno == EACCES || errno == EPERM) {
-      throw HostError(kExitDeviceError,
-                      fmt::format("no permission to open {}; add yourself to its group "
-                                  "(usually dialout) and log in again",
-                                  device));
+      throw HostError(kExitDeviceError, PermissionAdvice(device, AccessOf(st)));
     }
     throw HostError(kExitDeviceError, fmt::format("cannot open {}: {}", device, strerror(errno)));
   }

@@ -23,6 +23,23 @@ inline constexpr const char* kLockDirectory = "/var/lock";
 void CheckDevice(const std::string& device, const std::string& origin = "",
                  const std::string& lockDirectory = kLockDirectory);
 
+// Who may open a device, and whether the user is in its group: in this
+// login (the process's groups) or only in the group list (a login ago).
+struct DeviceAccess {
+  std::string owner; // user name, or the number when it has none
+  std::string group; // group name, or the number
+  mode_t mode = 0;   // the permission bits
+  bool ownedByUs = false;
+  bool inGroupNow = false;
+  bool inGroupListed = false;
+  std::string user; // this user's name
+};
+
+// What stops the user opening the device and what would change it:
+// "no permission to open /dev/ttyUSB0 (owner root, group dialout, mode
+// 0660): add yourself to group dialout ..., then log in again".
+std::string PermissionAdvice(const std::string& device, const DeviceAccess& a);
+
 // Throws HostError(kExitDeviceBusy) unless this process now holds the
 // device, as a library that opened its port does (its lock on the tty):
 // another program took it between the check and the load.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/output/text.h"
+#include "meters/meters.h"
 #include "platform/com_devices.h"
 
 namespace ml::host {
@@ -123,6 +125,17 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     throw HostError(kExitNoLibrary,
                     fmt::format("library {} is not built: no {} nor {} (run 'make')", name,
                                 beside.string(), installed.string()));
+  }
+  // A meter's name where a library's should be: the libraries that read it.
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const meters::Meter* meter = meters::BySimulator(lower)) {
+    const auto libraries = meters::LibraryNames(*meter);
+    throw HostError(
+        kExitNoLibrary,
+        fmt::format("{} is a meter ({}), not a library; the libraries {} (COM1) and {} "
+                    "(COM2) read it: meterlink read {} --port DEVICE, or --simulate",
+                    nameOrPath, meter->model, libraries[0], libraries[1], libraries[0]));
   }
   throw HostError(kExitNoLibrary,
                   fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,

@@ -28,6 +28,10 @@ differs), 5 no such device, 6 device in use, 7 device not usable (permission, no
 device), 8 output (a file or standard output) not writable, 9 serve cannot listen (port in use,
 no such address), 130 a second Ctrl-C during log or serve.)";
 
+const char* const kPortNotes =
+    R"(Each library is built for one port, COM1 or COM2. COMn is /dev/ttyS(n-1) unless METERLINK_COMn
+names another device; --port (one library) or LIB=DEVICE sets it for one run.)";
+
 const char* const kReadingNotes =
     R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
 MY77), EAn the integer form, for 16-bit card hosts; the double channels are read unless
@@ -47,6 +51,11 @@ public:
     app_ = &app;
     help_ = app.add_subcommand("help", "Show the help of a subcommand, or this overview");
     help_->add_option("subcommand", topic_, "info, read, log, serve, sim, ports");
+    help_->footer(R"(Examples:
+  meterlink help                                the subcommands, examples and exit codes
+  meterlink help log                            the options of log (as meterlink log --help)
+
+Exit codes: 0 done, 2 no such subcommand, 8 standard output not writable.)");
     return help_;
   }
 

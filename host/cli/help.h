@@ -7,5 +7,7 @@ namespace ml::host {
 extern const char* const kMainFooter;
 // What the values and statuses of `read` and `log` mean.
 extern const char* const kReadingNotes;
+// Where a library's port is, for the subcommands that open one.
+extern const char* const kPortNotes;
 
 } // namespace ml::host

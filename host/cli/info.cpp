@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "host/acquire/channels.h"
+#include "host/cli/help.h"
 #include "host/cli/options.h"
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
@@ -93,6 +94,18 @@ public:
                                     "Describe a library: texts, port, line, function "
                                     "directory and the channels the meter offers now");
     AddLibraryOptions(info, options_, false);
+    info->footer(std::string(R"(Examples:
+  meterlink info tansy1 --port /dev/ttyUSB0     the library and the meter on a USB adapter
+  meterlink info vireo1 --simulate              the same against the built-in TES2730 simulator
+  meterlink info ./sorel2.so                    a library file by its path
+
+)") + kPortNotes +
+                 R"(
+
+Exit codes: 0 done (a meter that does not answer is not an error), 2 bad command line,
+3 library missing or not loadable, 4 library refused (its function directory differs; the
+directory is still shown), 5 no such device, 6 device in use, 7 device not usable
+(permission, not a serial device), 8 standard output not writable.)");
     return info;
   }
 

@@ -23,7 +23,9 @@
 #include "host/output/csv.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
+#include "host/output/report.h"
 #include "host/output/row_output.h"
+#include "host/output/summary.h"
 #include "host/output/text.h"
 #include "meters/meters.h"
 
@@ -53,8 +55,9 @@ public:
       : sessions_(sessions),
         o_(o),
         goal_{o.interval, o.count, o.duration, o.raw},
-        // Not over CSV rows that go to the same terminal.
-        live_(isatty(STDERR_FILENO) != 0 && !(o.csv && (*o.csv == "-" && isatty(STDOUT_FILENO)))) {}
+        // Not over CSV or JSON rows that go to the same terminal.
+        live_(isatty(STDERR_FILENO) != 0 &&
+              !(((o.csv && *o.csv == "-") || o.json) && isatty(STDOUT_FILENO))) {}
 
   int Run() {
     live_.Draw("finding the channels (a silent meter takes a while)");
@@ -83,14 +86,6 @@ private:
   }
 
   void OpenOutputs() {
-    // Stopped while the CSV's FIFO waited for its reader: no rows for it.
-    bool stopped = false;
-    if (o_.csv && *o_.csv != "-") {
-      csv_ = RowOutput::File(*o_.csv);
-      stopped = csv_ == nullptr;
-    } else if (o_.csv || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
-      csv_ = RowOutput::StandardOutput();
-    }
     std::signal(SIGPIPE, SIG_IGN);
     // A file size limit on the CSV or the plot ends in its message, not in a
     // core dump.
@@ -101,7 +96,15 @@ private:
       libraries.push_back({single ? "" : w->session().Name(), w->channels()});
     }
     const std::string header = CsvHeader(libraries);
-    reader_ = !stopped && (csv_ == nullptr || csv_->Write(header));
+    // Stopped while the CSV's FIFO waited for its reader: no rows for it.
+    if (o_.csv && *o_.csv != "-") {
+      csv_ = RowOutput::File(*o_.csv, o_.csvMode, header);
+      reader_ = csv_ != nullptr;
+    } else if (o_.csv || o_.json || (o_.csvByDefault && !isatty(STDOUT_FILENO))) {
+      csv_ = RowOutput::StandardOutput();
+      // JSON Lines have no header.
+      if (!o_.json) reader_ = csv_->Write(header);
+    }
     if (o_.onStart) o_.onStart(workers_, header, TickSeconds(o_.interval, sessions_));
     start_ = Clock::now();
     startWall_ = std::chrono::system_clock::now();
@@ -132,13 +135,21 @@ private:
     auto next = start_;
     while (reader_) {
       if (o_.count && progress_.taken >= *o_.count) break;
-      if (o_.duration && Seconds(next) > *o_.duration + 1e-9) break;
+      // A tick at the duration itself is its end, not a reading.
+      if (o_.duration && Seconds(next) >= *o_.duration - 1e-9) break;
       if (!WaitFor(next)) break;
       if (progress_.taken == 0) Draw();
       Row();
       Draw();
       if (interrupt::Requested()) break;
       next = std::max(next + interval, Clock::now());
+    }
+    // A duration is the log's length: it ends there, not at its last
+    // reading.
+    if (reader_ && o_.duration && !interrupt::Requested() &&
+        !(o_.count && progress_.taken >= *o_.count)) {
+      WaitFor(start_ + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(*o_.duration)));
     }
   }
 
@@ -156,6 +167,10 @@ private:
     for (const auto& w : workers_) {
       latest_.emplace_back(w->session().Name(), w->readings());
       row.insert(row.end(), w->readings().begin(), w->readings().end());
+      for (const Reading& r : w->readings()) {
+        summary_.Add(w->session().Name(), r.channel, r.status, r.value,
+                     ShowText(r.name.c_str(), o_.raw));
+      }
       if (!o_.plot) continue;
       for (const Reading& r : w->readings()) {
         plot_.Add(w->session().Name() + " " + Label(r.channel), at,
@@ -164,7 +179,9 @@ private:
       }
     }
     const std::string csvRow = CsvRow(wall, at, row, o_.raw);
-    if (csv_ != nullptr && !csv_->Write(csvRow)) reader_ = false;
+    if (csv_ != nullptr && !csv_->Write(o_.json ? JsonRow(wall, at, latest_, o_.raw) : csvRow)) {
+      reader_ = false;
+    }
     if (o_.onRow) o_.onRow(wall, at, workers_, csvRow);
   }
 
@@ -181,7 +198,16 @@ private:
         ReportError(e.what());
       }
     }
-    ClosingLine();
+    const double took = Seconds(Clock::now());
+    ClosingLine(took);
+    if (o_.summary) {
+      try {
+        WriteFileAtomically(*o_.summary, summary_.Json(startWall_, took, progress_.taken));
+      } catch (const HostError& e) {
+        if (!failed) throw;
+        ReportError(e.what());
+      }
+    }
     // The notes on pace and silence are for a log that ran its course; a
     // failure says what ended it, alone.
     if (failed) return;
@@ -212,19 +238,20 @@ private:
             startWall_};
   }
 
-  void ClosingLine() const {
+  // How many readings in how long, where they went, and the summary.
+  void ClosingLine(double took) const {
     if (!isatty(STDERR_FILENO)) return;
     const long long taken = progress_.taken;
-    const double took = Seconds(Clock::now());
     std::string where;
     if (csv_ != nullptr && !csv_->isStandardOutput()) where += " to " + ShowPath(*o_.csv);
     if (o_.plot) where += (where.empty() ? ", plot in " : ", plot in ") + ShowPath(*o_.plot);
-    if (csv_ == nullptr) where += " (not kept: --csv FILE keeps them)";
-    const std::string rate =
-        taken > 0 && took > 0 ? fmt::format(", {:.2f} a second", taken / took) : "";
+    if (csv_ == nullptr && reader_) where += "; not kept: --csv FILE keeps them";
+    // The pace from the first reading's start to the last's: n readings
+    // come n - 1 intervals apart.
+    const std::string pace = taken > 1 ? fmt::format(" (one every {:.2f} s)", progress_.kept) : "";
     // \r and clear: over a note the Ctrl-C left on the line.
-    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n", taken,
-                                   taken == 1 ? "" : "s", took, rate, where));
+    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n{}", taken,
+                                   taken == 1 ? "" : "s", took, pace, where, summary_.Text()));
   }
 
   void KeepUpNote() const {
@@ -248,6 +275,7 @@ private:
   std::unique_ptr<RowOutput> csv_;
   bool reader_ = true; // false once the reader of standard output went away
   Plot plot_;
+  Summary summary_;
   Progress progress_;
   // Drawn from this thread's copy: a worker may be writing its next reading.
   Latest latest_;
@@ -264,36 +292,53 @@ int RunLog(const std::vector<Session*>& sessions, const LogOptions& o) {
 
 void LogArguments::Add(CLI::App* command, bool log) {
   command
-      ->add_option("--interval", interval_,
-                   "Seconds between readings, decimals allowed (default 1); 0: as fast as the "
-                   "meters answer, and once per frame of its stream for a library that never "
-                   "waits (MY77: about 0.12 s)")
-      ->type_name("SECONDS");
+      ->add_option("-i,--interval", interval_,
+                   "Time between readings (default 1s); 0: as fast as the meters answer, and "
+                   "once per frame of its stream for a library that never waits (MY77: about "
+                   "0.12 s)")
+      ->type_name("TIME");
   namesOption_ = command
                      ->add_option("--names-every", namesEvery_,
-                                  "Seconds between readings of a name that costs an exchange with "
-                                  "the meter (default 2; 0: before every value); names that cost "
-                                  "nothing are read every row")
-                     ->type_name("SECONDS");
-  countOption_ = command->add_option("--count", count_, "Stop after N readings")->type_name("N");
-  durationOption_ =
-      command->add_option("--duration", duration_, "Stop after SECONDS (no reading starts later)")
-          ->type_name("SECONDS");
+                                  "Time between readings of a name that costs an exchange with "
+                                  "the meter (default 2s; 0: before every value); names that "
+                                  "cost nothing are read every row")
+                     ->type_name("TIME");
+  countOption_ = command->add_option("-n,--count", count_, "Stop after N readings")->type_name("N");
+  durationOption_ = command
+                        ->add_option("-d,--duration", duration_,
+                                     "Stop at TIME: a reading starts at every tick before it")
+                        ->type_name("TIME");
   csvOption_ = command
-                   ->add_option("--csv", csv_,
+                   ->add_option("-o,--csv", csv_,
                                 log ? "Write the readings as CSV to FILE ('-': standard output); "
                                       "without it, CSV goes to standard output when that is not "
                                       "a terminal"
                                     : "Also write the readings as CSV to FILE ('-': standard "
                                       "output)")
                    ->type_name("FILE");
+  appendOption_ = command->add_flag(
+      "--append", append_,
+      "Add the rows to the end of an existing --csv FILE whose header is this log's");
+  overwriteOption_ = command->add_flag("--overwrite", overwrite_, "Replace an existing --csv FILE");
+  appendOption_->excludes(overwriteOption_);
+  overwriteOption_->excludes(appendOption_);
   forLog_ = log;
   if (log) {
+    jsonOption_ = command->add_flag(
+        "--json", json_,
+        "Write each row to standard output as one JSON object on a line (JSON Lines), not CSV");
+    jsonOption_->excludes(csvOption_);
+    csvOption_->excludes(jsonOption_);
     plotOption_ = command
-                      ->add_option("--plot", plot_,
+                      ->add_option("-g,--plot", plot_,
                                    "Write a chart of every channel of every library to FILE.svg "
                                    "when the log ends")
                       ->type_name("FILE.svg");
+    summaryOption_ = command
+                         ->add_option("--summary", summary_,
+                                      "Write the summary of each channel to FILE.json when the "
+                                      "log ends")
+                         ->type_name("FILE.json");
   }
 }
 
@@ -301,10 +346,19 @@ LogOptions LogArguments::Parse(const LibraryOptions& library) const {
   LogOptions log;
   log.interval = ParseSeconds(interval_, "--interval", true);
   if (*countOption_) log.count = ParseCount(count_);
-  if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", true);
+  if (*durationOption_) log.duration = ParseSeconds(duration_, "--duration", false);
   if (*namesOption_) log.namesEvery = ParseSeconds(namesEvery_, "--names-every", true);
   if (*csvOption_) log.csv = csv_;
   if (plotOption_ != nullptr && *plotOption_) log.plot = plot_;
+  if (summaryOption_ != nullptr && *summaryOption_) log.summary = summary_;
+  log.json = json_;
+  if ((append_ || overwrite_) && (!log.csv || *log.csv == "-")) {
+    throw HostError(kExitUsage, fmt::format("{} is for the file of --csv FILE",
+                                            append_ ? "--append" : "--overwrite"));
+  }
+  log.csvMode = append_ ? CsvMode::kAppend : overwrite_ ? CsvMode::kOverwrite : CsvMode::kNew;
+  // Before a simulator or library starts.
+  if (log.csv && *log.csv != "-") CheckCsvPath(*log.csv, log.csvMode);
   log.channels = library.channels;
   log.raw = library.raw;
   log.csvByDefault = forLog_;
@@ -313,22 +367,54 @@ LogOptions LogArguments::Parse(const LibraryOptions& library) const {
 
 namespace {
 
+constexpr const char* kLogExamples = R"(Examples:
+  meterlink log sorel1 --simulate -i 500ms -n 20 -o run.csv -g run.svg
+                                   20 readings, half a second apart, to a CSV file and a chart
+  meterlink log tansy1 -p /dev/ttyUSB0 -i 10s -d 8h -o day.csv --summary day.json
+                                   a working day, with its figures per channel as JSON at the end
+  meterlink log tansy1 -p /dev/ttyUSB0 -o day.csv --append
+                                   more rows at the end of the same file, until Ctrl-C
+  meterlink log tansy1=/dev/ttyUSB0 vireo2=/dev/ttyUSB1 -i 1 -o two.csv
+                                   two meters in one log, a row at each tick
+  meterlink log vireo1 --simulate=ramp -n 5 --json | jq .readings[0].value
+                                   each row as a line of JSON, for scripts
+
+)";
+
 constexpr const char* kLogNotes =
-    R"(On a terminal a live line shows the latest value, its unit, the count, the elapsed time, the
-interval kept when the readings stretch it and, when the end is known, a progress bar.
+    R"(Times take a unit: 500ms, 10s, 2m, 1h, 1d, or together as 1m30s; a bare number is seconds.
+Readings start at 0 s and one interval apart. --count N takes N readings and ends after the
+last; --duration D starts a reading at every tick before D and ends at D (--duration 20
+--interval 0.5: 40 readings in 20 s); with both, whichever comes first.
+An existing CSV file is never replaced unasked: --append adds the rows to a file of the same
+columns (their seconds start again at 0), --overwrite replaces it.
+On a terminal a live line on standard error shows the latest value, its unit, the count, the
+elapsed time, the interval kept when the readings stretch it and, when the end is known, a
+progress bar. At the end a closing line there says how many readings came in how long, and a
+summary per channel gives the readings, minimum, maximum, mean and last value in its unit, and
+how many were not ok; --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
 per channel its value, name and status ("ok", "not available", "no reading", "invalid", "no
 device"); a value without status ok is left empty. With several libraries the columns are per
 library and channel ("tansy1 EAD0", "tansy1 EAD0 name", "tansy1 EAD0 status" ...): every library
 is read at each tick at the same time, and a row is written when all have answered, so the
 slowest sets the pace; standard error says at the end when the readings could not keep up with
---interval. Each name is read at the start and then at most every --names-every seconds when it
+--interval. --json writes each row as one JSON object on a line of standard output instead.
+Each name is read at the start and then at most every --names-every seconds when it
 costs an exchange (every name of the Metex M-3850, channel 0's of the TES2730); a row carries
 the latest name read. Ctrl-C ends the log after the reading in progress, with every reading in
 the file and the libraries unloaded; a second Ctrl-C ends it at once. A hang-up or SIGTERM ends
 it as the first Ctrl-C does.
 
 )";
+
+constexpr const char* kLogExitCodes = R"(
+
+Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
+2 bad command line (also an existing CSV file without --append or --overwrite, or one whose
+columns differ with --append), 3 library missing or not loadable, 4 library refused, 5 no such
+device, 6 device in use, 7 device not usable (permission, not a serial device), 8 output (a file
+or standard output) not writable, 130 a second Ctrl-C.)";
 
 std::optional<struct stat> StatOf(const std::string& path) {
   struct stat st {};
@@ -356,8 +442,19 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 void CheckOutputsDiffer(const LogOptions& o) {
-  if (!o.plot) return;
   const bool csvToFile = o.csv && *o.csv != "-";
+  // The summary is written last and whole: it would replace the others.
+  if (o.summary) {
+    for (const auto& [name, other] :
+         {std::pair{"--csv", csvToFile ? o.csv : std::nullopt}, std::pair{"--plot", o.plot}}) {
+      if (other && SameFile(*o.summary, *other)) {
+        throw HostError(kExitUsage,
+                        fmt::format("{} {} and --summary {} name the same file; give each its own",
+                                    name, *other, *o.summary));
+      }
+    }
+  }
+  if (!o.plot) return;
   if (csvToFile && SameFile(*o.plot, *o.csv)) {
     throw HostError(kExitUsage,
                     fmt::format("--csv {} and --plot {} name the same file; give each its own",
@@ -380,7 +477,8 @@ public:
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
     arguments_.Add(command, true);
-    command->footer(std::string(kLogNotes) + kReadingNotes);
+    command->footer(std::string(kLogExamples) + kLogNotes + kReadingNotes + "\n\n" + kPortNotes +
+                    kLogExitCodes);
     return command;
   }
 

@@ -13,17 +13,21 @@
 #include "host/acquire/session.h"
 #include "host/acquire/worker.h"
 #include "host/cli/options.h"
+#include "host/output/row_output.h"
 
 namespace ml::host {
 
 struct LogOptions {
-  double interval = 1.0;             // seconds between readings
-  std::optional<long long> count;    // stop after this many
-  std::optional<double> duration;    // stop starting readings after this many seconds
-  std::optional<std::string> csv;    // file, or "-" for standard output
-  std::optional<std::string> plot;   // SVG file
-  std::vector<std::string> channels; // as given to --channel; empty: the double channels
-  double namesEvery = 2.0;           // seconds between names that cost an exchange; 0: always
+  double interval = 1.0;          // seconds between readings
+  std::optional<long long> count; // stop after this many
+  std::optional<double> duration; // readings start before it; the log ends at it
+  std::optional<std::string> csv; // file, or "-" for standard output
+  CsvMode csvMode = CsvMode::kNew;
+  bool json = false;                  // rows as JSON Lines on standard output
+  std::optional<std::string> plot;    // SVG file
+  std::optional<std::string> summary; // JSON file of the summary
+  std::vector<std::string> channels;  // as given to --channel; empty: the double channels
+  double namesEvery = 2.0;            // seconds between names that cost an exchange; 0: always
   bool raw = false;
   // Without --csv, CSV to standard output when that is not a terminal.
   bool csvByDefault = true;
@@ -37,7 +41,8 @@ struct LogOptions {
 };
 
 // The options of log that serve shares: --interval, --names-every, --count,
-// --duration, --csv and, for log, --plot.
+// --duration, --csv with --append and --overwrite and, for log, --json,
+// --plot and --summary.
 class LogArguments {
 public:
   // log: the options as log has them (--plot, CSV by default); else as serve has them.
@@ -51,13 +56,21 @@ private:
   std::string duration_;
   std::string csv_;
   std::string plot_;
+  std::string summary_;
   std::string namesEvery_ = "2";
+  bool append_ = false;
+  bool overwrite_ = false;
+  bool json_ = false;
   bool forLog_ = false;
   CLI::Option* namesOption_ = nullptr;
   CLI::Option* countOption_ = nullptr;
   CLI::Option* durationOption_ = nullptr;
   CLI::Option* csvOption_ = nullptr;
   CLI::Option* plotOption_ = nullptr;
+  CLI::Option* appendOption_ = nullptr;
+  CLI::Option* overwriteOption_ = nullptr;
+  CLI::Option* jsonOption_ = nullptr;
+  CLI::Option* summaryOption_ = nullptr;
 };
 
 // Logs every library at each tick, all at the same time; a row is written

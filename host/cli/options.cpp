@@ -1,10 +1,12 @@
 #include "host/cli/options.h"
 
+#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -29,7 +31,7 @@ constexpr double kMaxSeconds = 1e9;
 void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
   command->add_option("library", o.libraries, kLibraryHelp)->required()->type_name("LIB[=DEVICE]");
   o.port = command
-               ->add_option("--port", o.target.port,
+               ->add_option("-p,--port", o.target.port,
                             "Serial device for the library's COM port, e.g. /dev/ttyUSB0 (one "
                             "library; with several, write LIB=DEVICE)")
                ->type_name("DEVICE");
@@ -47,7 +49,7 @@ void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
                     "printable ASCII as \\xHH (default: Windows-1252 converted to UTF-8, trimmed)");
   if (channels) {
     command
-        ->add_option("--channel", o.channels,
+        ->add_option("-C,--channel", o.channels,
                      "These channels, e.g. EAD0 or EAD0,EA1 of each library; 'all' for every "
                      "channel found (default: the double channels EAD0 ...)")
         ->delimiter(',')
@@ -111,20 +113,75 @@ std::vector<Session*> Pointers(const std::vector<std::unique_ptr<Session>>& sess
   return out;
 }
 
+namespace {
+
+// The units a length of time may carry, longest first so that "ms" is not
+// read as minutes.
+struct TimeUnit {
+  const char* name;
+  double seconds;
+};
+constexpr TimeUnit kTimeUnits[] = {{"ms", 1e-3}, {"min", 60}, {"s", 1},
+                                   {"m", 60},    {"h", 3600}, {"d", 86400}};
+
+// "1.5", "500ms", "2m", "1h30m": seconds, or unset when it is none of these.
+std::optional<double> TimeOf(const std::string& text) {
+  const char* p = text.c_str();
+  double total = 0;
+  bool any = false;
+  while (*p != '\0') {
+    // Digits and a point only: strtod would also take signs, exponents,
+    // "inf" and hexadecimal.
+    const char* digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)) != 0 || *p == '.') ++p;
+    if (p == digits) return std::nullopt;
+    char* end = nullptr;
+    const std::string number(digits, p);
+    const double value = std::strtod(number.c_str(), &end);
+    if (*end != '\0') return std::nullopt;
+    const TimeUnit* unit = nullptr;
+    for (const TimeUnit& u : kTimeUnits) {
+      if (std::strncmp(p, u.name, std::strlen(u.name)) == 0) {
+        unit = &u;
+        break;
+      }
+    }
+    if (unit == nullptr) {
+      // A bare number is seconds, alone.
+      if (*p != '\0' || any) return std::nullopt;
+      return value;
+    }
+    p += std::strlen(unit->name);
+    total += value * unit->seconds;
+    any = true;
+  }
+  return any ? std::optional<double>(total) : std::nullopt;
+}
+
+} // namespace
+
 double ParseSeconds(const std::string& text, const char* option, bool allowZero) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  const bool number = !text.empty() && end != nullptr && *end == '\0' && !std::isnan(value);
-  if (number && value > kMaxSeconds) {
+  const std::string example = fmt::format(
+      "write seconds (0.5) or a time with its unit (500ms, 10s, 2m, 1h, 1d), for "
+      "example {} 500ms",
+      option);
+  if (text.starts_with("-")) {
+    throw HostError(kExitUsage, fmt::format("{}: '{}' is negative; {}", option, text, example));
+  }
+  const std::optional<double> value = TimeOf(text);
+  if (!value) {
+    throw HostError(kExitUsage,
+                    fmt::format("{}: '{}' is not a length of time; {}", option, text, example));
+  }
+  if (*value > kMaxSeconds) {
     throw HostError(kExitUsage, fmt::format("{}: '{}' is too large; at most {:.0f} seconds", option,
                                             text, kMaxSeconds));
   }
-  if (!number || value < 0 || (!allowZero && value == 0)) {
-    throw HostError(kExitUsage, fmt::format("{}: '{}' is not a {}number of seconds; write for "
-                                            "example {} 0.5",
-                                            option, text, allowZero ? "" : "positive ", option));
+  if (!allowZero && *value == 0) {
+    throw HostError(kExitUsage,
+                    fmt::format("{}: '{}' is no time at all; {}", option, text, example));
   }
-  return value;
+  return *value;
 }
 
 long long ParseCount(const std::string& text) {
@@ -135,6 +192,11 @@ long long ParseCount(const std::string& text) {
   if (number && errno == ERANGE && value > 0) {
     throw HostError(kExitUsage, fmt::format("--count: '{}' is too large; at most {}", text,
                                             std::numeric_limits<long long>::max()));
+  }
+  if (text.starts_with("-") && number) {
+    throw HostError(kExitUsage, fmt::format("--count: '{}' is negative; write a whole number of "
+                                            "readings, 1 or more, for example --count 10",
+                                            text));
   }
   if (!number || errno != 0 || value < 1) {
     throw HostError(kExitUsage, fmt::format("--count: '{}' is not a whole number of readings, 1 or "

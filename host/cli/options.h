@@ -37,7 +37,9 @@ std::vector<Target> TargetsOf(const LibraryOptions& o, const std::string& subcom
 
 std::vector<Session*> Pointers(const std::vector<std::unique_ptr<Session>>& sessions);
 
-// Seconds of --interval, --duration, --names-every; throws HostError(kExitUsage).
+// Seconds of --interval, --duration, --names-every: a bare number of
+// seconds, or numbers each with its unit (500ms, 10s, 2m, 1h, 1d, 1m30s);
+// throws HostError(kExitUsage).
 double ParseSeconds(const std::string& text, const char* option, bool allowZero);
 // Readings of --count; throws HostError(kExitUsage).
 long long ParseCount(const std::string& text);

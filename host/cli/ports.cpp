@@ -61,6 +61,15 @@ public:
     auto* ports =
         app.add_subcommand("ports", "List the serial devices and the COM port each one is");
     ports->add_flag("--all", all_, "Also list /dev/ttyS* names with no UART behind them");
+    ports->footer(R"(Examples:
+  meterlink ports                               the serial devices and COM1 to COM4
+  METERLINK_COM1=/dev/ttyUSB0 meterlink ports   COM1 on a USB adapter
+
+Lists /dev/ttyS* (those with a UART behind them), /dev/ttyUSB*, /dev/ttyACM* and
+/dev/serial/by-id/*, then the device each COM port is: /dev/ttyS(n-1) unless METERLINK_COMn
+names another.
+
+Exit codes: 0 done, 2 bad command line, 8 standard output not writable.)");
     return ports;
   }
 

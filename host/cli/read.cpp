@@ -58,7 +58,20 @@ public:
     read->add_flag("--json", json_,
                    "Print one JSON object instead of the table (an array of them for several "
                    "libraries)");
-    read->footer(kReadingNotes);
+    read->footer(std::string(R"(Examples:
+  meterlink read tansy1 -p /dev/ttyUSB0         one reading of a Metex M-3850 on a USB adapter
+  meterlink read vireo2 --simulate              the same against the built-in TES2730 simulator
+  meterlink read sorel1 --simulate=kilohms --json
+                                                as JSON, from the MY77 simulator's kilohms
+  meterlink read vireo1 -p /dev/ttyS0 -C all    every channel, the integer forms too
+
+)") + kReadingNotes +
+                 "\n\n" + kPortNotes + R"(
+
+Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
+2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
+differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
+device), 8 standard output not writable.)");
     return read;
   }
 

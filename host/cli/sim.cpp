@@ -9,6 +9,7 @@
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "meters/meters.h"
 #include "sim/simulator.h"
 
 namespace ml::host {
@@ -52,9 +53,14 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
   fmt::print("{}\n", simulator->DevicePath());
   std::fflush(stdout);
   if (isatty(STDERR_FILENO)) {
+    const std::string shown = scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario;
+    const meters::Meter* facts = meters::BySimulator(meter);
+    const auto libraries = meters::LibraryNames(*facts);
     WriteStandardError(fmt::format(
-        "{} simulator, scenario {}; point a library at it with --port {}; Ctrl-C stops\n", meter,
-        scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario, simulator->DevicePath()));
+        "{} simulator ({}), scenario {}: {}\nread it with: meterlink read {} --port {} (or {}, "
+        "the same meter on COM2)\nCtrl-C stops\n",
+        meter, facts->model, shown, ml::sim::About(meter, shown), libraries[0],
+        simulator->DevicePath(), libraries[1]));
   }
   interrupt::WaitForSignal();
   return kExitOk;
@@ -65,17 +71,31 @@ public:
   CLI::App* Add(CLI::App& app) override {
     auto* sim =
         app.add_subcommand("sim", "Run a meter simulator on a pseudo-terminal until stopped");
-    sim->add_option(
-        "meter", meter_, "The meter: " + [] {
-          std::string names;
-          for (const std::string& m : ml::sim::Meters()) names += (names.empty() ? "" : ", ") + m;
-          return names;
-        }());
+    std::string meters;
+    std::string readers;
+    for (const meters::Meter& m : meters::All()) {
+      const auto libraries = meters::LibraryNames(m);
+      meters += (meters.empty() ? "" : ", ") + std::string(m.simulator);
+      readers += fmt::format("  {:<8} {}, read by {} (COM1) and {} (COM2)\n", m.simulator, m.model,
+                             libraries[0], libraries[1]);
+    }
+    sim->add_option("meter", meter_, "The meter: " + meters);
     sim->add_option("scenario", scenario_, "The scenario (default: the meter's first)");
-    sim->add_flag("--list", list_, "List the meters and their scenarios, a line each");
+    sim->add_flag("--list", list_,
+                  "List the scenarios, a line each: meter, scenario, what it shows");
     sim->footer(
-        "Prints the device path on the first line of standard output, then serves the "
-        "meter until Ctrl-C. Give the path to --port of another meterlink, or to any program.");
+        "Examples:\n"
+        "  meterlink sim m3850 ramp                      a Metex M-3850 whose reading "
+        "climbs\n"
+        "  meterlink sim --list                          every scenario of every meter\n"
+        "  meterlink sim tes2730 --list                  the scenarios of one meter\n\n"
+        "The meters and the libraries that read them:\n" +
+        readers +
+        "\nPrints the device path on the first line of standard output, then serves the "
+        "meter until Ctrl-C;\non a terminal, standard error says the library to read it "
+        "with. Give the path to --port of\nanother meterlink, or to any program.\n\n"
+        "Exit codes: 0 done, 2 no such meter or scenario, 8 standard output not "
+        "writable.");
     return sim;
   }
 

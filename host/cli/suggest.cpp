@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <fmt/core.h>
 
@@ -77,6 +78,8 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
   for (const CLI::Option* option : command->get_options()) {
     for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
   }
+  // The value each option of one value was given, for one given twice.
+  std::map<const CLI::Option*, std::string> given;
   for (++i; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg == "--") break;
@@ -94,8 +97,19 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
     const std::string name = arg.substr(0, arg.find('='));
     if (!arg.starts_with("--") || std::find(names.begin(), names.end(), name) != names.end()) {
       const CLI::Option* option = command->get_option_no_throw(name);
+      const bool takesValue = option != nullptr && option->get_expected_min() > 0;
+      const std::string value =
+          name == arg ? (i + 1 < argv.size() ? argv[i + 1] : "") : arg.substr(name.size() + 1);
       // The value after an option is not an option, even as "-1".
-      if (option != nullptr && option->get_expected_min() > 0 && name == arg) ++i;
+      if (takesValue && name == arg) ++i;
+      if (!takesValue || option->get_items_expected_max() != 1) continue;
+      const auto [earlier, first] = given.emplace(option, value);
+      if (!first) {
+        const std::string& shown =
+            option->get_lnames().empty() ? name : "--" + option->get_lnames().front();
+        return fmt::format("{} is given twice ('{}', then '{}'); give it once", shown,
+                           earlier->second, value);
+      }
       continue;
     }
     const std::string near = Nearest(name, names);

@@ -12,7 +12,8 @@ namespace ml::host {
 std::string Nearest(const std::string& word, const std::vector<std::string>& words);
 
 // A subcommand or option the command does not have, named with the one
-// nearest to it; empty when every word is known.
+// nearest to it, or an option of one value given twice; empty when every
+// word is known and every such option given once.
 std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app);
 
 // Reports a parse error with the help to see; returns kExitUsage.

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "host/errors.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -87,10 +88,14 @@ void LiveLine::Draw(const std::string& text) {
     shown += c;
   }
   shown += "\x1b[K";
-  if (Put(shown)) drawn_ = true;
+  if (Put(shown)) {
+    drawn_ = true;
+    SetLiveLineShown(true);
+  }
 }
 
 void LiveLine::End() {
+  SetLiveLineShown(false);
   if (on_ && drawn_) Put("\n");
 }
 
@@ -104,6 +109,7 @@ bool LiveLine::Put(std::string_view text) {
       // The terminal went away (EIO after a hang-up, EPIPE, ...): the log
       // goes on without its live line.
       on_ = false;
+      SetLiveLineShown(false);
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));

@@ -35,6 +35,27 @@ std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_
   return out + "]}";
 }
 
+std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
+                    const std::vector<std::pair<std::string, std::vector<Reading>>>& row,
+                    bool raw) {
+  std::string out = fmt::format("{{\"time\":{},\"seconds\":{:.3f},\"readings\":[",
+                                JsonString(IsoTimestamp(time)), seconds);
+  bool first = true;
+  for (const auto& [library, readings] : row) {
+    for (const Reading& r : readings) {
+      const std::string value = FormatValue(r);
+      out += fmt::format(
+          "{}{{\"library\":{},\"channel\":{},\"value\":{},\"name\":{},"
+          "\"status\":{}}}",
+          first ? "" : ",", JsonString(library), JsonString(Label(r.channel)),
+          value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
+          JsonString(StatusText(r.status)));
+      first = false;
+    }
+  }
+  return out + "]}\n";
+}
+
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw) {
   std::string out = fmt::format("{} on {}\n", ShowText(s.title.c_str(), raw),
                                 s.device.empty() ? "its port" : ShowPath(s.device));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/measurement.h"
@@ -25,6 +26,12 @@ std::string TableName(const std::string& name, bool raw);
 
 std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_point time,
                         const std::vector<Reading>& readings, bool raw);
+
+// One row of a log as a line of JSON (JSON Lines), line break included:
+// {"time":..., "seconds":..., "readings":[{"library":..., "channel":...,
+// "value":..., "name":..., "status":...}, ...]}, per library its readings.
+std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
+                    const std::vector<std::pair<std::string, std::vector<Reading>>>& row, bool raw);
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
 

@@ -22,21 +22,100 @@ RowOutput::RowOutput(int fd, bool ownsFd, std::string where)
   terminal_ = isatty(fd_) != 0;
 }
 
-std::unique_ptr<RowOutput> RowOutput::File(const std::string& path) {
+namespace {
+
+std::string Refusal(const std::string& path) {
+  return fmt::format(
+      "the CSV file {} exists; --append adds the rows to it (when its columns "
+      "are this log's), --overwrite replaces it",
+      path);
+}
+
+// The first line of the file, without its line break, read at most 1 MiB
+// far; with `whole` false when it has no line break there.
+std::string FirstLine(int fd, bool& whole) {
+  std::string line;
+  char buffer[4096];
+  off_t at = 0;
+  whole = false;
+  while (line.size() < (1u << 20)) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view part(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = part.find('\n');
+    line += part.substr(0, end);
+    if (end != std::string_view::npos) {
+      whole = true;
+      break;
+    }
+    at += n;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+// Whether the file's last byte is a line break (true for an empty file).
+bool EndsWithLineBreak(int fd, off_t size) {
+  char last = '\n';
+  return size == 0 || (pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+}
+
+} // namespace
+
+void CheckCsvPath(const std::string& path, CsvMode mode) {
+  struct stat status {};
+  // Only a regular file with rows has something to lose; a device or a
+  // pipe is written as it is.
+  if (mode == CsvMode::kNew && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size > 0) {
+    throw HostError(kExitUsage, Refusal(path));
+  }
+}
+
+std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode,
+                                           const std::string& header) {
+  // No O_TRUNC for kNew: a file that has come to hold rows since the check
+  // must not be emptied. An appended file is read for its header.
+  // A FIFO or a device is only written, as it always was.
+  struct stat before {};
+  const bool readable =
+      mode == CsvMode::kAppend && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
+  const int flags = (readable ? O_RDWR | O_APPEND : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                    (mode == CsvMode::kOverwrite ? O_TRUNC : 0);
   int fd = -1;
+  int error = 0;
   {
     // A FIFO's open waits for its reader.
     const interrupt::Interruptible wait;
     do {
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR && !interrupt::Requested());
+      fd = open(path.c_str(), flags, 0666);
+      error = errno;
+    } while (fd < 0 && error == EINTR && !interrupt::Requested());
   }
-  if (fd < 0 && errno == EINTR) return nullptr;
+  if (fd < 0 && error == EINTR) return nullptr;
   if (fd < 0) {
     throw HostError(kExitOutput,
-                    fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
+                    fmt::format("cannot write the CSV file {}: {}", path, strerror(error)));
   }
-  return std::unique_ptr<RowOutput>(new RowOutput(fd, true, path));
+  std::unique_ptr<RowOutput> out(new RowOutput(fd, true, path));
+  struct stat status {};
+  const off_t size = out->regular_ && fstat(fd, &status) == 0 ? status.st_size : 0;
+  if (mode == CsvMode::kNew && size > 0) throw HostError(kExitUsage, Refusal(path));
+  // A stop request while a FIFO's reader reads nothing: no rows for it.
+  if (mode != CsvMode::kAppend || size == 0) return out->Write(header) ? std::move(out) : nullptr;
+  bool whole = false;
+  const std::string existing = FirstLine(fd, whole);
+  const std::string_view columns = std::string_view(header).substr(0, header.find('\n'));
+  if (existing != columns) {
+    throw HostError(kExitUsage,
+                    fmt::format("--append: the columns of {} are not this log's; its header is "
+                                "'{}', this log's '{}'; give another file, or --overwrite",
+                                path, existing.substr(0, 200), columns));
+  }
+  // A file cut off mid-row still gets whole rows after it.
+  if (!EndsWithLineBreak(fd, size) && !out->Write("\n")) return nullptr;
+  return out;
 }
 
 std::unique_ptr<RowOutput> RowOutput::StandardOutput() {
@@ -61,8 +140,10 @@ bool RowOutput::Write(std::string_view line) {
   while (written < line.size()) {
     const ssize_t n = write(fd_, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) {
-      if (interrupt::Requested()) return false;
-      continue;
+      if (!interrupt::Requested()) continue;
+      // Stopped while it waited: the row is not written, nor a part of it.
+      if (regular_ && written > 0) CutBack(written);
+      return false;
     }
     if (n > 0) {
       written += static_cast<std::size_t>(n);

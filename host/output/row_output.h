@@ -9,11 +9,27 @@
 
 namespace ml::host {
 
+// What a log does to a CSV file that exists.
+enum class CsvMode {
+  kNew,       // refuse it unless it is empty
+  kAppend,    // add rows to it when its header is the log's
+  kOverwrite, // replace it
+};
+
+// Before the log starts: throws HostError(kExitUsage) for a file with rows
+// that kNew would replace.
+void CheckCsvPath(const std::string& path, CsvMode mode);
+
 class RowOutput {
 public:
-  // Creates (truncates) the file; throws HostError(kExitOutput) when it
-  // cannot. Null when a stop request ended the wait for a FIFO's reader.
-  static std::unique_ptr<RowOutput> File(const std::string& path);
+  // Creates the file, truncating it unless the mode is kAppend, and writes
+  // the header line (its line break included) unless an appended file has
+  // it already; throws HostError(kExitUsage) when an appended file's header
+  // differs (or, for kNew, when the file has come to hold rows since it was
+  // checked), and HostError(kExitOutput) when it cannot be written. Null
+  // when a stop request ended the wait for a FIFO's reader.
+  static std::unique_ptr<RowOutput> File(const std::string& path, CsvMode mode,
+                                         const std::string& header);
   static std::unique_ptr<RowOutput> StandardOutput();
   ~RowOutput();
   RowOutput(const RowOutput&) = delete;

@@ -238,29 +238,17 @@ PSAD16:
   FAR_RESULT
   LEAVE 6
 
-; uint32_t Win16CallImport(uint32_t ordinal, const uint16_t* words, uint32_t count)
-; A PASCAL far call to the USER function of that ordinal with the argument
-; words pushed first to last; returns DX:AX, or 0xFFFFFFFF for an ordinal
-; not in the table. ES is this data segment again afterwards.
+; uint32_t Win16CallImport(const void* import, const uint16_t* words, uint32_t count)
+; A PASCAL far call through one of the far pointers below, with the argument
+; words pushed first to last; returns DX:AX. ES is this data segment again
+; afterwards.
 Win16CallImport:
   push ebp
   mov ebp, esp
   push esi
   push edi
   push ebx
-  mov eax, [ebp + 8]
-  mov di, imports
-.find:
-  cmp di, imports_end
-  jae .unknown
-  cmp [cs:di], ax
-  je .found
-  add di, 6
-  jmp .find
-.unknown:
-  mov eax, 0xFFFFFFFF
-  jmp .done
-.found:
+  mov edi, [ebp + 8]
   mov esi, [ebp + 12]
   mov ecx, [ebp + 16]
 .argument:
@@ -272,13 +260,12 @@ Win16CallImport:
 .call:
   lea edx, [esp - CALLOUT_ROOM]
   mov [callout_esp], edx
-  call far [cs:di + 2]
+  call far [cs:di]
   push ds
   pop es
   shl edx, 16
   movzx eax, ax
   or eax, edx
-.done:
   lea esp, [ebp - 12]
   pop ebx
   pop edi
@@ -286,23 +273,32 @@ Win16CallImport:
   pop ebp
   o32 ret
 
-; The USER functions that the library calls, by ordinal.
+; The USER functions that the library calls, by ordinal: one far pointer
+; each, Win16UserNNN, in a section of its own with its relocation record in
+; another that only the pointer refers to. A library that never calls a
+; function loses both at the link and does not import it.
 %macro IMPORT 1
-  dw %1
-%%site: dw 0xFFFF, 0
-  FIXUP SEGMENT_CODE, %%site, ADDRESS_FAR_POINTER, TARGET_IMPORT_ORDINAL, USER, %1
+global Win16User%1
+section .text.win16.import.%1 progbits alloc exec
+Win16User%1:
+  dw 0xFFFF, 0
+  dw fixup_%1 ; keeps the record while the pointer is kept
+section .ne_fixups.%1 progbits
+fixup_%1:
+  dw SEGMENT_CODE, Win16User%1
+  db ADDRESS_FAR_POINTER, TARGET_IMPORT_ORDINAL
+  dw USER, %1
+section .text.win16.entry
 %endmacro
-imports:
-  IMPORT 15  ; GetCurrentTime
-  IMPORT 200 ; OpenComm
-  IMPORT 201 ; SetCommState
-  IMPORT 203 ; GetCommError
-  IMPORT 204 ; ReadComm
-  IMPORT 205 ; WriteComm
-  IMPORT 206 ; TransmitCommChar
-  IMPORT 207 ; CloseComm
-  IMPORT 213 ; BuildCommDCB
-imports_end:
+IMPORT 15  ; GetCurrentTime
+IMPORT 200 ; OpenComm
+IMPORT 201 ; SetCommState
+IMPORT 203 ; GetCommError
+IMPORT 204 ; ReadComm
+IMPORT 205 ; WriteComm
+IMPORT 206 ; TransmitCommChar
+IMPORT 207 ; CloseComm
+IMPORT 213 ; BuildCommDCB
 
 ; void Win16DosTime(uint8_t* out): interrupt 21h function 2Ch, as hour,
 ; minute, second, hundredths.

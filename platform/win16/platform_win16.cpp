@@ -7,7 +7,11 @@
 #include "platform/platform.h"
 
 extern "C" {
-uint32_t Win16CallImport(uint32_t ordinal, const uint16_t* words, uint32_t count);
+// The far pointers to USER's functions, in the code segment (entry.asm):
+// only their addresses are taken here.
+extern const uint8_t Win16User15[], Win16User200[], Win16User201[], Win16User203[], Win16User204[],
+    Win16User205[], Win16User206[], Win16User207[], Win16User213[];
+uint32_t Win16CallImport(const void* import, const uint16_t* words, uint32_t count);
 void Win16DosTime(uint8_t* out);
 uint8_t Win16InByte(uint32_t port);
 void Win16OutByte(uint32_t port, uint32_t value);
@@ -17,17 +21,16 @@ extern uint16_t Win16DataSelector;
 namespace ml::platform {
 namespace {
 
-enum UserOrdinal : uint16_t {
-  kGetCurrentTime = 15,
-  kOpenComm = 200,
-  kSetCommState = 201,
-  kGetCommError = 203,
-  kReadComm = 204,
-  kWriteComm = 205,
-  kTransmitCommChar = 206,
-  kCloseComm = 207,
-  kBuildCommDCB = 213,
-};
+// USER's functions by ordinal.
+const uint8_t* const kGetCurrentTime = Win16User15;
+const uint8_t* const kOpenComm = Win16User200;
+const uint8_t* const kSetCommState = Win16User201;
+const uint8_t* const kGetCommError = Win16User203;
+const uint8_t* const kReadComm = Win16User204;
+const uint8_t* const kWriteComm = Win16User205;
+const uint8_t* const kTransmitCommChar = Win16User206;
+const uint8_t* const kCloseComm = Win16User207;
+const uint8_t* const kBuildCommDCB = Win16User213;
 
 // The records as USER lays them out.
 struct __attribute__((packed)) Dcb16 {
@@ -76,8 +79,8 @@ FarWords Far(const void* p) {
 }
 
 template <unsigned N>
-uint32_t Call(UserOrdinal ordinal, const uint16_t (&words)[N]) {
-  return Win16CallImport(ordinal, words, N);
+uint32_t Call(const uint8_t* function, const uint16_t (&words)[N]) {
+  return Win16CallImport(function, words, N);
 }
 
 int16_t Result(uint32_t dxax) { return static_cast<int16_t>(dxax & 0xFFFF); }

@@ -15,7 +15,8 @@ SECTIONS
     *(.bss .bss.*) *(COMMON)
   }
   .ne_exports 0 : AT(0x200000) { KEEP(*(.ne_exports)) }
-  .ne_fixups 0 : AT(0x300000) { KEEP(*(.ne_fixups)) }
+  /* The records of the import pointers stay only with their pointers. */
+  .ne_fixups 0 : AT(0x300000) { KEEP(*(.ne_fixups)) *(.ne_fixups.*) }
   .ne_modules 0 : AT(0x400000) { KEEP(*(.ne_modules)) }
   /* What the linker makes for shared or position-independent code, which
      this link has none of. */

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -177,6 +178,62 @@ int SilentDevice::OpenSlave() const {
 void SilentDevice::CloseMaster() {
   if (master_ >= 0) close(master_);
   master_ = -1;
+}
+
+OnTerminal::OnTerminal(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {ML_METERLINK};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    execv(ML_METERLINK, argv.data());
+    _exit(127);
+  }
+}
+
+OnTerminal::~OnTerminal() {
+  if (exitCode_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (terminal_ >= 0) close(terminal_);
+}
+
+bool OnTerminal::ReadSome(std::chrono::milliseconds timeout) {
+  pollfd p{terminal_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(terminal_, buffer, sizeof buffer);
+  // EIO: the command ended and closed its side.
+  if (n <= 0) return false;
+  screen_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool OnTerminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (screen_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome(std::min(left, std::chrono::milliseconds(100)))) {
+      return screen_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+int OnTerminal::Wait() {
+  if (exitCode_ >= 0) return exitCode_;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && ReadSome(std::chrono::milliseconds(100))) {
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCode_;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -73,6 +73,35 @@ private:
   std::string path_;
 };
 
+// A meterlink on a pseudo-terminal of its own, as from a shell: standard
+// output and standard error both on the screen.
+class OnTerminal {
+public:
+  explicit OnTerminal(const std::vector<std::string>& args);
+  ~OnTerminal();
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+
+  // Reads the screen until it holds text; false after the timeout or at
+  // the end.
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads the screen to the end; the exit code (128 + n for a signal n).
+  int Wait();
+  // Everything written to the terminal so far, escapes and all.
+  const std::string& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
+
+private:
+  // Reads what there is within the timeout; false at the end.
+  bool ReadSome(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  std::string screen_;
+  int exitCode_ = -1;
+};
+
 std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 std::vector<std::string> SplitCsv(const std::string& line);

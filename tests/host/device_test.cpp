@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -195,6 +196,58 @@ TEST(CheckDevice, TellsMissingNotSerialAndLocked) {
               HasSubstr(fmt::format("in use by process {} ({})", getpid(), OwnName())));
   close(fd);
   EXPECT_NO_THROW(CheckDevice(pty.path()));
+}
+
+struct AdviceCase {
+  const char* name;
+  DeviceAccess access;
+  const char* advice; // what follows the owner, group and mode
+};
+
+class Advice : public ::testing::TestWithParam<AdviceCase> {};
+
+TEST_P(Advice, NamesOwnerGroupModeAndWhatToChange) {
+  const AdviceCase& c = GetParam();
+  EXPECT_EQ(PermissionAdvice("/dev/ttyUSB0", c.access),
+            fmt::format("no permission to open /dev/ttyUSB0 (owner {}, group {}, mode {:04o}): {}",
+                        c.access.owner, c.access.group, c.access.mode, c.advice));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Advice,
+    ::testing::Values(
+        AdviceCase{"NotInTheGroup",
+                   {"root", "dialout", 0660, false, false, false, "ann"},
+                   "add yourself to group dialout (sudo usermod -aG dialout ann), then log in "
+                   "again"},
+        AdviceCase{"InTheGroupSinceThisLogin",
+                   {"root", "dialout", 0660, false, false, true, "ann"},
+                   "you are in group dialout, but not yet in this login; log in again (or run "
+                   "newgrp dialout)"},
+        AdviceCase{"OnlyTheOwner",
+                   {"root", "root", 0600, false, true, true, "ann"},
+                   "only root may read and write it; as root give a group access (chgrp dialout "
+                   "/dev/ttyUSB0 and chmod 0660 /dev/ttyUSB0, or a udev rule with "
+                   "GROUP=\"dialout\", MODE=\"0660\" to outlast a replug) and join that group, "
+                   "or run as root"},
+        AdviceCase{"OwnButClosed",
+                   {"ann", "tty", 0020, true, true, true, "ann"},
+                   "it is yours, but not to read and write; chmod u+rw /dev/ttyUSB0"},
+        AdviceCase{"SomethingElse",
+                   {"root", "dialout", 0660, false, true, true, "ann"},
+                   "your groups allow it, so something else does not (an ACL, a security "
+                   "module); getfacl /dev/ttyUSB0 shows more"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CheckDevice, AClosedDeviceIsToldWithItsOwnerGroupAndMode) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any device";
+  Pty pty;
+  ASSERT_EQ(chmod(pty.path().c_str(), 0), 0);
+  const HostError closed = Thrown([&] { CheckDevice(pty.path()); });
+  EXPECT_EQ(closed.code(), kExitDeviceError);
+  EXPECT_THAT(closed.what(), HasSubstr("mode 0000): it is yours, but not to read and write; "
+                                       "chmod u+rw " +
+                                       pty.path()));
 }
 
 // --- the lock a loaded library holds ---------------------------------------

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "sim/simulator.h"
@@ -449,6 +450,68 @@ TEST(Json, ALibraryPathThatIsNotUtf8StillMakesValidJson) {
   EXPECT_THAT(facts.out, HasSubstr("/bench\xEF\xBF\xBD/tansy1.so\n"));
   EXPECT_THAT(facts.out, HasSubstr("EAD0|1.234|volts|ok\n"));
 }
+
+// --- paths on the terminal ---------------------------------------------------
+
+// A newline or an escape sequence in a path: each control character shows
+// as \xHH in the tables too, as in the library texts.
+struct ShownPathCase {
+  const char* name;
+  // The command's arguments and environment, given the folder holding the
+  // odd name and the simulated meter's device.
+  std::function<std::vector<std::string>(const std::string& odd, const std::string& device)> args;
+  Env env;
+  const char* shown; // how the odd name shows
+};
+
+void PrintTo(const ShownPathCase& c, std::ostream* out) { *out << c.name; }
+
+class ShownPath : public ::testing::TestWithParam<ShownPathCase> {};
+
+TEST_P(ShownPath, HasNoControlCharacterOfItsName) {
+  const ShownPathCase& c = GetParam();
+  const std::string odd = TempDir() + "/bench\n\x1b[2J\x1b]0;x\x07";
+  std::filesystem::create_directory(odd);
+  std::filesystem::copy_file(std::string(ML_LIBRARY_DIR) + "/tansy1.so", odd + "/tansy1.so");
+  auto simulator = sim::StartSimulator("m3850", "volts");
+  ASSERT_NE(simulator, nullptr);
+  std::filesystem::create_symlink(simulator->DevicePath(), odd + "/meter");
+  const Result r = Meterlink(c.args(odd, odd + "/meter"), c.env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(std::string("bench\\x0A\\x1B[2J\\x1B]0;x\\x07") + c.shown));
+  for (const char control : {'\x1b', '\x07', '\r'}) {
+    EXPECT_EQ(r.out.find(control), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ShownPath,
+    ::testing::Values(
+        ShownPathCase{"InfoLibrary",
+                      [](const std::string& odd, const std::string&) {
+                        return std::vector<std::string>{"info", odd + "/tansy1.so", "--simulate"};
+                      },
+                      {},
+                      "/tansy1.so\n"},
+        ShownPathCase{"InfoPort",
+                      [](const std::string&, const std::string& device) {
+                        return std::vector<std::string>{"info", "tansy1", "--port", device};
+                      },
+                      {},
+                      "/meter (--port)\n"},
+        ShownPathCase{"ReadTable",
+                      [](const std::string&, const std::string& device) {
+                        return std::vector<std::string>{"read", "tansy1", "--port", device};
+                      },
+                      {},
+                      "/meter\n"},
+        ShownPathCase{"Ports",
+                      [](const std::string&, const std::string&) {
+                        return std::vector<std::string>{"ports"};
+                      },
+                      {{"METERLINK_COM3", "/dev/bench\n\x1b[2J\x1b]0;x\x07/tty"}},
+                      "/tty"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- CSV files --------------------------------------------------------------
 

@@ -63,8 +63,41 @@ def show_svg(path):
     print(f"nonfinite={bad}")
 
 
+def show_json_lines(path):
+    """Each line of `log --json` parsed alone: its seconds, then a reading a
+    line."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines[-1] != "":
+        sys.exit("the last line has no line break")
+    for line in lines[:-1]:
+        row = json.loads(line)
+        print(f"row={row['seconds']:.3f}|{row['time']}")
+        for r in row["readings"]:
+            value = "" if r["value"] is None else repr(r["value"])
+            print(f"{r['library']}|{r['channel']}|{value}|{r['name']}|{r['status']}")
+
+
+def show_summary(path):
+    """The summary of `log --summary`: a line a channel and unit."""
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    print(f"rows={data['rows']}")
+    print(f"seconds={data['seconds']:.1f}")
+    for c in data["channels"]:
+        statuses = ",".join(f"{k}:{v}" for k, v in c["statuses"].items())
+        print(f"channel={c['library']}|{c['channel']}|{c['readings']}|{c['not_ok']}|{statuses}")
+        for u in c["units"]:
+            print(f"unit={c['library']}|{c['channel']}|{u['unit']}|{u['readings']}"
+                  f"|{u['min']!r}|{u['max']!r}|{u['mean']:.6g}|{u['last']!r}")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "json":
         show_json(sys.stdin.read() if len(sys.argv) < 3 else open(sys.argv[2]).read())
+    elif sys.argv[1] == "jsonl":
+        show_json_lines(sys.argv[2])
+    elif sys.argv[1] == "summary":
+        show_summary(sys.argv[2])
     else:
         show_svg(sys.argv[2])

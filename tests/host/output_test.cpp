@@ -24,6 +24,7 @@
 #include "host/errors.h"
 #include "host/output/csv.h"
 #include "host/output/row_output.h"
+#include "host/output/summary.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -115,6 +116,27 @@ TEST(ValidUtf8, ReplacesEachByteThatIsNotPartOfValidUtf8) {
       {"zero byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.name;
+}
+
+TEST(ShowPath, EscapesControlCharactersAndBytesThatAreNotUtf8Only) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/tmp/mesure \xC2\xB5"
+       "A \xC3\xA9t\xC3\xA9",
+       "/tmp/mesure \xC2\xB5"
+       "A \xC3\xA9t\xC3\xA9"},
+      {"/tmp/no\nsuch", "/tmp/no\\x0Asuch"},
+      {"/tmp/\x1B[2J\x7F", "/tmp/\\x1B[2J\\x7F"},
+      {"/tmp/\xC2\x9B"
+       "2J",
+       "/tmp/\\xC2\\x9B2J"},                  // C1 CSI, as UTF-8
+      {"/tmp/\xE9t\xE9", "/tmp/\\xE9t\\xE9"}, // Latin-1, not UTF-8
+      {"C:\\meter", "C:\\meter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowPath(c.path), c.shown) << c.path;
 }
 
 TEST(JsonString, EscapesAndStaysValidForAnyBytes) {
@@ -235,11 +257,10 @@ private:
 };
 
 TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
-  auto out = RowOutput::File(path_);
   {
     // Room for the header, one row and half of the next.
     SizeLimit limit(kHeader.size() + kRow.size() + kRow.size() / 2);
-    ASSERT_TRUE(out->Write(kHeader));
+    auto out = RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
     ASSERT_TRUE(out->Write(kRow));
     try {
       out->Write(kRow);
@@ -254,8 +275,7 @@ TEST_F(RowFile, ARowThatDoesNotFitIsCutBackToTheLastWholeRow) {
 }
 
 TEST_F(RowFile, ARemovedFileStopsTheLog) {
-  auto out = RowOutput::File(path_);
-  ASSERT_TRUE(out->Write(kHeader));
+  auto out = RowOutput::File(path_, CsvMode::kNew, std::string(kHeader));
   ASSERT_TRUE(out->Write(kRow));
   std::filesystem::remove(path_);
   try {
@@ -266,6 +286,69 @@ TEST_F(RowFile, ARemovedFileStopsTheLog) {
     EXPECT_THAT(e.what(), HasSubstr("the CSV file " + path_ + " was removed during the log"));
   }
 }
+
+TEST(Summary, FiguresPerChannelAndUnitWithTheStatusesNotOk) {
+  Summary summary;
+  const Channel ead0{Form::kDouble, 0};
+  for (double v : {1.0, 4.0, 2.5}) summary.Add("tansy1", ead0, Status::kOk, v, "V");
+  summary.Add("tansy1", ead0, Status::kNoDevice, 0, "");
+  summary.Add("tansy1", ead0, Status::kOk, 1500, "Ω");
+  summary.Add("vireo1", ead0, Status::kNoReading, 777, "");
+  EXPECT_EQ(summary.Text(),
+            "tansy1 EAD0: 3 readings in V: min 1 V, max 4 V, mean 2.5 V, last 2.5 V; 1 reading "
+            "in Ω: min 1500 Ω, max 1500 Ω, mean 1500 Ω, last 1500 Ω; 1 not ok (1 no device)\n"
+            "vireo1 EAD0: no reading ok; 1 not ok (1 no reading)\n");
+  const std::chrono::system_clock::time_point start{};
+  EXPECT_THAT(summary.Json(start, 2.5, 5),
+              HasSubstr(",\"seconds\":2.5,\"rows\":5,\"channels\":[{\"library\":\"tansy1\","
+                        "\"channel\":\"EAD0\",\"readings\":5,\"not_ok\":1,\"statuses\":{\"no "
+                        "device\":1},\"units\":[{\"unit\":\"V\",\"readings\":3,\"min\":1,\"max\":4,"
+                        "\"mean\":2.5,\"last\":2.5},{\"unit\":\"Ω\",\"readings\":1,"));
+}
+
+const std::string kColumns(kHeader);
+
+struct AppendCase {
+  const char* name;
+  std::string before; // the file's contents; nothing: it does not exist
+  CsvMode mode;
+  std::string after; // after one row; empty: refused with exit 2
+};
+
+class CsvGuard : public RowFile, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(CsvGuard, RowsGoWhereTheModeSays) {
+  const AppendCase& c = GetParam();
+  if (!c.before.empty()) {
+    std::ofstream(path_, std::ios::binary) << c.before;
+  }
+  try {
+    CheckCsvPath(path_, c.mode);
+    auto out = RowOutput::File(path_, c.mode, kColumns);
+    ASSERT_TRUE(out->Write(kRow));
+    EXPECT_FALSE(c.after.empty()) << "not refused";
+    EXPECT_EQ(Contents(path_), c.after);
+  } catch (const HostError& e) {
+    EXPECT_TRUE(c.after.empty()) << e.what();
+    EXPECT_EQ(e.code(), kExitUsage);
+    EXPECT_EQ(Contents(path_), c.before);
+  }
+}
+
+const std::string kOld = std::string(kHeader) + std::string(kRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CsvGuard,
+    ::testing::Values(AppendCase{"NewFile", "", CsvMode::kNew, kOld},
+                      AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
+                      AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
+                      AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
+                      AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
+                      AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n",
+                                 CsvMode::kAppend, ""},
+                      AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
+                                 kOld + "2026-01-02T03:04\n" + std::string(kRow)}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace ml::host

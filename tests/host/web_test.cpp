@@ -34,6 +34,18 @@ TEST(Broadcaster, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   EXPECT_FALSE(reader->dropped());
 }
 
+TEST(Broadcaster, EventsThatWaitComeInOrderInOnePiece) {
+  Broadcaster broadcaster(1, 100);
+  auto client = broadcaster.Subscribe("a");
+  broadcaster.Publish("b");
+  broadcaster.Publish("c");
+  std::string events;
+  ASSERT_TRUE(client->Next(events, 0ms));
+  EXPECT_EQ(events, "abc");
+  EXPECT_FALSE(client->Next(events, 0ms));
+  EXPECT_EQ(events, "");
+}
+
 TEST(Broadcaster, AFirstEventLargerThanTheQueueStillReachesTheClient) {
   Broadcaster broadcaster(1, 10);
   auto client = broadcaster.Subscribe(std::string(1000, 'h'));
@@ -85,6 +97,7 @@ TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
   view.Begin({{"tansy1", "Metex", "/dev/pts/1"}}, 1, "header\n");
   view.Add(RowAt(0, 1.5));
   view.Add(RowAt(1, std::nullopt, "no device"));
+  view.Drain();
   EXPECT_EQ(ReadAll(view.csvFd(), view.CsvLength()), "header\nrow\nrow\n");
   const std::string metrics = view.Metrics();
   EXPECT_NE(metrics.find("meterlink_readings_total{library=\"tansy1\",meter=\"Metex\","
@@ -102,6 +115,7 @@ TEST(View, AClientGetsTheHistoryAtMostOnePointAStepAndTheStatistics) {
   View view(::testing::TempDir(), Limits{4, 1 << 20, 10, 0.5});
   view.Begin({{"tansy1", "Metex", "/dev/pts/1"}}, 0.1, "header\n");
   for (int i = 0; i <= 300; ++i) view.Add(RowAt(i * 0.1, i));
+  view.Drain();
   auto client = view.Subscribe();
   ASSERT_NE(client, nullptr);
   std::string hello;
@@ -120,7 +134,7 @@ TEST(View, AClientGetsTheHistoryAtMostOnePointAStepAndTheStatistics) {
   // Then every row after it.
   view.Add(RowAt(31, 7));
   std::string row;
-  ASSERT_TRUE(client->Next(row, 0ms));
+  ASSERT_TRUE(client->Next(row, 5s));
   EXPECT_EQ(row.rfind("event: row\n", 0), 0u);
 }
 

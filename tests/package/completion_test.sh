@@ -61,8 +61,16 @@ expect "help " "info read log serve sim ports"
 expect "read t" "tansy1 tansy2"
 expect "log tansy1=/dev/null vir" "vireo1 vireo2"
 expect "info --" "--help --port --simulate --raw"
+expect "info -" "--help -h --port -p --simulate --raw"
 expect "read --" "--help --port --simulate --raw --channel --json"
 expect "log tansy1 --n" "--names-every"
+expect "log tansy1 --a" "--append"
+expect "log tansy1 --s" "--simulate --summary"
+expect "log tansy1 -" "--help -h --port -p --simulate --raw --channel -C --interval -i --count -n --duration -d --names-every --csv -o --append --overwrite --json --plot -g --summary"
+expect "serve tansy1 --o" "--overwrite"
+expect "log tansy1 -i " ""
+expect "log tansy1 -n " ""
+expect "log tansy1 -d " ""
 expect "log tansy1 --interval " ""
 expect "serve tansy1 --l" "--listen"
 expect "serve tansy1 --listen " ""
@@ -71,8 +79,13 @@ expect "sim " "m3850 my77 tes2730"
 expect "sim --" "--help --list"
 expect "sim my77 r" "ramp"
 expect "sim m3850 k" "kilohertz kilohms"
+# The channels of the libraries on the line: one of each form on the Metex
+# and the MY77, all of the TES2730's; every channel when no library is named.
 expect "read --channel EAD" "EAD0 EAD1 EAD2 EAD3"
-expect "log sorel1 --channel EAD0,EA" "EAD0,EAD0 EAD0,EAD1 EAD0,EAD2 EAD0,EAD3 EAD0,EA0 EAD0,EA1 EAD0,EA2 EAD0,EA3 EAD0,EA4"
+expect "read tansy1 --channel " "EAD0 EA0 all"
+expect "read tansy1=/dev/null -C EA" "EAD0 EA0"
+expect "log sorel1 --channel EAD0,EA" "EAD0,EAD0 EAD0,EA0"
+expect "log sorel1 vireo2 -C EA" "EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4"
 # --simulate=SCENARIO, split at '=' or not: the scenarios of the libraries
 # named, those of all meters when none is.
 expect "read tansy1 --simulate = kilo" "kilohertz kilohms"
@@ -81,12 +94,24 @@ expect "log tansy1 vireo1 --simulate = k" "kilohms"
 expect "read sorel1 --simulate=dc" "--simulate=dc-volts"
 contains "read --simulate = " volts dc-volts celsius
 
+# Folders and .svg files after --plot, folders and .json after --summary,
+# any file after --csv.
+files=$(mktemp -d)
+mkdir "$files/runs"
+touch "$files/a.svg" "$files/a.csv" "$files/a.json"
+expect "log tansy1 --plot $files/" "$files/runs $files/a.svg"
+expect "log tansy1 -g $files/" "$files/runs $files/a.svg"
+expect "log tansy1 --summary $files/" "$files/runs $files/a.json"
+expect "log tansy1 -o $files/a" "$files/a.svg $files/a.csv $files/a.json"
+rm -r "$files"
+
 # Devices after --port and LIB=, with a pseudo-terminal that exists now.
 exec {pty}< <(exec "$meterlink" sim m3850)
 pid=$!
 read -r -t 10 device <&"$pty" || fail "the simulator printed no device"
 if [[ $device == /dev/pts/* ]]; then
   contains "read tansy1 --port /dev/pts/" "$device"
+  contains "read tansy1 -p /dev/pts/" "$device"
   contains "log tansy1 = /dev/pts/" "$device"
   contains "log tansy1 =" "$device"
   contains "log tansy1=/dev/pts/" "tansy1=$device"

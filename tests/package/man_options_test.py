@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Every subcommand that `meterlink --help` lists, and every long option that
-`meterlink SUBCOMMAND --help` shows, is in the man page, in bold as the page
-writes its options, so the two cannot drift apart.
+"""Every subcommand that `meterlink --help` lists, every option, long and
+short, that `meterlink SUBCOMMAND --help` shows, and every scenario that
+`meterlink sim --list` lists, is in the man page, in bold as the page writes
+its options, so the two cannot drift apart.
 
     man_options_test.py MAN_PAGE METERLINK_COMMAND
 """
@@ -55,6 +56,19 @@ def main():
         for option in sorted(set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)", shown))):
             if option not in bold:
                 missing.append(f"{option} (from meterlink {name or ''} --help)")
+        # The short forms as the option list gives them: "-p,--port".
+        for option in sorted(set(re.findall(r"^  (-[a-zA-Z]),--", shown, re.M))):
+            if option not in bold:
+                missing.append(f"{option} (from meterlink {name or ''} --help)")
+    listed = subprocess.run([command, "sim", "--list"], capture_output=True, text=True, timeout=30)
+    if listed.returncode != 0 or not listed.stdout:
+        sys.exit(f"meterlink sim --list ended with {listed.returncode}: {listed.stderr}")
+    # The page's text without the escapes roff puts in it.
+    text = page.replace("\\-", "-").replace("\\&", "")
+    for line in listed.stdout.splitlines():
+        meter, scenario, shows = line.split(None, 2)
+        if scenario not in bold or shows not in text:
+            missing.append(f"scenario {scenario} of {meter} and what it shows")
     if missing:
         sys.exit(f"not in the man page {page_path}: " + "; ".join(missing))
     print(f"man page: {len(names)} subcommands and their options present")

@@ -18,6 +18,11 @@ RESIDENT = {"WEP"}
 # What the libraries may import: USER's communications functions and
 # GetCurrentTime, by ordinal.
 USER_ORDINALS = {15, 200, 201, 203, 204, 205, 206, 207, 213}
+# What every library calls: OpenComm, SetCommState, ReadComm, CloseComm and
+# BuildCommDCB; and what a library of a meter that only talks (the MY77,
+# sorel) must not: WriteComm and TransmitCommChar.
+USER_EVERY = {200, 201, 204, 207, 213}
+USER_SENDING = {205, 206}
 
 SEG_DATA = 0x0001
 SEG_RELOCS = 0x0100
@@ -169,7 +174,10 @@ def check(path):
                      "an internal fixup of type %d to segment %d" % (address, t1 & 0xFF))
             else:
                 raise Problem("a relocation of target type %d" % (kind & 3))
-    need(used, "nothing imported")
+    need(USER_EVERY <= used, "USER %s not imported" % sorted(USER_EVERY - used))
+    if base.startswith("sorel"):
+        need(not used & USER_SENDING, "a library that only listens imports USER %s" %
+             sorted(used & USER_SENDING))
     return "module %s, %d-byte code, %d-byte data, imports USER %s" % (
         base.upper(), segments[0][1], segments[1][3], " ".join(map(str, sorted(used))))
 

@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,26 @@ void CheckReading(const Library& l, const Reading& r) {
   if (cell != 0) CheckNumber(*static_cast<const double*>(gWin16.mapSL(cell)), r.ead, "PEAD(0)");
 }
 
+void CheckName(const char* name, const std::string& what) {
+  Check(name != nullptr && std::strlen(name) <= 21, what + " is a name of at most 21 characters");
+}
+
+// No channel index reaches outside the library's state: the extremes answer
+// (names within the name buffer) and the reading is as before.
+void CheckOddChannels(const Library& l, const Reading& r) {
+  for (const int16_t channel : {int16_t{-32768}, int16_t{-1}, int16_t{32767}}) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%d)", channel);
+    const std::string at = text;
+    (void)l.EA(channel);
+    Check(std::isfinite(l.EAD(channel)), "EAD" + at + " is finite");
+    CheckName(l.NEA(channel), "NEA" + at);
+    CheckName(l.NEAD(channel), "NEAD" + at);
+    Check(l.PEAD(channel) != 0, "PEAD" + at + " answers");
+  }
+  CheckNumber(l.EAD(0), r.ead, "EAD(0) after the odd channels");
+}
+
 bool Load(const LibraryCase& c, Library& l) {
   const std::string path = gDirectory + "\\" + c.name + ".dll";
   l.module = gWin16.loadLibrary(path.c_str());
@@ -331,6 +352,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   }
   if (c.streams) AwaitStream(l);
   CheckReading(l, c.reading);
+  CheckOddChannels(l, c.reading);
   gWin16.freeLibrary(l.module);
 
   Library again;
@@ -341,6 +363,8 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   // empty and closes nothing twice.
   Check(again.Int(18, Arguments().Int(0), "WEP") == 1, "WEP(0) returns 1");
   Check(again.Int(18, Arguments().Int(3), "WEP") == 1, "WEP returns 1 again");
+  // A host that reads after WEP gets an answer, not a fault.
+  Check(std::isfinite(again.EAD(0)), "EAD(0) after WEP is finite");
   gWin16.freeLibrary(again.module);
 
   Library third;

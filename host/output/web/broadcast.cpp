@@ -9,9 +9,10 @@ bool Subscriber::Next(std::string& event, std::chrono::milliseconds wait) {
   wake_.wait_for(lock, wait, [&] { return !queue_.empty() || dropped_ || closed_; });
   event.clear();
   if (dropped_ || closed_ || queue_.empty()) return false;
-  event = std::move(queue_.front());
-  queue_.pop_front();
-  bytes_ -= event.size();
+  // All that waits, in one piece: one write for a client that fell behind.
+  for (const std::string& e : queue_) event += e;
+  queue_.clear();
+  bytes_ = 0;
   return true;
 }
 

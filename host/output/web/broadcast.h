@@ -18,7 +18,8 @@ class Subscriber {
 public:
   explicit Subscriber(std::size_t limitBytes) : limitBytes_(limitBytes) {}
 
-  // The next event's text, waiting up to `wait`. False with an empty text
+  // The events that wait, in order and in one text, waiting up to `wait`
+  // for one. False with an empty text
   // when nothing came in time; false with dropped() or closed() when the
   // client is to be let go.
   bool Next(std::string& event, std::chrono::milliseconds wait);

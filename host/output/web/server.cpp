@@ -1,5 +1,6 @@
 #include "host/output/web/server.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,10 @@ namespace ml::host::web {
 // Stream clients at most, and room for the page's other requests beside
 // them: each connection holds a thread while it is served.
 constexpr int kOtherRequests = 16;
+// How the server's threads give way to the readings: a lower priority, and
+// for a stream a pause between its writes.
+constexpr int kServerNice = 10;
+constexpr auto kStreamPause = std::chrono::milliseconds(100);
 // More headers than a browser or a scraper sends; past it, 431.
 constexpr std::size_t kMaxHeaders = 64;
 
@@ -85,6 +90,11 @@ Server::Server(View& view, std::string chartFile)
   // No request here has a body.
   http.set_payload_max_length(0);
   http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    // The meters come first: a thread that serves a browser yields the
+    // processor to the readings.
+    thread_local const bool lowered =
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kServerNice) == 0;
+    (void)lowered;
     if (request.method != "GET" && request.method != "HEAD") {
       response.status = 405;
       response.set_header("Allow", "GET, HEAD");
@@ -177,7 +187,14 @@ Server::Server(View& view, std::string chartFile)
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [subscriber](std::size_t, httplib::DataSink& sink) {
+        [subscriber, paced = false](std::size_t, httplib::DataSink& sink) mutable {
+          if (!paced) {
+            paced = true;
+          } else {
+            // The events of a pause go in one write: far fewer wake-ups with
+            // many clients, and a page is still well within a second.
+            std::this_thread::sleep_for(kStreamPause);
+          }
           std::string event;
           if (!subscriber->Next(event, std::chrono::seconds(15))) {
             if (subscriber->dropped() || subscriber->closed()) return false;

@@ -65,6 +65,7 @@ View::View(const std::string& tempDirectory, Limits limits)
     : limits_(limits), broadcaster_(limits.clients, limits.queueBytes) {
   csvFd_ = OpenUnnamed(tempDirectory, csvError_);
   if (csvFd_ < 0) throw HostError(kExitOutput, csvError_);
+  publisher_ = std::thread([this] { Publish(); });
 }
 
 void View::Begin(std::vector<Meter> meters, double interval, const std::string& csvHeader) {
@@ -79,8 +80,44 @@ void View::Begin(std::vector<Meter> meters, double interval, const std::string& 
 }
 
 View::~View() {
+  {
+    std::lock_guard lock(inboxMutex_);
+    stop_ = true;
+  }
+  inboxWake_.notify_all();
+  publisher_.join();
   broadcaster_.Close();
   if (csvFd_ >= 0) close(csvFd_);
+}
+
+void View::Add(Row row) {
+  if (!begun_.load()) return;
+  {
+    std::lock_guard lock(inboxMutex_);
+    inbox_.push_back(std::move(row));
+  }
+  inboxWake_.notify_all();
+}
+
+void View::Drain() {
+  std::unique_lock lock(inboxMutex_);
+  inboxWake_.wait(lock, [&] { return inbox_.empty() && !publishing_; });
+}
+
+void View::Publish() {
+  std::unique_lock lock(inboxMutex_);
+  for (;;) {
+    inboxWake_.wait(lock, [&] { return stop_ || !inbox_.empty(); });
+    if (inbox_.empty()) return; // stopping, with every row taken
+    std::deque<Row> rows;
+    rows.swap(inbox_);
+    publishing_ = true;
+    lock.unlock();
+    for (const Row& row : rows) Take(row);
+    lock.lock();
+    publishing_ = false;
+    inboxWake_.notify_all();
+  }
 }
 
 void View::Keep(const std::string& csv) {
@@ -102,11 +139,10 @@ void View::Keep(const std::string& csv) {
   csvLength_ += written;
 }
 
-void View::Add(const Row& row) {
+void View::Take(const Row& row) {
   std::string event;
   {
     std::lock_guard lock(mutex_);
-    if (!begun_) return;
     Keep(row.csv);
     for (std::size_t m = 0; m < row.meters.size() && m < meters_.size(); ++m) {
       const auto& samples = row.meters[m];

@@ -5,12 +5,15 @@
 // the server's threads read it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/output/web/broadcast.h"
@@ -68,9 +71,12 @@ public:
   // Once the channels are found: the meters, the seconds between rows, and
   // the CSV's first line with its newline. Every client gets them at once.
   void Begin(std::vector<Meter> meters, double interval, const std::string& csvHeader);
-  // A row, from the reading thread: it never waits for a client. Rows
+  // A row, from the reading thread: it is only handed over, to a thread of
+  // the view's own, so that the reading never waits for a client. Rows
   // before Begin are not kept.
-  void Add(const Row& row);
+  void Add(Row row);
+  // Waits until every row added so far is taken in.
+  void Drain();
 
   // The latest row as JSON; empty before the first.
   std::string Readings() const;
@@ -99,13 +105,16 @@ private:
     long long readings = 0;
     long long notOk = 0;
   };
+  // The publishing thread: takes the rows in as they come.
+  void Publish();
+  void Take(const Row& row);
   std::string MetersJson() const;
   std::string HelloJson() const;
   void Keep(const std::string& csv);
 
   std::vector<Meter> meters_;
   double interval_ = 0;
-  bool begun_ = false;
+  std::atomic<bool> begun_{false};
   Limits limits_;
   Broadcaster broadcaster_;
   mutable std::mutex mutex_;
@@ -116,6 +125,14 @@ private:
   int csvFd_ = -1;
   std::size_t csvLength_ = 0;
   std::string csvError_;
+
+  // The rows handed over and not yet taken in.
+  std::mutex inboxMutex_;
+  std::condition_variable inboxWake_;
+  std::deque<Row> inbox_;
+  bool publishing_ = false;
+  bool stop_ = false;
+  std::thread publisher_; // last: it starts once the rest is made
 };
 
 // The row as the stream sends it.
