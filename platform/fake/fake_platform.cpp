@@ -1,6 +1,5 @@
 #include "platform/fake/fake_platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/comm_mode.h"
@@ -13,27 +12,9 @@ Platform gFake;
 
 bool Recording() { return gFake.record; }
 
-std::string Format(const char* format, auto... args) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-// Formats and keeps one call; out of line, so that Record stays a test.
-[[gnu::noinline]] void Log(const char* format, auto... args) {
-  if constexpr (sizeof...(args) == 0) {
-    gFake.calls.emplace_back(format);
-  } else {
-    gFake.calls.push_back(Format(format, args...));
-  }
-}
-
-// Logs a call as Format writes it. Nothing is formatted while nobody
-// records, and the test for it is all a call costs then: the fuzz targets
-// make millions of calls.
-[[gnu::always_inline]] inline void Record(const char* format, auto... args) {
-  if (Recording()) Log(format, args...);
-}
+// Keeps one call as data. Callers test Recording() first, so that nothing
+// is built while nobody records: the fuzz targets make millions of calls.
+void Note(Call call) { gFake.log.push_back(std::move(call)); }
 
 Port* OpenPort(int16_t id) {
   if (id < 0 || id >= 4 || !gFake.ports[id].open) return nullptr;
@@ -53,19 +34,6 @@ std::size_t Waiting(const Port& port) {
 // the rest, so that a drain a byte at a time stays linear.
 bool Readable(const Port& port) {
   return !port.input.empty() && port.input.front().atMicros <= gFake.nowMicros;
-}
-
-std::string Printable(const uint8_t* bytes, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t c = bytes[i];
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += Format("\\x%02X", c);
-    }
-  }
-  return out;
 }
 
 char ParityLetter(platform::Parity parity) {
@@ -192,24 +160,26 @@ platform::TimeOfDay WallTimeOfDay() {
   return platform::TimeOfDayAt(static_cast<uint64_t>(wall));
 }
 
-std::vector<std::string> CallsStartingWith(std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const std::string& call : gFake.calls) {
-    if (call.starts_with(prefix)) out.push_back(call);
+std::vector<Call> CallsOf(std::string_view function) {
+  std::vector<Call> out;
+  for (const Call& call : gFake.log) {
+    if (call.function == function) out.push_back(call);
   }
   return out;
 }
 
-std::vector<std::string> Actions() {
-  std::vector<std::string> out;
-  for (const std::string& call : gFake.calls) {
-    if (!call.starts_with("GetCurrentTime") && !call.starts_with("GetTimeOfDay") &&
-        !call.starts_with("WaitForInput")) {
+std::vector<Call> ActionLog() {
+  std::vector<Call> out;
+  for (const Call& call : gFake.log) {
+    if (call.function != "GetCurrentTime" && call.function != "GetTimeOfDay" &&
+        call.function != "WaitForInput") {
       out.push_back(call);
     }
   }
   return out;
 }
+
+void ClearCalls() { gFake.log.clear(); }
 
 } // namespace ml::fake
 
@@ -237,14 +207,17 @@ int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueue
       result = static_cast<int16_t>(index);
     }
   }
-  fake::Record("OpenComm(%s,%u,%u)=%d", deviceName == nullptr ? "" : deviceName, inQueueSize,
-               outQueueSize, result);
+  if (fake::Recording()) {
+    fake::Note({"OpenComm", {inQueueSize, outQueueSize}, std::string(name), result});
+  }
   return result;
 }
 
 int16_t BuildCommDCB(const char* settings, DCB* dcb) {
   const int16_t result = fake::ParseRemembered(settings, dcb) ? 0 : -1;
-  fake::Record("BuildCommDCB(%s)=%d", settings == nullptr ? "(null)" : settings, result);
+  if (fake::Recording()) {
+    fake::Note({"BuildCommDCB", {}, settings == nullptr ? "" : settings, result});
+  }
   return result;
 }
 
@@ -261,10 +234,16 @@ int16_t SetCommState(const DCB* dcb) {
     port->state = *dcb;
   }
   if (dcb == nullptr) {
-    fake::Record("SetCommState(null)=-1");
+    if (fake::Recording()) {
+      fake::Note({"SetCommState", {}, "", -1});
+    }
   } else {
-    fake::Record("SetCommState(id=%u,%u,%u,%c,%s)=%d", dcb->id, dcb->baudRate, dcb->byteSize,
-                 fake::ParityLetter(dcb->parity), fake::StopText(dcb->stopBits), result);
+    if (fake::Recording()) {
+      fake::Note({"SetCommState",
+                  {dcb->id, dcb->baudRate, dcb->byteSize},
+                  fake::ParityLetter(dcb->parity) + std::string(fake::StopText(dcb->stopBits)),
+                  result});
+    }
   }
   return result;
 }
@@ -281,11 +260,10 @@ int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
       port->input.pop_front();
     }
   }
-  if (result > 0 && fake::Recording()) {
-    fake::Record("ReadComm(%d,%d)=%d \"%s\"", id, count, result,
-                 fake::Printable(buffer, static_cast<std::size_t>(result)).c_str());
-  } else {
-    fake::Record("ReadComm(%d,%d)=%d", id, count, result);
+  if (fake::Recording()) {
+    const std::size_t n = result > 0 ? static_cast<std::size_t>(result) : 0;
+    fake::Note(
+        {"ReadComm", {id, count}, std::string(reinterpret_cast<const char*>(buffer), n), result});
   }
   return result;
 }
@@ -294,9 +272,11 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : count;
   if (fake::Recording()) {
-    fake::Record("WriteComm(%d,\"%s\")=%d", id,
-                 fake::Printable(buffer, count < 0 ? 0 : static_cast<std::size_t>(count)).c_str(),
-                 result);
+    fake::Note({"WriteComm",
+                {id},
+                std::string(reinterpret_cast<const char*>(buffer),
+                            count < 0 ? 0 : static_cast<std::size_t>(count)),
+                result});
   }
   if (port != nullptr) {
     for (int16_t i = 0; i < count; ++i) fake::Send(id, *port, buffer[i], port->written);
@@ -307,7 +287,9 @@ int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
 int16_t TransmitCommChar(int16_t id, char character) {
   fake::Port* port = fake::OpenPort(id);
   const int16_t result = port == nullptr ? kBadId : 0;
-  fake::Record("TransmitCommChar(%d,0x%02X)=%d", id, static_cast<uint8_t>(character), result);
+  if (fake::Recording()) {
+    fake::Note({"TransmitCommChar", {id}, std::string(1, character), result});
+  }
   if (port != nullptr) fake::Send(id, *port, static_cast<uint8_t>(character), port->transmitted);
   return result;
 }
@@ -322,7 +304,9 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     counts.cbOutQue = port->outQueue;
   }
   if (stat != nullptr) *stat = counts;
-  fake::Record("GetCommError(%d)=%d in=%u out=%u", id, result, counts.cbInQue, counts.cbOutQue);
+  if (fake::Recording()) {
+    fake::Note({"GetCommError", {id, counts.cbInQue, counts.cbOutQue}, "", result});
+  }
   return result;
 }
 
@@ -337,12 +321,16 @@ int16_t CloseComm(int16_t id) {
       ++port->closes;
     }
   }
-  fake::Record("CloseComm(%d)=%d", id, result);
+  if (fake::Recording()) {
+    fake::Note({"CloseComm", {id}, "", result});
+  }
   return result;
 }
 
 void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
-  fake::Record("WaitForInput(%d,%u)", id, maxMilliseconds);
+  if (fake::Recording()) {
+    fake::Note({"WaitForInput", {id, maxMilliseconds}, "", 0});
+  }
   uint64_t until = gFake.nowMicros + uint64_t{maxMilliseconds} * 1000u;
   fake::Port* port = fake::OpenPort(id);
   if (port != nullptr && !port->input.empty() && port->input.front().atMicros < until) {
@@ -359,7 +347,9 @@ void WaitForInput(int16_t id, uint32_t maxMilliseconds) {
 uint32_t GetCurrentTime() {
   gFake.nowMicros += gFake.clockStepMicros;
   const uint32_t now = static_cast<uint32_t>(gFake.tickBase + gFake.nowMicros / 1000u);
-  fake::Record("GetCurrentTime()=%u", now);
+  if (fake::Recording()) {
+    fake::Note({"GetCurrentTime", {}, "", now});
+  }
   return now;
 }
 
@@ -369,7 +359,10 @@ TimeOfDay GetTimeOfDay() {
   // time gone since, whatever the wall clock did meanwhile.
   const TimeOfDay t =
       TimeOfDayAt(DayMicros(uint64_t{gFake.dayBaseHundredths} * 10000u, gFake.nowMicros));
-  fake::Record("GetTimeOfDay()=%02u:%02u:%02u.%02u", t.hour, t.minute, t.second, t.hundredths);
+  if (fake::Recording()) {
+    fake::Note(
+        {"GetTimeOfDay", {}, "", ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths});
+  }
   return t;
 }
 
@@ -377,14 +370,18 @@ uint8_t InPortByte(uint16_t address) {
   uint8_t value = 0xFF;
   if (address == 0x3FC) value = gFake.modemControl[0];
   if (address == 0x2FC) value = gFake.modemControl[1];
-  fake::Record("InPortByte(0x%03X)=0x%02X", address, value);
+  if (fake::Recording()) {
+    fake::Note({"InPortByte", {address}, "", value});
+  }
   return value;
 }
 
 void OutPortByte(uint16_t address, uint8_t value) {
   if (address == 0x3FC) gFake.modemControl[0] = value;
   if (address == 0x2FC) gFake.modemControl[1] = value;
-  fake::Record("OutPortByte(0x%03X,0x%02X)", address, value);
+  if (fake::Recording()) {
+    fake::Note({"OutPortByte", {address, value}, "", 0});
+  }
 }
 
 } // namespace ml::platform

@@ -1,5 +1,5 @@
 // Recording fake of the platform seam, for unit tests and fuzz targets.
-// Every call is logged as a short text, time is a fake clock that moves only
+// Every call is logged as data, time is a fake clock that moves only
 // when the code under test reads it or waits, and each port can be given
 // input on a schedule and made to fail.
 #pragma once
@@ -83,8 +83,32 @@ struct Port {
   platform::DCB state; // last DCB that SetCommState applied
 };
 
+// One call as data: the function, its number arguments, its text argument
+// or the bytes it moved, and its result. Per function:
+//   OpenComm          args: in and out queue sizes   text: the device name
+//   BuildCommDCB      text: the settings text
+//   SetCommState      args: id, rate, data bits      text: parity letter, stop bits ("N1")
+//   ReadComm          args: id, count                text: the bytes read
+//   WriteComm         args: id                       text: the bytes given
+//   TransmitCommChar  args: id                       text: the character
+//   GetCommError      args: id, cbInQue, cbOutQue
+//   CloseComm         args: id
+//   WaitForInput      args: id, milliseconds
+//   GetCurrentTime    result: the counter
+//   GetTimeOfDay      result: hundredths since midnight
+//   InPortByte        args: address              result: the value
+//   OutPortByte       args: address, value
+struct Call {
+  std::string function;
+  std::vector<int64_t> args;
+  std::string text;
+  int64_t result = 0;
+  bool operator==(const Call&) const = default;
+};
+
 struct Platform {
-  std::vector<std::string> calls;
+  // Every call, while record is set.
+  std::vector<Call> log;
   bool record = true;
   Port ports[4];
 
@@ -117,9 +141,11 @@ void StepWallClock(int64_t deltaMicros, uint64_t atMicros);
 // The wall clock's time of day now, steps included.
 platform::TimeOfDay WallTimeOfDay();
 
-// The recorded calls that start with prefix, in order.
-std::vector<std::string> CallsStartingWith(std::string_view prefix);
-// The recorded calls without the clock reads and waits: what a driver did.
-std::vector<std::string> Actions();
+// The recorded calls of one function, in order; the recorded calls without
+// the clock reads and waits: what a driver did.
+std::vector<Call> CallsOf(std::string_view function);
+std::vector<Call> ActionLog();
+// Forgets every recorded call.
+void ClearCalls();
 
 } // namespace ml::fake

@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "interface/binding.h"
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
+#include "tests/support/library_texts.h"
 
 namespace ml {
 namespace {
@@ -21,27 +25,24 @@ protected:
   }
 };
 
+// Entries 1 to 14 against the table of the channel interface: each text,
+// and the export of that name as the loader finds it.
 TEST_F(InterfaceTest, DirectoryIsTheSameOnEveryCall) {
   const DirectoryEntry* first = DLLFUNCTIONDIRECTORY(0);
   const DirectoryEntry* second = DLLFUNCTIONDIRECTORY(123);
   EXPECT_EQ(first, second);
-  const AnyFunction expected[14] = {
-      reinterpret_cast<AnyFunction>(&EA),     reinterpret_cast<AnyFunction>(&NEA),
-      reinterpret_cast<AnyFunction>(&EAD),    reinterpret_cast<AnyFunction>(&NEAD),
-      reinterpret_cast<AnyFunction>(&SA),     reinterpret_cast<AnyFunction>(&NSA),
-      reinterpret_cast<AnyFunction>(&SAD),    reinterpret_cast<AnyFunction>(&NSAD),
-      reinterpret_cast<AnyFunction>(&EB),     reinterpret_cast<AnyFunction>(&NEB),
-      reinterpret_cast<AnyFunction>(&SB),     reinterpret_cast<AnyFunction>(&NSB),
-      reinterpret_cast<AnyFunction>(&DETAIL), reinterpret_cast<AnyFunction>(&TITRE),
-  };
   InterfaceState& state = library::Interface();
+  const test::ExpectedTexts* texts = test::FindExpectedTexts("tansy1");
+  ASSERT_NE(texts, nullptr);
   for (int k = 0; k < 14; ++k) {
-    EXPECT_EQ(first[k].function, expected[k]) << k;
+    const char* signature = k < 13 ? test::kDirectoryEntries[k].signature : texts->titreSignature;
+    const char* name = k < 13 ? test::kDirectoryEntries[k].exportName : "TITRE";
+    EXPECT_STREQ(first[k].signature, signature) << k;
+    EXPECT_EQ(reinterpret_cast<void*>(first[k].function), dlsym(RTLD_DEFAULT, name)) << name;
+    EXPECT_NE(first[k].function, nullptr) << name;
     // The entry points at the library's own buffer, not at the constant text.
     EXPECT_EQ(first[k].signature, state.signatures[k]) << k;
   }
-  EXPECT_STREQ(first[10].signature, "PURE PASCAL INT SB(int,int)");
-  EXPECT_STREQ(first[13].signature, "PURE PASCAL asciiz titre()");
   EXPECT_EQ(first[14].signature, nullptr);
   EXPECT_EQ(first[14].function, nullptr);
 }
@@ -54,8 +55,8 @@ TEST_F(InterfaceTest, StubsAnswerNotAvailable) {
   EXPECT_STREQ(NSA(0), "");
   EXPECT_STREQ(NSAD(0), "");
   EXPECT_STREQ(NSB(0), "");
-  EXPECT_STREQ(NEB(0), "");             // the Metex builds name no binary input
-  EXPECT_TRUE(fake::Actions().empty()); // none of them touches the port
+  EXPECT_STREQ(NEB(0), "");               // the Metex builds name no binary input
+  EXPECT_TRUE(fake::ActionLog().empty()); // none of them touches the port
 }
 
 TEST_F(InterfaceTest, PsadLeavesTheValueAndTakesNull) {
@@ -81,7 +82,7 @@ TEST_F(InterfaceTest, PortOpensAtLoadAndClosesOnceAtUnload) {
   EXPECT_EQ(WEP(-5), 1); // a second WEP (or the unload hook after it) does nothing
   EXPECT_EQ(fake::Fake().ports[0].opens, 1);
   EXPECT_EQ(fake::Fake().ports[0].closes, 1);
-  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre("CloseComm(0)=0"));
+  EXPECT_THAT(fake::CallsOf("CloseComm"), ElementsAre(call::CloseComm(0)));
 }
 
 int gEarlierRoutineRuns = 0;

@@ -16,6 +16,7 @@
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 
 namespace ml::m3850 {
 namespace {
@@ -48,21 +49,20 @@ Parsed ParsedOf(const State& state) { return ParseReply(state.reply, state.reply
 
 // The recorded calls with the clock values left out, so that a sequence can
 // be compared whatever the fake time was.
-std::vector<std::string> Shape() {
-  std::vector<std::string> out;
-  for (const std::string& call : fake::Fake().calls) {
-    out.push_back(call.starts_with("GetTimeOfDay") ? "GetTimeOfDay" : call);
+std::vector<fake::Call> Shape() {
+  std::vector<fake::Call> out = fake::Fake().log;
+  for (fake::Call& call : out) {
+    if (call.function == "GetTimeOfDay") call.result = 0;
   }
   return out;
 }
+const fake::Call kClockRead = {"GetTimeOfDay", {}, "", 0};
 
 // The time of day of each clock read, in hundredths since midnight.
 std::vector<int> ClockReads() {
   std::vector<int> out;
-  for (const std::string& call : fake::CallsStartingWith("GetTimeOfDay")) {
-    int h = 0, m = 0, s = 0, hundredths = 0;
-    EXPECT_EQ(std::sscanf(call.c_str(), "GetTimeOfDay()=%d:%d:%d.%d", &h, &m, &s, &hundredths), 4);
-    out.push_back(((h * 60 + m) * 60 + s) * 100 + hundredths);
+  for (const fake::Call& call : fake::CallsOf("GetTimeOfDay")) {
+    out.push_back(static_cast<int>(call.result));
   }
   return out;
 }
@@ -85,7 +85,7 @@ protected:
     build = b;
     port = b.selector == 0 ? 0 : 1;
     serial::SerialOpen(link, b.selector, kBaud, kParity, kDataBits, kStopBits);
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
   }
   double Read() { return ReadMeter(state, link, build); }
   std::string Collected() const { return std::string(state.reply, state.replyLength); }
@@ -101,74 +101,71 @@ protected:
 TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
   struct Case {
     Build build;
-    const char* address;
+    int address;
   };
-  for (const Case& c : {Case{kCom1, "0x3FC"}, Case{kCom2, "0x2FC"}}) {
+  for (const Case& c : {Case{kCom1, 0x3FC}, Case{kCom2, 0x2FC}}) {
     Open(c.build);
     // RTS on, DTR off, and bits the driver must leave alone.
     fake::Fake().modemControl[port] = 0xAA;
     fake::Feed(port, "DC  1.234   V\r");
     EXPECT_DOUBLE_EQ(Read(), 1.234);
 
-    const std::string a = c.address;
-    const std::string id = std::to_string(port);
-    std::vector<std::string> expected = {
-        "InPortByte(" + a + ")=0xAA",
-        "OutPortByte(" + a + ",0xA8)", // RTS off
-        "InPortByte(" + a + ")=0xA8",
-        "OutPortByte(" + a + ",0xA9)",   // DTR on
-        "WriteComm(" + id + ",\"D\")=1", // no line end
-        "GetTimeOfDay",                  // the start time
+    const int a = c.address;
+    std::vector<fake::Call> expected = {
+        call::InPortByte(a, 0xAA),
+        call::OutPortByte(a, 0xA8), // RTS off
+        call::InPortByte(a, 0xA8),
+        call::OutPortByte(a, 0xA9),    // DTR on
+        call::WriteComm(port, "D", 1), // no line end
+        kClockRead,                    // the start time
     };
     const std::string reply = "DC  1.234   V";
     for (char ch : reply) {
-      expected.push_back("ReadComm(" + id + ",1)=1 \"" + ch + "\"");
-      expected.push_back("GetTimeOfDay");
+      expected.push_back(call::ReadComm(port, 1, 1, std::string(1, ch)));
+      expected.push_back(kClockRead);
     }
-    expected.push_back("ReadComm(" + id + ",1)=1 \"\\x0D\""); // complete: no clock read after it
+    expected.push_back(call::ReadComm(port, 1, 1, "\r")); // complete: no clock read after it
     EXPECT_THAT(Shape(), ElementsAreArray(expected)) << a;
 
     // The lines are set again at the next exchange and never switched back.
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
     fake::Feed(port, "\r");
     (void)Read();
-    EXPECT_THAT(fake::CallsStartingWith("InPortByte"),
-                ElementsAre("InPortByte(" + a + ")=0xA9", "InPortByte(" + a + ")=0xA9"));
-    EXPECT_THAT(fake::CallsStartingWith("OutPortByte"),
-                ElementsAre("OutPortByte(" + a + ",0xA9)", "OutPortByte(" + a + ",0xA9)"));
+    EXPECT_THAT(fake::CallsOf("InPortByte"),
+                ElementsAre(call::InPortByte(a, 0xA9), call::InPortByte(a, 0xA9)));
+    EXPECT_THAT(fake::CallsOf("OutPortByte"),
+                ElementsAre(call::OutPortByte(a, 0xA9), call::OutPortByte(a, 0xA9)));
   }
 }
 
 TEST_F(M3850Test, EmptyPollIsFollowedByTheClockThenAnIdleWait) {
   fake::Feed(port, "\r", 15000); // arrives 15 ms after the request
   EXPECT_EQ(Read(), 0.0);
-  EXPECT_THAT(
-      Shape(),
-      ElementsAre("InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x00)", "InPortByte(0x2FC)=0x00",
-                  "OutPortByte(0x2FC,0x01)", "WriteComm(1,\"D\")=1", "GetTimeOfDay",
-                  "ReadComm(1,1)=0", "GetTimeOfDay", "WaitForInput(1,10)", "ReadComm(1,1)=0",
-                  "GetTimeOfDay", "WaitForInput(1,10)", "ReadComm(1,1)=1 \"\\x0D\""));
+  EXPECT_THAT(Shape(),
+              ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
+                          call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1),
+                          call::WriteComm(1, "D", 1), kClockRead, call::ReadComm(1, 1, 0),
+                          kClockRead, call::WaitForInput(1, 10), call::ReadComm(1, 1, 0),
+                          kClockRead, call::WaitForInput(1, 10), call::ReadComm(1, 1, 1, "\r")));
 }
 
 TEST_F(M3850Test, SetModemLineChangesOneBit) {
   struct Case {
     uint8_t before;
     int line, on;
-    const char* written;
+    uint8_t written;
   };
   const Case cases[] = {
-      {0x00, 0, 1, "0x01"}, {0xFE, 0, 1, "0xFF"},  {0xFF, 0, 0, "0xFE"}, {0x00, 1, 1, "0x02"},
-      {0xFF, 1, 0, "0xFD"}, {0xFF, 0, 2, "0xFE"},  // any state but 1 switches off
-      {0x5A, 2, 1, "0x5A"}, {0x5A, -1, 0, "0x5A"}, // any other line changes nothing
+      {0x00, 0, 1, 0x01}, {0xFE, 0, 1, 0xFF},  {0xFF, 0, 0, 0xFE},
+      {0x00, 1, 1, 0x02}, {0xFF, 1, 0, 0xFD},  {0xFF, 0, 2, 0xFE}, // any state but 1 switches off
+      {0x5A, 2, 1, 0x5A}, {0x5A, -1, 0, 0x5A},                     // any other line changes nothing
   };
   for (const Case& c : cases) {
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
     fake::Fake().modemControl[1] = c.before;
     SetModemLine(kCom2, c.line, c.on);
-    char read[32];
-    std::snprintf(read, sizeof read, "InPortByte(0x2FC)=0x%02X", c.before);
-    EXPECT_THAT(fake::Fake().calls,
-                ElementsAre(read, std::string("OutPortByte(0x2FC,") + c.written + ")"))
+    EXPECT_THAT(fake::Fake().log,
+                ElementsAre(call::InPortByte(0x2FC, c.before), call::OutPortByte(0x2FC, c.written)))
         << int{c.before} << " line " << c.line << " state " << c.on;
   }
 }
@@ -210,9 +207,10 @@ TEST_F(M3850Test, CollectionRules) {
 TEST_F(M3850Test, FirstCarriageReturnEndsWithoutAnotherPoll) {
   fake::Feed(port, "\r1.234");
   EXPECT_EQ(Read(), 0.0);
-  EXPECT_THAT(fake::Actions(), ElementsAre("InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x00)",
-                                           "InPortByte(0x2FC)=0x00", "OutPortByte(0x2FC,0x01)",
-                                           "WriteComm(1,\"D\")=1", "ReadComm(1,1)=1 \"\\x0D\""));
+  EXPECT_THAT(fake::ActionLog(),
+              ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
+                          call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1),
+                          call::WriteComm(1, "D", 1), call::ReadComm(1, 1, 1, "\r")));
 }
 
 TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
@@ -407,8 +405,7 @@ TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
   EXPECT_EQ(clock.back() - clock.front(), 101);
   EXPECT_EQ(clock[clock.size() - 2] - clock.front(), 100);
   // Every empty poll slept in WaitForInput instead of spinning.
-  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").size(),
-            fake::CallsStartingWith("ReadComm").size() - 1);
+  EXPECT_EQ(fake::CallsOf("WaitForInput").size(), fake::CallsOf("ReadComm").size() - 1);
 }
 
 TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
@@ -467,13 +464,14 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   fake::Reset();
   fake::Fake().ports[1].present = false;
   serial::SerialOpen(link, 1, kBaud, kParity, kDataBits, kStopBits);
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   EXPECT_EQ(EAD(meter, build, 0), -777.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
-  const std::vector<std::string> actions = fake::Actions();
-  EXPECT_EQ(actions[4], "WriteComm(-3,\"D\")=-1");
-  EXPECT_EQ(actions[5], "ReadComm(-3,1)=-1");
-  EXPECT_EQ(fake::CallsStartingWith("WaitForInput").front(), "WaitForInput(-3,10)");
+  const std::vector<fake::Call> actions = fake::ActionLog();
+  ASSERT_GE(actions.size(), 6u);
+  EXPECT_EQ(actions[4], call::WriteComm(-3, "D", platform::kBadId));
+  EXPECT_EQ(actions[5], call::ReadComm(-3, 1, platform::kBadId));
+  EXPECT_EQ(fake::CallsOf("WaitForInput").front(), call::WaitForInput(-3, 10));
 }
 
 TEST_F(M3850Test, LineErrorsAppendNothing) {
@@ -491,7 +489,7 @@ protected:
     fake::Reset();
     library::TheLibrary() = library::Library{};
     library::Initialise();
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
   }
 };
 
@@ -501,7 +499,7 @@ TEST_F(M3850LibraryTest, OtherChannelsOfEaAndEadMakeNoExchange) {
     EXPECT_EQ(::EAD(channel), -777.0) << channel;
     EXPECT_EQ(*::PEAD(channel), -777.0) << channel;
   }
-  EXPECT_THAT(fake::Fake().calls, IsEmpty()); // not even a clock read
+  EXPECT_THAT(fake::Fake().log, IsEmpty()); // not even a clock read
 }
 
 TEST_F(M3850LibraryTest, NamesChannelZeroAndNegativesOnly) {
@@ -513,13 +511,13 @@ TEST_F(M3850LibraryTest, NamesChannelZeroAndNegativesOnly) {
       {0, " ohms alt"}, {-1, " ohms alt"}, {-32768, " ohms alt"}, {1, ""}, {2, ""}, {32767, ""},
   };
   for (const Case& c : cases) {
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
     fake::Feed(1, Reply("AC", "  1.500", "KOhm"));
     const char* name = ::NEA(c.channel);
     EXPECT_STREQ(name, c.name) << c.channel;
     EXPECT_EQ(name, library::Interface().nameBuffer) << c.channel;
     // Every channel costs an exchange, even one that gets no name.
-    EXPECT_THAT(fake::CallsStartingWith("WriteComm"), ElementsAre("WriteComm(1,\"D\")=1"));
+    EXPECT_THAT(fake::CallsOf("WriteComm"), ElementsAre(call::WriteComm(1, "D", 1)));
     EXPECT_TRUE(fake::Fake().ports[1].input.empty()) << c.channel;
   }
 }

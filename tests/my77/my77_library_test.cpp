@@ -10,6 +10,7 @@
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 
 // ML_LIBRARY_TEST names the suite after the library (Sorel1LibraryTest).
 namespace ml {
@@ -20,25 +21,25 @@ using my77::kBuild;
 using ::testing::ElementsAre;
 
 struct Expected {
-  const char* open;
-  const char* build;
-  const char* state;
-  const char* close;
+  fake::Call open;
+  fake::Call build;
+  fake::Call state;
+  fake::Call close;
   const char* nea; // right after load
   const char* nead;
 };
 
 const Expected& ForThisBuild() {
-  static const Expected kCom1 = {"OpenComm(COM1,1024,1024)=0",
-                                 "BuildCommDCB(com1:12,n,7,1)=0",
-                                 "SetCommState(id=0,1200,7,N,1)=0",
-                                 "CloseComm(0)=0",
+  static const Expected kCom1 = {call::OpenComm("COM1", 1024, 1024, 0),
+                                 call::BuildCommDCB("com1:12,n,7,1"),
+                                 call::SetCommState(0, 1200, 7, "N1"),
+                                 call::CloseComm(0),
                                  "    xxxx",
                                  "    xxx"};
-  static const Expected kCom2 = {"OpenComm(COM2,1024,1024)=1",
-                                 "BuildCommDCB(com2:12,n,7,1)=0",
-                                 "SetCommState(id=1,1200,7,N,1)=0",
-                                 "CloseComm(1)=0",
+  static const Expected kCom2 = {call::OpenComm("COM2", 1024, 1024, 1),
+                                 call::BuildCommDCB("com2:12,n,7,1"),
+                                 call::SetCommState(1, 1200, 7, "N1"),
+                                 call::CloseComm(1),
                                  "x    xxxx",
                                  "x    xxx"};
   return kBuild.selector == 0 ? kCom1 : kCom2;
@@ -56,10 +57,10 @@ protected:
 TEST_F(ML_LIBRARY_TEST, OpensItsPortAtLoadAndClosesItOnceAtUnload) {
   library::Initialise();
   const Expected& e = ForThisBuild();
-  EXPECT_THAT(fake::Fake().calls, ElementsAre(e.open, e.build, e.state));
+  EXPECT_THAT(fake::Fake().log, ElementsAre(e.open, e.build, e.state));
   EXPECT_EQ(WEP(0), 1);
   EXPECT_EQ(WEP(0), 1);
-  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre(e.close));
+  EXPECT_THAT(fake::CallsOf("CloseComm"), ElementsAre(e.close));
   EXPECT_EQ(fake::Fake().ports[port()].opens, 1);
 }
 
@@ -94,8 +95,8 @@ TEST_F(ML_LIBRARY_TEST, ReadsAFrameAndNeverWrites) {
     (void)NEB(channel);
   }
   (void)WEP(0);
-  EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
-  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
+  EXPECT_TRUE(fake::CallsOf("WriteComm").empty());
+  EXPECT_TRUE(fake::CallsOf("TransmitCommChar").empty());
   EXPECT_EQ(fake::Fake().ports[port()].written, "");
   EXPECT_EQ(fake::Fake().ports[port()].transmitted, "");
 }

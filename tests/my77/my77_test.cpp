@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 
 namespace ml::my77 {
 namespace {
@@ -27,7 +28,7 @@ protected:
     fake::Reset();
     build = &b;
     serial::SerialOpen(link, b.selector, kBaud, kParity, kDataBits, kStopBits);
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
   }
   void Feed(const std::string& bytes) { fake::Feed(build->selector, bytes); }
   std::size_t Waiting() const { return fake::Fake().ports[build->selector].input.size(); }
@@ -45,12 +46,13 @@ TEST_F(My77Test, DrainReadsEachWaitingCharacterThenOneEmptyRead) {
       "D1");
   My77ReadFrame(state, link, *build);
   // Every call, clock reads and waits included: the drain never waits.
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("ReadComm(0,1)=1 \"\\x7F\"", "ReadComm(0,1)=1 \"D\"",
-                                              "ReadComm(0,1)=1 \"1\"", "ReadComm(0,1)=0"));
+  EXPECT_THAT(fake::Fake().log,
+              ElementsAre(call::ReadComm(0, 1, 1, "\x7F"), call::ReadComm(0, 1, 1, "D"),
+                          call::ReadComm(0, 1, 1, "1"), call::ReadComm(0, 1, 0)));
 
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   My77ReadFrame(state, link, *build);
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("ReadComm(0,1)=0"));
+  EXPECT_THAT(fake::Fake().log, ElementsAre(call::ReadComm(0, 1, 0)));
 }
 
 TEST_F(My77Test, DrainDoesNotWaitForCharactersStillOnTheLine) {
@@ -59,7 +61,7 @@ TEST_F(My77Test, DrainDoesNotWaitForCharactersStillOnTheLine) {
              "D",
              5000);
   My77ReadFrame(state, link, *build);
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("ReadComm(0,1)=0"));
+  EXPECT_THAT(fake::Fake().log, ElementsAre(call::ReadComm(0, 1, 0)));
   EXPECT_EQ(fake::Fake().nowMicros, 0u);
   EXPECT_EQ(FrameText(state), "xxxxxxxxxxxxx");
 }
@@ -68,7 +70,8 @@ TEST_F(My77Test, SorelTwoDrainsItsOwnPort) {
   OpenFor(kSorel2);
   Feed("\x7F");
   My77ReadFrame(state, link, *build);
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("ReadComm(1,1)=1 \"\\x7F\"", "ReadComm(1,1)=0"));
+  EXPECT_THAT(fake::Fake().log,
+              ElementsAre(call::ReadComm(1, 1, 1, "\x7F"), call::ReadComm(1, 1, 0)));
 }
 
 TEST_F(My77Test, LineErrorEndsTheDrainAndKeepsTheFrame) {
@@ -76,9 +79,9 @@ TEST_F(My77Test, LineErrorEndsTheDrainAndKeepsTheFrame) {
   My77ReadFrame(state, link, *build);
   fake::Fake().ports[0].readError = -2;
   Feed(Frame('D', 'D', "  9.9  ", "V  "));
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   EXPECT_EQ(My77ParseReading(state, link, *build), 1.5);
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("ReadComm(0,1)=-2"));
+  EXPECT_THAT(fake::Fake().log, ElementsAre(call::ReadComm(0, 1, -2)));
 }
 
 TEST_F(My77Test, PortThatFailedToOpenReadsAsNothingReceived) {
@@ -332,7 +335,7 @@ TEST_F(My77Test, OnlyChannelZeroReadsAndLeavesThePortAlone) {
   EXPECT_EQ(EA(meter, *build, -1), -777);
   EXPECT_EQ(EAD(meter, *build, 2), -777.0);
   EXPECT_EQ(EAD(meter, *build, -32768), -777.0);
-  EXPECT_TRUE(fake::Fake().calls.empty());
+  EXPECT_TRUE(fake::Fake().log.empty());
   EXPECT_EQ(Waiting(), waiting);
 }
 
@@ -405,8 +408,8 @@ TEST_F(My77Test, NothingIsEverWritten) {
     (void)NEA(meter, *build, iface, channel);
     (void)NEAD(meter, *build, iface, channel);
   }
-  EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
-  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
+  EXPECT_TRUE(fake::CallsOf("WriteComm").empty());
+  EXPECT_TRUE(fake::CallsOf("TransmitCommChar").empty());
   EXPECT_EQ(fake::Fake().ports[0].written, "");
   EXPECT_EQ(fake::Fake().ports[0].transmitted, "");
 }
@@ -448,9 +451,9 @@ TEST_F(My77FreshnessTest, AFrameCountsForThreeSecondsAndNoLonger) {
     EXPECT_EQ(NameEA(), nea) << c.age; // the names stay as the frame left them
     EXPECT_EQ(NameEAD(), nead) << c.age;
   }
-  EXPECT_TRUE(fake::CallsStartingWith("WaitForInput").empty()); // never waits
-  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
-  EXPECT_TRUE(fake::CallsStartingWith("WriteComm").empty());
+  EXPECT_TRUE(fake::CallsOf("WaitForInput").empty()); // never waits
+  EXPECT_TRUE(fake::CallsOf("TransmitCommChar").empty());
+  EXPECT_TRUE(fake::CallsOf("WriteComm").empty());
 }
 
 TEST_F(My77FreshnessTest, ANewFrameAfterSilenceCountsAgain) {
@@ -496,9 +499,9 @@ TEST_F(My77Test, DrainOfAPortThatFloodsEnds) {
   const std::size_t flood = kDrainLimit + 1000;
   Feed(std::string(flood - kFrameSize, '5') + Frame('D', ' ', " 1.500k", "V  "));
   (void)EA(meter, *build, 0);
-  EXPECT_EQ(fake::CallsStartingWith("ReadComm").size(), kDrainLimit);
+  EXPECT_EQ(fake::CallsOf("ReadComm").size(), kDrainLimit);
   EXPECT_EQ(Waiting(), flood - kDrainLimit);
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   EXPECT_EQ(EAD(meter, *build, 0), 1500.0); // the next call reaches the frame
   EXPECT_EQ(Waiting(), 0u);
 }

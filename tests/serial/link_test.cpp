@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 
 namespace ml::serial {
 namespace {
@@ -20,24 +21,24 @@ TEST_F(LinkTest, OpensAndConfiguresEachBuild) {
   struct Case {
     int16_t selector;
     int16_t stopBits;
-    const char* open;
-    const char* build;
-    const char* state;
+    fake::Call open;
+    fake::Call build;
+    fake::Call state;
   };
   const Case cases[] = {
-      {0, 2, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,2)=0",
-       "SetCommState(id=0,1200,7,N,2)=0"},
-      {1, 2, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,2)=0",
-       "SetCommState(id=1,1200,7,N,2)=0"},
-      {0, 1, "OpenComm(COM1,1024,1024)=0", "BuildCommDCB(com1:12,n,7,1)=0",
-       "SetCommState(id=0,1200,7,N,1)=0"},
-      {1, 1, "OpenComm(COM2,1024,1024)=1", "BuildCommDCB(com2:12,n,7,1)=0",
-       "SetCommState(id=1,1200,7,N,1)=0"},
+      {0, 2, call::OpenComm("COM1", 1024, 1024, 0), call::BuildCommDCB("com1:12,n,7,2"),
+       call::SetCommState(0, 1200, 7, "N2")},
+      {1, 2, call::OpenComm("COM2", 1024, 1024, 1), call::BuildCommDCB("com2:12,n,7,2"),
+       call::SetCommState(1, 1200, 7, "N2")},
+      {0, 1, call::OpenComm("COM1", 1024, 1024, 0), call::BuildCommDCB("com1:12,n,7,1"),
+       call::SetCommState(0, 1200, 7, "N1")},
+      {1, 1, call::OpenComm("COM2", 1024, 1024, 1), call::BuildCommDCB("com2:12,n,7,1"),
+       call::SetCommState(1, 1200, 7, "N1")},
   };
   for (const Case& c : cases) {
     fake::Reset();
     SerialOpen(link, c.selector, 1200, 'n', 7, c.stopBits);
-    EXPECT_THAT(fake::Fake().calls, ElementsAre(c.open, c.build, c.state));
+    EXPECT_THAT(fake::Fake().log, ElementsAre(c.open, c.build, c.state));
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(LinkTest, FailedOpenKeepsTheErrorAsHandle) {
   EXPECT_EQ(buffer[0], 'z');
   EXPECT_LE(SerialWrite(link, 1, "D"), 0);
   SerialClose(link, 1);
-  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre("CloseComm(-3)=-1"));
+  EXPECT_THAT(fake::CallsOf("CloseComm"), ElementsAre(call::CloseComm(-3, -1)));
 }
 
 TEST_F(LinkTest, ReadsOneCharacterAtATime) {
@@ -98,7 +99,7 @@ TEST_F(LinkTest, SelectorOfLaterCallsChangesNothing) {
   EXPECT_EQ(SerialWrite(link, 7, "D"), 1);
   SerialClose(link, 0);
   EXPECT_EQ(fake::Fake().ports[1].written, "D");
-  EXPECT_THAT(fake::CallsStartingWith("CloseComm"), ElementsAre("CloseComm(1)=0"));
+  EXPECT_THAT(fake::CallsOf("CloseComm"), ElementsAre(call::CloseComm(1)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 
 namespace ml::serial {
 namespace {
@@ -28,7 +29,7 @@ struct Case {
   void (*arrange)(PortTable&); // not recorded
   int (*act)(PortTable&);      // its result as a number, 0 for none
   int result;
-  std::vector<std::string> calls;
+  std::vector<fake::Call> calls;
   Row row;
 };
 
@@ -91,13 +92,13 @@ const Case kCases[] = {
      Nothing,
      [](PortTable&) { return int{CommPortProbe(3)}; },
      1,
-     {"BuildCommDCB(COM3 19200,N,8,1)=0"},
+     {call::BuildCommDCB("COM3 19200,N,8,1")},
      kClosed},
     {"open a free COM2",
      Nothing,
      [](PortTable& t) { return int{CommPortOpen(t, 2, 100, 100)}; },
      1,
-     {"BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=1"},
+     {call::BuildCommDCB("COM2 19200,N,8,1"), call::OpenComm("COM2", 100, 100, 1)},
      kOpen},
     {"second open keeps the row",
      OpenCom2,
@@ -109,13 +110,13 @@ const Case kCases[] = {
      [](PortTable&) { fake::Fake().ports[1].present = false; },
      [](PortTable& t) { return int{CommPortOpen(t, 2, 100, 100)}; },
      0,
-     {"BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=-3"},
+     {call::BuildCommDCB("COM2 19200,N,8,1"), call::OpenComm("COM2", 100, 100, -3)},
      kClosed},
     {"open a COM2 in use",
      [](PortTable&) { fake::Fake().ports[1].busy = true; },
      [](PortTable& t) { return int{CommPortOpen(t, 2, 100, 100)}; },
      0,
-     {"BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=-2"},
+     {call::BuildCommDCB("COM2 19200,N,8,1"), call::OpenComm("COM2", 100, 100, -2)},
      kClosed},
     {"reopen after a close",
      [](PortTable& t) {
@@ -124,7 +125,7 @@ const Case kCases[] = {
      },
      [](PortTable& t) { return int{CommPortOpen(t, 2, 100, 100)}; },
      1,
-     {"BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=1"},
+     {call::BuildCommDCB("COM2 19200,N,8,1"), call::OpenComm("COM2", 100, 100, 1)},
      kOpen},
 
     // Line settings: the parity letter upper-cased, a-z only; rate unpadded.
@@ -135,7 +136,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"BuildCommDCB(COM2 9600,N,8,1)=0", "SetCommState(id=1,9600,8,N,1)=0"},
+     {call::BuildCommDCB("COM2 9600,N,8,1"), call::SetCommState(1, 9600, 8, "N1")},
      kOpen},
     {"set up a full rate",
      OpenCom2,
@@ -144,7 +145,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"BuildCommDCB(COM2 115200,E,7,2)=0", "SetCommState(id=1,115200,7,E,2)=0"},
+     {call::BuildCommDCB("COM2 115200,E,7,2"), call::SetCommState(1, 115200, 7, "E2")},
      kOpen},
     {"only a-z are upper-cased",
      OpenCom2,
@@ -153,7 +154,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"BuildCommDCB(COM2 9600,{,8,1)=-1"},
+     {call::BuildCommDCB("COM2 9600,{,8,1", -1)},
      kOpen},
     {"rejected settings stop",
      OpenCom2,
@@ -162,7 +163,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"BuildCommDCB(COM2 1234,N,8,1)=-1"},
+     {call::BuildCommDCB("COM2 1234,N,8,1", -1)},
      kOpen},
     {"set up a closed port",
      Nothing,
@@ -179,13 +180,13 @@ const Case kCases[] = {
      OpenCom2Waiting,
      [](PortTable& t) { return Uint(CommPortReadChar(t, 2)); },
      'A',
-     {"GetCommError(1)=0 in=1 out=0", "ReadComm(1,1)=1 \"A\""},
+     {call::GetCommError(1, 1, 0), call::ReadComm(1, 1, 1, "A")},
      kOpen},
     {"read with nothing waiting",
      OpenCom2,
      [](PortTable& t) { return Uint(CommPortReadChar(t, 2)); },
      0,
-     {"GetCommError(1)=0 in=0 out=0"},
+     {call::GetCommError(1, 0, 0)},
      kOpen},
     {"read meets a line error",
      [](PortTable& t) {
@@ -194,7 +195,7 @@ const Case kCases[] = {
      },
      [](PortTable& t) { return Uint(CommPortReadChar(t, 2)); },
      0,
-     {"GetCommError(1)=2 in=1 out=0"},
+     {call::GetCommError(1, 1, 0, 2)},
      kOpen},
     {"read fails",
      [](PortTable& t) {
@@ -203,7 +204,7 @@ const Case kCases[] = {
      },
      [](PortTable& t) { return Uint(CommPortReadChar(t, 2)); },
      0,
-     {"GetCommError(1)=0 in=1 out=0", "ReadComm(1,1)=-1"},
+     {call::GetCommError(1, 1, 0), call::ReadComm(1, 1, -1)},
      kOpen},
     {"read a closed port",
      [](PortTable&) { fake::Feed(1, "A"); },
@@ -217,13 +218,13 @@ const Case kCases[] = {
      OpenCom2Waiting,
      [](PortTable& t) { return int{CommPortHasInput(t, 2)}; },
      1,
-     {"GetCommError(1)=0 in=1 out=0"},
+     {call::GetCommError(1, 1, 0)},
      kOpen},
     {"no input waits",
      OpenCom2,
      [](PortTable& t) { return int{CommPortHasInput(t, 2)}; },
      0,
-     {"GetCommError(1)=0 in=0 out=0"},
+     {call::GetCommError(1, 0, 0)},
      kOpen},
     {"input behind a line error",
      [](PortTable& t) {
@@ -232,7 +233,7 @@ const Case kCases[] = {
      },
      [](PortTable& t) { return int{CommPortHasInput(t, 2)}; },
      0,
-     {"GetCommError(1)=1 in=1 out=0"},
+     {call::GetCommError(1, 1, 0, 1)},
      kOpen},
     {"closed COM2 ignores input on COM1 and COM2",
      [](PortTable& t) {
@@ -256,7 +257,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"GetCommError(1)=0 in=0 out=99", "TransmitCommChar(1,0x41)=0"},
+     {call::GetCommError(1, 0, 99), call::TransmitCommChar(1, '\x41')},
      kOpen},
     {"send to a full queue",
      [](PortTable& t) {
@@ -268,7 +269,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"GetCommError(1)=0 in=0 out=100"},
+     {call::GetCommError(1, 0, 100)},
      kOpen},
     {"send to a queue above 0x7FFF",
      [](PortTable& t) {
@@ -280,7 +281,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"GetCommError(1)=0 in=0 out=32768"},
+     {call::GetCommError(1, 0, 32768)},
      kOpen},
     {"send meets a line error",
      [](PortTable& t) {
@@ -292,7 +293,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"GetCommError(1)=2 in=0 out=0"},
+     {call::GetCommError(1, 0, 0, 2)},
      kOpen},
     {"send to a closed port",
      Nothing,
@@ -312,7 +313,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"CloseComm(1)=0"},
+     {call::CloseComm(1)},
      kClosedAfterUse},
     {"failed close keeps the row open",
      [](PortTable& t) {
@@ -324,7 +325,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"CloseComm(1)=-1"},
+     {call::CloseComm(1, -1)},
      kOpen},
     {"open after a failed close",
      [](PortTable& t) {
@@ -354,7 +355,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"WaitForInput(1,5)"},
+     {call::WaitForInput(1, 5)},
      kOpen},
     {"idle on a closed port",
      Nothing,
@@ -363,7 +364,7 @@ const Case kCases[] = {
        return 0;
      },
      0,
-     {"WaitForInput(-1,5)"},
+     {call::WaitForInput(-1, 5)},
      kClosed},
 };
 
@@ -376,7 +377,7 @@ TEST(Manager, FollowsTheRulesForEachCase) {
     c.arrange(table);
     fake::Fake().record = true;
     EXPECT_EQ(c.act(table), c.result);
-    EXPECT_EQ(fake::Fake().calls, c.calls);
+    EXPECT_EQ(fake::Fake().log, c.calls);
     EXPECT_EQ(table.open[1], c.row.open);
     EXPECT_EQ(table.handle[1], c.row.handle);
     EXPECT_EQ(table.inQueueSize[1], c.row.inQueue);
@@ -420,9 +421,10 @@ TEST(Manager, EachPortHasItsOwnRow) {
     EXPECT_TRUE(CommPortOpen(table, port, static_cast<uint16_t>(10 * port),
                              static_cast<uint16_t>(20 * port)));
   }
-  EXPECT_THAT(fake::CallsStartingWith("OpenComm"),
-              ::testing::ElementsAre("OpenComm(COM1,10,20)=0", "OpenComm(COM2,20,40)=1",
-                                     "OpenComm(COM3,30,60)=2", "OpenComm(COM4,40,80)=3"));
+  EXPECT_THAT(
+      fake::CallsOf("OpenComm"),
+      ::testing::ElementsAre(call::OpenComm("COM1", 10, 20, 0), call::OpenComm("COM2", 20, 40, 1),
+                             call::OpenComm("COM3", 30, 60, 2), call::OpenComm("COM4", 40, 80, 3)));
   fake::Feed(3, "Z");
   EXPECT_FALSE(CommPortHasInput(table, 3));
   EXPECT_EQ(CommPortReadChar(table, 4), 'Z');

@@ -38,6 +38,30 @@ inline constexpr const char* kExportNames[18] = {
 };
 // clang-format on
 
+// The function directory's entries 1 to 14: the signature text and the
+// export it lists. Entry 14's text is each library's titreSignature.
+struct DirectoryEntryText {
+  const char* signature;
+  const char* exportName;
+};
+// clang-format off
+inline constexpr DirectoryEntryText kDirectoryEntries[13] = {
+    {"PURE PASCAL int EA(int)", "EA"},
+    {"PURE PASCAL asciiz NEA(int)", "NEA"},
+    {"PURE PASCAL double EAD(int)", "EAD"},
+    {"PURE PASCAL asciiz NEAD(int)", "NEAD"},
+    {"PURE PASCAL int SA(int,int)", "SA"},
+    {"PURE PASCAL asciiz NSA(int)", "NSA"},
+    {"PURE PASCAL double SAD(int,double)", "SAD"},
+    {"PURE PASCAL asciiz NSAD(int)", "NSAD"},
+    {"PURE PASCAL int EB(int)", "EB"},
+    {"PURE PASCAL asciiz NEB(int)", "NEB"},
+    {"PURE PASCAL INT SB(int,int)", "SB"},
+    {"PURE PASCAL asciiz NSB(int)", "NSB"},
+    {"PURE PASCAL asciiz Detail()", "DETAIL"},
+};
+// clang-format on
+
 // The texts of a library by name, or null.
 inline const ExpectedTexts* FindExpectedTexts(const char* library) {
   for (const ExpectedTexts& texts : kExpectedTexts) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 #include "tests/tes2730/fake_meter.h"
 
 namespace ml::tes2730 {
@@ -35,7 +36,7 @@ protected:
     ports = serial::PortTable{};
     reading = MeterReading{};
     OpenMeterPort(ports, kPort);
-    fake::Fake().calls.clear();
+    fake::ClearCalls();
   }
   // Fake time that one acquisition took, from the first clock read.
   uint64_t Acquire(bool expected) {
@@ -50,34 +51,45 @@ protected:
 TEST_F(AcquireTest, ResetsPollsAndCollectsInOrder) {
   test::MeterReplies({kFrame});
   Acquire(true);
-  std::vector<std::string> expected = {
+  const auto status = [](int waiting) {
+    return fake::Call{"GetCommError", {1, waiting, 0}, "", 0};
+  };
+  const auto clock = [](int ticks) { return fake::Call{"GetCurrentTime", {}, "", ticks}; };
+  std::vector<fake::Call> expected = {
       // Port reset: close, then open and set up afresh.
-      "CloseComm(1)=0",
-      "BuildCommDCB(COM2 19200,N,8,1)=0",
-      "OpenComm(COM2,100,100)=1",
-      "BuildCommDCB(COM2 9600,N,8,1)=0",
-      "SetCommState(id=1,9600,8,N,1)=0",
+      call::CloseComm(1),
+      call::BuildCommDCB("COM2 19200,N,8,1"),
+      call::OpenComm("COM2", 100, 100, 1),
+      call::BuildCommDCB("COM2 9600,N,8,1"),
+      call::SetCommState(1, 9600, 8, "N1"),
       // The start of the time-out, before the drain.
-      "GetCurrentTime()=1",
+      clock(1),
       // Drain: nothing waits.
-      "GetCommError(1)=0 in=0 out=0",
+      status(0),
       // One poll.
-      "GetCommError(1)=0 in=0 out=0",
-      "TransmitCommChar(1,0x20)=0",
+      status(0),
+      call::TransmitCommChar(1, ' '),
   };
   // One character a pass, each pass reading the clock; no idling while
   // characters wait.
-  const char* bytes[] = {"\\x00", "\\x01", "\\x13", "\\xCB", "\\x00"};
   for (int i = 0; i < 5; ++i) {
-    const std::string waiting = std::to_string(5 - i);
-    expected.push_back("GetCommError(1)=0 in=" + waiting + " out=0");
-    expected.push_back("GetCommError(1)=0 in=" + waiting + " out=0");
-    expected.push_back(std::string("ReadComm(1,1)=1 \"") + bytes[i] + "\"");
-    expected.push_back("GetCurrentTime()=" + std::to_string(2 + i));
+    expected.push_back(status(5 - i));
+    expected.push_back(status(5 - i));
+    expected.push_back(call::ReadComm(1, 1, 1, kFrame.substr(i, 1)));
+    expected.push_back(clock(2 + i));
   }
-  EXPECT_EQ(fake::Fake().calls, expected);
+  EXPECT_EQ(fake::Fake().log, expected);
   EXPECT_EQ(reading.pollStartTicks, 1u);
   EXPECT_DOUBLE_EQ(reading.pollStart, 0.001);
+}
+
+// The reads of the drain: those before the poll character, which must come.
+long ReadsBeforeThePoll() {
+  const std::vector<fake::Call>& calls = fake::Fake().log;
+  const auto poll = std::find(calls.begin(), calls.end(), call::TransmitCommChar(1, ' '));
+  EXPECT_NE(poll, calls.end());
+  return std::count_if(calls.begin(), poll,
+                       [](const fake::Call& c) { return c.function == "ReadComm"; });
 }
 
 // Stale characters come in just after the port reopened, before the poll:
@@ -90,12 +102,7 @@ TEST_F(AcquireTest, ReopenDropsWhatArrivedBeforeIt) {
   test::MeterReplies({kFrame});
   Acquire(true);
   EXPECT_DOUBLE_EQ(reading.value, 1.234);
-  const std::vector<std::string>& calls = fake::Fake().calls;
-  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
-  ASSERT_NE(poll, calls.end());
-  EXPECT_EQ(std::count_if(calls.begin(), poll,
-                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
-            0);
+  EXPECT_EQ(ReadsBeforeThePoll(), 0);
 }
 
 TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
@@ -105,12 +112,7 @@ TEST_F(AcquireTest, DrainsWhatWaitedBeforeThePoll) {
   EXPECT_DOUBLE_EQ(reading.value, 1.234);
   EXPECT_EQ(FrameCopy(reading), kFrame + '\0');
   // All nine stale characters went before the poll.
-  const std::vector<std::string>& calls = fake::Fake().calls;
-  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
-  ASSERT_NE(poll, calls.end());
-  EXPECT_EQ(std::count_if(calls.begin(), poll,
-                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
-            9);
+  EXPECT_EQ(ReadsBeforeThePoll(), 9);
 }
 
 TEST_F(AcquireTest, DrainEndsOnAPortThatFloods) {
@@ -119,12 +121,7 @@ TEST_F(AcquireTest, DrainEndsOnAPortThatFloods) {
   fake::Feed(kFakePort, std::string(100'000, '\x55'), kJustAfterTheReopen);
   const uint64_t took = Acquire(true);
   EXPECT_LE(took, 810 * kMs);
-  const std::vector<std::string>& calls = fake::Fake().calls;
-  const auto poll = std::find(calls.begin(), calls.end(), "TransmitCommChar(1,0x20)=0");
-  ASSERT_NE(poll, calls.end());
-  EXPECT_EQ(std::count_if(calls.begin(), poll,
-                          [](const std::string& c) { return c.starts_with("ReadComm"); }),
-            kDrainLimit);
+  EXPECT_EQ(ReadsBeforeThePoll(), kDrainLimit);
 }
 
 TEST_F(AcquireTest, TakesTheFirstFiveBytesWithinTheTimeOut) {
@@ -208,8 +205,10 @@ TEST_F(AcquireTest, SilentMeterFailsAfterTheTimeOutIdlingMeanwhile) {
   EXPECT_LT(took, 805 * kMs);
   EXPECT_EQ(test::Polls(kFakePort), 1); // no retry
   // It sleeps up to the time-out in a wait or two rather than waking often.
-  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(1,").empty());
-  EXPECT_LE(fake::CallsStartingWith("WaitForInput").size(), 3u);
+  const std::vector<fake::Call> waits = fake::CallsOf("WaitForInput");
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.front().args.front(), 1); // on the port
+  EXPECT_LE(waits.size(), 3u);
 }
 
 TEST_F(AcquireTest, CounterWrapDoesNotStretchTheWait) {
@@ -248,9 +247,11 @@ TEST_F(AcquireTest, PortThatCannotBeOpenedFailsAfterTheTimeOut) {
   const uint64_t took = Acquire(false);
   EXPECT_GT(took, 800 * kMs);
   EXPECT_LT(took, 805 * kMs);
-  EXPECT_TRUE(fake::CallsStartingWith("TransmitCommChar").empty());
-  EXPECT_FALSE(fake::CallsStartingWith("WaitForInput(-1,").empty()); // sleeps, does not spin
-  EXPECT_LE(fake::CallsStartingWith("WaitForInput").size(), 3u);
+  EXPECT_TRUE(fake::CallsOf("TransmitCommChar").empty());
+  const std::vector<fake::Call> waits = fake::CallsOf("WaitForInput");
+  ASSERT_FALSE(waits.empty()); // sleeps, does not spin
+  EXPECT_EQ(waits.front().args.front(), -1);
+  EXPECT_LE(waits.size(), 3u);
   EXPECT_EQ(FrameCopy(reading), "NON CO");
 }
 

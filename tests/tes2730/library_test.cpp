@@ -10,6 +10,7 @@
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 #include "tests/tes2730/fake_meter.h"
 
 namespace ml::tes2730 {
@@ -27,13 +28,14 @@ protected:
 
 TEST_F(LibraryTest, OpensComTwoAtLoadAndClosesItAtUnload) {
   library::Initialise();
-  EXPECT_THAT(fake::Fake().calls,
-              ElementsAre("BuildCommDCB(COM2 19200,N,8,1)=0", "OpenComm(COM2,100,100)=1",
-                          "BuildCommDCB(COM2 9600,N,8,1)=0", "SetCommState(id=1,9600,8,N,1)=0"));
-  fake::Fake().calls.clear();
+  EXPECT_THAT(
+      fake::Fake().log,
+      ElementsAre(call::BuildCommDCB("COM2 19200,N,8,1"), call::OpenComm("COM2", 100, 100, 1),
+                  call::BuildCommDCB("COM2 9600,N,8,1"), call::SetCommState(1, 9600, 8, "N1")));
+  fake::ClearCalls();
   EXPECT_EQ(WEP(0), 1);
   EXPECT_EQ(WEP(7), 1); // the chain is empty now
-  EXPECT_THAT(fake::Fake().calls, ElementsAre("CloseComm(1)=0"));
+  EXPECT_THAT(fake::Fake().log, ElementsAre(call::CloseComm(1)));
   EXPECT_EQ(fake::Fake().ports[1].opens, 1);
 }
 
@@ -85,14 +87,14 @@ TEST_F(LibraryTest, AfterWepThePortStaysClosed) {
   EXPECT_STREQ(::NEA(0), "mV =");
   EXPECT_EQ(WEP(0), 1);
   EXPECT_FALSE(fake::Fake().ports[1].open);
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   const uint64_t before = fake::Fake().nowMicros;
   for (int16_t channel = 0; channel < 5; ++channel) EXPECT_EQ(::EA(channel), 777) << channel;
   for (int16_t channel = 0; channel < 4; ++channel) EXPECT_EQ(::EAD(channel), 777.0) << channel;
   EXPECT_STREQ(::NEA(0), "");
   EXPECT_STREQ(::NEAD(0), "");
   EXPECT_EQ(*PEAD(0), 777.0);
-  EXPECT_TRUE(fake::Fake().calls.empty()); // no port, no clock, no wait
+  EXPECT_TRUE(fake::Fake().log.empty()); // no port, no clock, no wait
   EXPECT_EQ(fake::Fake().nowMicros, before);
   EXPECT_EQ(fake::Fake().ports[1].opens, 3); // at load and at the two readings
   EXPECT_FALSE(fake::Fake().ports[1].open);
@@ -101,12 +103,12 @@ TEST_F(LibraryTest, AfterWepThePortStaysClosed) {
 
 TEST_F(LibraryTest, SharedStubsAndTexts) {
   library::Initialise();
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   EXPECT_STREQ(NEB(0), "indisponible");
   EXPECT_STREQ(TITRE(), "TES2730 en Com2:");
   EXPECT_STREQ(DLLFUNCTIONDIRECTORY(0)[13].signature, "PURE PASCAL asciiz Titre()");
   EXPECT_EQ(EB(0), -777);
-  EXPECT_TRUE(fake::Actions().empty());
+  EXPECT_TRUE(fake::ActionLog().empty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "interface/exports.h"
 #include "interface/library.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/calls.h"
 #include "tests/tes2730/fake_meter.h"
 
 namespace ml::tes2730 {
@@ -197,14 +198,14 @@ TEST(Reporting, FrequencyBeyondThe32BitRangeSaturates) {
 TEST(Reporting, ChannelsOutsideTheRangeDoNotPoll) {
   Load();
   test::MeterReplies({Frame(33, kWord1234)});
-  fake::Fake().calls.clear();
+  fake::ClearCalls();
   for (const int16_t k : {-1, 5, 32767, -32768}) EXPECT_EQ(::EA(k), 777) << k;
   for (const int16_t k : {-1, 4, 32767}) EXPECT_EQ(::EAD(k), -777.0) << k;
   for (const int16_t k : {-1, 5}) EXPECT_STREQ(::NEA(k), "") << k;
   for (const int16_t k : {-1, 4}) EXPECT_STREQ(::NEAD(k), "") << k;
   for (const int16_t k : {1, 2, 3, 4}) EXPECT_STREQ(::NEA(k), "") << k; // nothing acquired yet
   for (const int16_t k : {1, 2, 3}) EXPECT_STREQ(::NEAD(k), "") << k;
-  EXPECT_TRUE(fake::Actions().empty());
+  EXPECT_TRUE(fake::ActionLog().empty());
   EXPECT_EQ(*::PEAD(4), -777.0);
 }
 
