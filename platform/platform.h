@@ -1,8 +1,9 @@
 // The operating-system seam. The drivers were written against the 16-bit
 // Windows communications functions, the tick counter, the DOS time of day and
 // direct port I/O on the UART; this header stands in for all of them.
-// Exactly one backend is linked into a build: Linux, Win32, or the recording
-// fake used by the unit tests.
+// Exactly one backend is linked into a build: Linux, Win32, 16-bit Windows
+// (which calls those functions themselves), or the recording fake used by the
+// unit tests.
 #pragma once
 
 #include <cstdint>

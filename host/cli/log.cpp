@@ -167,9 +167,11 @@ private:
     for (const auto& w : workers_) {
       latest_.emplace_back(w->session().Name(), w->readings());
       row.insert(row.end(), w->readings().begin(), w->readings().end());
-      for (const Reading& r : w->readings()) {
-        summary_.Add(w->session().Name(), r.channel, r.status, r.value,
-                     ShowText(r.name.c_str(), o_.raw));
+      // The meter's reading is its first channel's.
+      if (!w->readings().empty()) {
+        const Reading& r = w->readings().front();
+        summary_.Add(w->session().Name(), Measurement{r.value, ShowText(r.name.c_str(), o_.raw),
+                                                      Coupling::kNone, r.status});
       }
       if (!o_.plot) continue;
       for (const Reading& r : w->readings()) {
@@ -336,7 +338,7 @@ void LogArguments::Add(CLI::App* command, bool log) {
                       ->type_name("FILE.svg");
     summaryOption_ = command
                          ->add_option("--summary", summary_,
-                                      "Write the summary of each channel to FILE.json when the "
+                                      "Write the summary of each meter to FILE.json when the "
                                       "log ends")
                          ->type_name("FILE.json");
   }
@@ -371,7 +373,7 @@ constexpr const char* kLogExamples = R"(Examples:
   meterlink log sorel1 --simulate -i 500ms -n 20 -o run.csv -g run.svg
                                    20 readings, half a second apart, to a CSV file and a chart
   meterlink log tansy1 -p /dev/ttyUSB0 -i 10s -d 8h -o day.csv --summary day.json
-                                   a working day, with its figures per channel as JSON at the end
+                                   a working day, with its figures per meter as JSON at the end
   meterlink log tansy1 -p /dev/ttyUSB0 -o day.csv --append
                                    more rows at the end of the same file, until Ctrl-C
   meterlink log tansy1=/dev/ttyUSB0 vireo2=/dev/ttyUSB1 -i 1 -o two.csv
@@ -391,8 +393,8 @@ columns (their seconds start again at 0), --overwrite replaces it.
 On a terminal a live line on standard error shows the latest value, its unit, the count, the
 elapsed time, the interval kept when the readings stretch it and, when the end is known, a
 progress bar. At the end a closing line there says how many readings came in how long, and a
-summary per channel gives the readings, minimum, maximum, mean and last value in its unit, and
-how many were not ok; --summary FILE.json writes the same as JSON.
+summary per meter gives its readings, minimum, maximum, mean and last value in the unit it
+measured in, and how many were not ok; --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
 per channel its value, name and status ("ok", "not available", "no reading", "invalid", "no
 device"); a value without status ok is left empty. With several libraries the columns are per

@@ -85,6 +85,23 @@ uint32_t Call(const uint8_t* function, const uint16_t (&words)[N]) {
 
 int16_t Result(uint32_t dxax) { return static_cast<int16_t>(dxax & 0xFFFF); }
 
+// USER's error word as the seam's bits: the receive queue's overflow and the
+// UART's overrun are lost input, a break counts with the framing errors, and
+// everything else (time-outs, a full output queue, a device that failed or
+// is not selected, a bad mode) is a failed device.
+int16_t SeamErrors(uint16_t user) {
+  constexpr uint16_t kReceiveOverflow = 0x0001, kOverrun = 0x0002, kParity = 0x0004,
+                     kFrame = 0x0008, kBreak = 0x0010;
+  int16_t bits = 0;
+  if ((user & (kReceiveOverflow | kOverrun)) != 0) bits |= kCommErrorOverrun;
+  if ((user & kParity) != 0) bits |= kCommErrorParity;
+  if ((user & (kFrame | kBreak)) != 0) bits |= kCommErrorFrame;
+  if ((user & ~(kReceiveOverflow | kOverrun | kParity | kFrame | kBreak)) != 0) {
+    bits |= kCommErrorIo;
+  }
+  return bits;
+}
+
 } // namespace
 
 int16_t OpenComm(const char* deviceName, uint16_t inQueueSize, uint16_t outQueueSize) {
@@ -143,13 +160,12 @@ int16_t TransmitCommChar(int16_t id, char character) {
 int16_t GetCommError(int16_t id, COMSTAT* stat) {
   Comstat16 raw{};
   const FarWords to = Far(&raw);
-  const int16_t errors =
-      Result(Call(kGetCommError, {static_cast<uint16_t>(id), to.selector, to.offset}));
+  const uint32_t errors = Call(kGetCommError, {static_cast<uint16_t>(id), to.selector, to.offset});
   if (stat != nullptr) {
     stat->cbInQue = raw.cbInQue;
     stat->cbOutQue = raw.cbOutQue;
   }
-  return errors;
+  return SeamErrors(static_cast<uint16_t>(errors & 0xFFFF));
 }
 
 int16_t CloseComm(int16_t id) { return Result(Call(kCloseComm, {static_cast<uint16_t>(id)})); }

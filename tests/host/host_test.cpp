@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "host/acquire/channels.h"
+#include "host/cli/options.h"
+#include "host/errors.h"
 #include "host/output/csv.h"
 #include "host/output/plot.h"
 #include "host/output/text.h"
@@ -151,7 +153,14 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        {0.1, 0.2},
        {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
       // The MY77's names cost nothing: after every value.
-      {"MY77", kMy77, {{Form::kDouble, 0}}, 2, {0.1, 0.2}, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
+      // The MY77's names cost nothing: after every value, also the other
+      // form's, which describes the same frame.
+      {"MY77",
+       kMy77,
+       {{Form::kDouble, 0}},
+       2,
+       {0.1, 0.2},
+       {"EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
       // Channel 0 of a TES2730 polls; the higher names come from the
       // reading, and every one is read after each reading (shown here: the
       // calls that poll, and the names of chosen channels).
@@ -266,7 +275,8 @@ TEST_F(Channels, AFreeNameThatChangedIsReadAgainWithItsValue) {
   ChannelReader reader(f_, kMy77, {{{Form::kDouble, 0}, "V"}}, {}, 10, {});
   reader.Take({});
   const Reading r = reader.Take({})[0];
-  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0", "NEAD0"));
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0", "EAD0",
+                                       "NEAD0", "NEA0"));
   EXPECT_EQ(r.value, 1500);
   EXPECT_EQ(r.name, "Ohm");
 }
@@ -335,6 +345,45 @@ TEST_F(Channels, MissingValuesAreNeverMeasurements) {
     EXPECT_EQ(FormatValue(r).empty(), c.status != Status::kOk);
   }
 }
+
+struct TimeCase {
+  const char* text;
+  double seconds; // < 0: refused
+};
+
+class Times : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(Times, BareSecondsOrNumbersWithTheirUnits) {
+  const TimeCase& c = GetParam();
+  if (c.seconds >= 0) {
+    EXPECT_DOUBLE_EQ(ParseSeconds(c.text, "--interval", false), c.seconds);
+    return;
+  }
+  try {
+    ParseSeconds(c.text, "--interval", false);
+    ADD_FAILURE() << c.text << " taken";
+  } catch (const HostError& e) {
+    EXPECT_EQ(e.code(), kExitUsage);
+    EXPECT_THAT(e.what(), ::testing::StartsWith("--interval: '" + std::string(c.text) + "' "));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Times,
+    ::testing::Values(TimeCase{"1.5", 1.5}, TimeCase{"500ms", 0.5}, TimeCase{"10s", 10},
+                      TimeCase{"2m", 120}, TimeCase{"2min", 120}, TimeCase{"1h", 3600},
+                      TimeCase{"1d", 86400}, TimeCase{"1m30s", 90}, TimeCase{".5s", 0.5},
+                      TimeCase{"-1", -1}, TimeCase{"0", -1}, TimeCase{"0s", -1},
+                      TimeCase{"1e3", -1}, TimeCase{"inf", -1}, TimeCase{"nan", -1},
+                      TimeCase{"0x10", -1}, TimeCase{"5 s", -1}, TimeCase{"1.2.3", -1},
+                      TimeCase{"s", -1}, TimeCase{"", -1}, TimeCase{"30s1", -1}, TimeCase{"2w", -1},
+                      TimeCase{"11575d", -1}),
+    [](const auto& p) {
+      std::string name;
+      for (char c : std::string(p.param.text))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return "t" + name + std::to_string(p.index);
+    });
 
 TEST(ChannelNames, ParseAndLabel) {
   const struct {

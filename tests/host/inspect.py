@@ -79,16 +79,16 @@ def show_json_lines(path):
 
 
 def show_summary(path):
-    """The summary of `log --summary`: a line a channel and unit."""
+    """The summary of `log --summary`: a line a meter and a line a unit."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     print(f"rows={data['rows']}")
     print(f"seconds={data['seconds']:.1f}")
-    for c in data["channels"]:
-        statuses = ",".join(f"{k}:{v}" for k, v in c["statuses"].items())
-        print(f"channel={c['library']}|{c['channel']}|{c['readings']}|{c['not_ok']}|{statuses}")
-        for u in c["units"]:
-            print(f"unit={c['library']}|{c['channel']}|{u['unit']}|{u['readings']}"
+    for m in data["meters"]:
+        statuses = ",".join(f"{k}:{v}" for k, v in m["statuses"].items())
+        print(f"meter={m['library']}|{m['readings']}|{m['not_ok']}|{statuses}")
+        for u in m["units"]:
+            print(f"unit={m['library']}|{u['unit']}|{u['coupling']}|{u['readings']}"
                   f"|{u['min']!r}|{u['max']!r}|{u['mean']:.6g}|{u['last']!r}")
 
 

@@ -287,23 +287,24 @@ TEST_F(RowFile, ARemovedFileStopsTheLog) {
   }
 }
 
-TEST(Summary, FiguresPerChannelAndUnitWithTheStatusesNotOk) {
+TEST(Summary, FiguresPerMeterAndUnitWithTheStatusesNotOk) {
   Summary summary;
-  const Channel ead0{Form::kDouble, 0};
-  for (double v : {1.0, 4.0, 2.5}) summary.Add("tansy1", ead0, Status::kOk, v, "V");
-  summary.Add("tansy1", ead0, Status::kNoDevice, 0, "");
-  summary.Add("tansy1", ead0, Status::kOk, 1500, "Ω");
-  summary.Add("vireo1", ead0, Status::kNoReading, 777, "");
+  for (double v : {1.0, 4.0, 2.5}) summary.Add("tansy1", {v, "V", Coupling::kDc, Status::kOk});
+  summary.Add("tansy1", {0, "", Coupling::kNone, Status::kNoDevice});
+  summary.Add("tansy1", {1500, "Ω", Coupling::kNone, Status::kOk});
+  summary.Add("tansy1", {2, "V", Coupling::kAc, Status::kOk});
+  summary.Add("vireo1", {777, "", Coupling::kNone, Status::kNoReading});
   EXPECT_EQ(summary.Text(),
-            "tansy1 EAD0: 3 readings in V: min 1 V, max 4 V, mean 2.5 V, last 2.5 V; 1 reading "
-            "in Ω: min 1500 Ω, max 1500 Ω, mean 1500 Ω, last 1500 Ω; 1 not ok (1 no device)\n"
-            "vireo1 EAD0: no reading ok; 1 not ok (1 no reading)\n");
+            "tansy1: 3 readings in V DC: min 1 V, max 4 V, mean 2.5 V, last 2.5 V; 1 reading in "
+            "Ω: min 1500 Ω, max 1500 Ω, mean 1500 Ω, last 1500 Ω; 1 reading in V AC: min 2 V, "
+            "max 2 V, mean 2 V, last 2 V; 1 not ok (1 no device)\n"
+            "vireo1: no reading ok; 1 not ok (1 no reading)\n");
   const std::chrono::system_clock::time_point start{};
-  EXPECT_THAT(summary.Json(start, 2.5, 5),
-              HasSubstr(",\"seconds\":2.5,\"rows\":5,\"channels\":[{\"library\":\"tansy1\","
-                        "\"channel\":\"EAD0\",\"readings\":5,\"not_ok\":1,\"statuses\":{\"no "
-                        "device\":1},\"units\":[{\"unit\":\"V\",\"readings\":3,\"min\":1,\"max\":4,"
-                        "\"mean\":2.5,\"last\":2.5},{\"unit\":\"Ω\",\"readings\":1,"));
+  EXPECT_THAT(summary.Json(start, 2.5, 6),
+              HasSubstr(",\"seconds\":2.500,\"rows\":6,\"meters\":[{\"library\":\"tansy1\","
+                        "\"readings\":6,\"not_ok\":1,\"statuses\":{\"no device\":1},\"units\":[{"
+                        "\"unit\":\"V\",\"coupling\":\"DC\",\"readings\":3,\"min\":1,\"max\":4,"
+                        "\"mean\":2.5,\"last\":2.5},{\"unit\":\"Ω\",\"coupling\":null,"));
 }
 
 const std::string kColumns(kHeader);

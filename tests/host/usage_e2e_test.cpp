@@ -145,7 +145,7 @@ TEST(ClosingLine, SaysHowManyInHowLongAndTheSummaryAfterIt) {
   EXPECT_THAT(counted.screen(),
               ContainsRegex("\r\x1b\\[K3 readings in 1\\.[0-9] s \\(one every 0\\.5[0-9] s\\); not "
                             "kept: --csv FILE keeps them\r\n"
-                            "sorel1 EAD0: 3 readings in V: min 12\\.34 V, max 12\\.34 V, mean "
+                            "sorel1: 3 readings in V: min 12\\.34 V, max 12\\.34 V, mean "
                             "12\\.34 V, last 12\\.34 V; 0 not ok\r\n$"));
 
   OnTerminal timed({"log", "sorel1", "--simulate", "-i", "0.5", "-d", "2"});
@@ -179,14 +179,14 @@ TEST(Summary, FiguresAgreeWithTheRowsAndCountWhatWasNotOk) {
   std::snprintf(meanText, sizeof meanText, "%.6g", mean);
   const std::string facts = Inspect("summary", dir + "/s.json");
   EXPECT_THAT(facts, HasSubstr("rows=6\n"));
-  EXPECT_THAT(facts, HasSubstr("channel=tansy1|EAD0|6|0|\n"));
-  // unit=tansy1|EAD0|UNIT|readings|min|max|mean|last
+  EXPECT_THAT(facts, HasSubstr("meter=tansy1|6|0|\n"));
+  // unit=tansy1|UNIT|COUPLING|readings|min|max|mean|last
   std::smatch unit;
-  ASSERT_TRUE(std::regex_search(facts, unit, std::regex("unit=tansy1\\|EAD0\\|[^|]+\\|(.*)\n")))
+  ASSERT_TRUE(std::regex_search(facts, unit, std::regex("unit=tansy1\\|[^|]+\\|[^|]+\\|(.*)\n")))
       << facts;
   EXPECT_EQ(unit[1].str(), "6|" + texts[low - values.begin()] + "|" + texts[high - values.begin()] +
                                "|" + meanText + "|" + texts.back());
-  EXPECT_THAT(facts, HasSubstr("channel=vireo1|EAD0|6|6|no reading:6\n"));
+  EXPECT_THAT(facts, HasSubstr("meter=vireo1|6|6|no reading:6\n"));
   EXPECT_THAT(facts, Not(HasSubstr("unit=vireo1")));
 }
 

@@ -101,6 +101,8 @@ PANEL = """(() => {{
           title: p.querySelector('.title').textContent,
           source: p.querySelector('.source').textContent,
           stats: p.querySelector('.stats') ? p.querySelector('.stats').textContent : '',
+          count: p.querySelector('.stats .count') ? p.querySelector('.stats .count').textContent
+                                                  : '',
           points: chart ? chart.data.datasets[0].data.length : 0}};
 }})()"""
 
@@ -152,6 +154,14 @@ class Browse(unittest.TestCase):
         self.assertIn("tansy1 on " + metex.device, panel["source"])
         self.assertIn("M-3850", panel["title"])
         self.assertRegex(panel["stats"], r"min \S+.*max \S+.*mean \S+")
+
+        # Reset: the statistics start again from the next reading.
+        after = self.browser.eval(
+            "(() => { const p = document.querySelector('section[data-library=\"tansy1\"]');"
+            " p.querySelector('button.reset').click();"
+            " return p.querySelector('.stats').textContent; })()")
+        self.assertIn("no values since reset", after)
+        self.browser.wait_for(f"({PANEL.format('tansy1')}).count === '1 value'", timeout=5)
 
         # The chart grows with the readings.
         before = self.panel("tansy1")["points"]
