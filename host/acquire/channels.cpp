@@ -65,9 +65,10 @@ ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
       namesAt_(found),
       known_(std::move(known)) {}
 
-void ChannelReader::ReadCostlyNames(Clock::time_point now) {
+bool ChannelReader::ReadCostlyNames(Clock::time_point now) {
   namesAt_ = now;
   namesDue_ = false;
+  bool read = false;
   for (Form form : kForms) {
     const auto ofForm = [&](const Named& n) { return n.channel.form == form; };
     if (std::none_of(channels_.begin(), channels_.end(), ofForm)) continue;
@@ -75,12 +76,14 @@ void ChannelReader::ReadCostlyNames(Clock::time_point now) {
     // polls the meter and clears the names a former mode left.
     const Channel zero{form, 0};
     if (NameIsFree(zero)) continue;
+    read = true;
     const std::string first = NameOf(*f_, form, 0);
     for (Named& n : channels_) {
       if (!ofForm(n) || NameIsFree(n.channel)) continue;
       n.name = n.channel == zero ? first : NameOf(*f_, form, n.channel.index);
     }
   }
+  return read;
 }
 
 std::vector<Reading> ChannelReader::ReadValues() {
@@ -96,9 +99,8 @@ std::vector<Reading> ChannelReader::ReadValues() {
   return out;
 }
 
-std::vector<std::string> ChannelReader::Trace() const {
-  std::vector<std::string> trace;
-  if (profile_.freeNamesFrom <= 0) return trace;
+std::vector<Named> ChannelReader::Trace() const {
+  std::vector<Named> trace;
   for (Form form : kForms) {
     const int16_t limit =
         form == Form::kDouble ? profile_.doubleChannels : profile_.integerChannels;
@@ -106,7 +108,7 @@ std::vector<std::string> ChannelReader::Trace() const {
       const Channel c{form, i};
       const bool chosen = std::any_of(channels_.begin(), channels_.end(),
                                       [&](const Named& n) { return n.channel == c; });
-      if (!chosen) trace.push_back(NameOf(*f_, form, i));
+      if (!chosen) trace.push_back({c, NameOf(*f_, form, i)});
     }
   }
   return trace;
@@ -130,10 +132,14 @@ bool Jumped(const Reading& before, const Reading& after) {
 } // namespace
 
 bool ChannelReader::Suspect(const std::vector<Reading>& before,
-                            const std::vector<std::string>& traceBefore,
+                            const std::vector<Named>& traceBefore,
                             const std::vector<Reading>& after,
-                            const std::vector<std::string>& traceAfter) {
-  if (traceBefore != traceAfter) return true;
+                            const std::vector<Named>& traceAfter) {
+  const auto sameName = [](const Named& a, const Named& b) { return a.name == b.name; };
+  if (!std::equal(traceBefore.begin(), traceBefore.end(), traceAfter.begin(), traceAfter.end(),
+                  sameName)) {
+    return true;
+  }
   bool unknown = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
     const Reading& a = after[i];
@@ -157,22 +163,20 @@ bool ChannelReader::Suspect(const std::vector<Reading>& before,
 }
 
 std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
-  std::vector<std::string> trace = lastTrace_;
+  std::vector<Named> trace = lastTrace_;
   if (namesDue_ || namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
-    ReadCostlyNames(now);
-    trace = Trace();
+    if (ReadCostlyNames(now)) trace = Trace();
   }
   std::vector<Reading> out = ReadValues();
-  std::vector<std::string> traceAfter = Trace();
+  std::vector<Named> traceAfter = Trace();
   bool suspect = !last_.empty() && Suspect(last_, trace, out, traceAfter);
   for (int round = 0; suspect && round < kSettleRounds; ++round) {
     // The function may have changed since the names were read: the names
     // again, then values that agree with the suspect ones, so that the
     // names lie between two readings of the same function.
-    ReadCostlyNames(now);
-    trace = Trace();
+    trace = ReadCostlyNames(now) ? Trace() : traceAfter;
     std::vector<Reading> again = ReadValues();
-    std::vector<std::string> againTrace = Trace();
+    std::vector<Named> againTrace = Trace();
     suspect = Suspect(out, trace, again, againTrace);
     out = std::move(again);
     traceAfter = std::move(againTrace);
@@ -186,6 +190,16 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   last_ = out;
   lastTrace_ = std::move(traceAfter);
   return out;
+}
+
+std::string ChannelReader::LatestName(const Channel& c) const {
+  for (const Named& n : channels_) {
+    if (n.channel == c) return n.name;
+  }
+  for (const Named& n : lastTrace_) {
+    if (n.channel == c) return n.name;
+  }
+  return "";
 }
 
 } // namespace ml::host

@@ -56,6 +56,9 @@ public:
                 ValueRules rules, double namesEvery, Clock::time_point found, NameCheck known = {});
 
   std::vector<Reading> Take(Clock::time_point now);
+  // The name of a channel as the latest reading left it: a chosen one's,
+  // or a free one's read after the values (so of the same frame).
+  std::string LatestName(const Channel& c) const;
   // The same library loaded anew: its functions are bound again, and its
   // names read before the next value, as the meter may have been turned.
   void Rebind(const Functions& f) {
@@ -65,15 +68,16 @@ public:
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
-  void ReadCostlyNames(Clock::time_point now);
+  // False when no name costs an exchange.
+  bool ReadCostlyNames(Clock::time_point now);
   // The values, each with the latest name, then the free names after them.
   std::vector<Reading> ReadValues();
-  // The free names of the channels that are not chosen, on a library whose
-  // channel 0 name costs an exchange: they tell a change of function
-  // between two readings (the TES2730 leaves its mode's names there).
-  std::vector<std::string> Trace() const;
-  bool Suspect(const std::vector<Reading>& before, const std::vector<std::string>& traceBefore,
-               const std::vector<Reading>& after, const std::vector<std::string>& traceAfter);
+  // The free names of the channels that are not chosen, read after the
+  // values: they tell a change of function between two readings (the
+  // TES2730 leaves its mode's names there; the MY77's describe its frame).
+  std::vector<Named> Trace() const;
+  bool Suspect(const std::vector<Reading>& before, const std::vector<Named>& traceBefore,
+               const std::vector<Reading>& after, const std::vector<Named>& traceAfter);
 
   const Functions* f_;
   Profile profile_;
@@ -85,7 +89,7 @@ private:
   bool namesDue_ = false;
   bool unknownAsked_ = false; // a name of no known unit read again once already
   std::vector<Reading> last_;
-  std::vector<std::string> lastTrace_;
+  std::vector<Named> lastTrace_;
 };
 
 } // namespace ml::host

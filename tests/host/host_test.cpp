@@ -153,7 +153,14 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        {0.1, 0.2},
        {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
       // The MY77's names cost nothing: after every value.
-      {"MY77", kMy77, {{Form::kDouble, 0}}, 2, {0.1, 0.2}, {"EAD0", "NEAD0", "EAD0", "NEAD0"}},
+      // The MY77's names cost nothing: after every value, also the other
+      // form's, which describes the same frame.
+      {"MY77",
+       kMy77,
+       {{Form::kDouble, 0}},
+       2,
+       {0.1, 0.2},
+       {"EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
       // Channel 0 of a TES2730 polls; the higher names come from the
       // reading, and every one is read after each reading (shown here: the
       // calls that poll, and the names of chosen channels).
@@ -268,7 +275,8 @@ TEST_F(Channels, AFreeNameThatChangedIsReadAgainWithItsValue) {
   ChannelReader reader(f_, kMy77, {{{Form::kDouble, 0}, "V"}}, {}, 10, {});
   reader.Take({});
   const Reading r = reader.Take({})[0];
-  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0", "NEAD0"));
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0", "EAD0",
+                                       "NEAD0", "NEA0"));
   EXPECT_EQ(r.value, 1500);
   EXPECT_EQ(r.name, "Ohm");
 }
