@@ -219,7 +219,18 @@ function addRow(row, draw) {
       showStatistics(meter);
     }
   });
-  if (draw) redraw();
+  if (draw) {
+    redraw();
+    showTitle();
+  }
+}
+
+// The first meter's value in the tab's title, for a page kept in the
+// background.
+function showTitle() {
+  const m = meters[0];
+  document.title = m ? (m.value.textContent + ' ' + m.unit.textContent).trim() + ' – meterlink'
+                     : 'meterlink';
 }
 
 function hello(data) {
@@ -254,6 +265,7 @@ function hello(data) {
   }
   for (const m of meters) showStatistics(m);
   redraw();
+  showTitle();
 }
 
 function connect() {
@@ -265,6 +277,8 @@ function connect() {
   source.addEventListener('row', (e) => addRow(JSON.parse(e.data), true));
   source.addEventListener('error', () => {
     setConnection('connection lost – reconnecting', 'lost');
+    // What is shown is what was last heard, no longer live.
+    for (const m of meters) m.panel.classList.add('stale');
     // The browser tries again by itself unless the server refused the
     // stream; then this page does, a little later.
     if (source.readyState === EventSource.CLOSED) {
