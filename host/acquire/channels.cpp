@@ -187,13 +187,16 @@ bool ChannelReader::Suspect(const std::vector<Reading>& before,
 }
 
 std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
-  std::vector<Named> trace = lastTrace_;
+  // The first reading has no reading before it: it is held against the
+  // names that cost nothing as they stand now, which on a TES2730 are those
+  // of the frame that the channel search left.
+  std::vector<Named> trace = last_.empty() ? Trace() : lastTrace_;
   if (namesDue_ || namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
     if (ReadCostlyNames(now)) trace = Trace();
   }
   std::vector<Reading> out = ReadValues();
   std::vector<Named> traceAfter = Trace();
-  bool suspect = !last_.empty() && Suspect(last_, trace, out, traceAfter);
+  bool suspect = Suspect(last_.empty() ? out : last_, trace, out, traceAfter);
   for (int round = 0; suspect && round < kSettleRounds; ++round) {
     // The function may have changed since the names were read: the names
     // again, then values that agree with the suspect ones, so that the

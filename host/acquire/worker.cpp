@@ -298,6 +298,8 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
         name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
       return true;
     }
+    // Readings that disagree came from a meter that answered.
+    if (r.status == Status::kChanging) return true;
     if (r.status != Status::kOk) return false;
     // A silent Metex M-3850 reads 0 with a blank name; anything else it
     // read came from the meter.
