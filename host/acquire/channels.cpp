@@ -153,17 +153,18 @@ bool Jumped(const Reading& before, const Reading& after) {
   return !(ratio < 10 && ratio > 0.1);
 }
 
+bool SameNames(const std::vector<Named>& a, const std::vector<Named>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Named& x, const Named& y) { return x.name == y.name; });
+}
+
 } // namespace
 
 bool ChannelReader::Suspect(const std::vector<Reading>& before,
                             const std::vector<Named>& traceBefore,
                             const std::vector<Reading>& after,
                             const std::vector<Named>& traceAfter) {
-  const auto sameName = [](const Named& a, const Named& b) { return a.name == b.name; };
-  if (!std::equal(traceBefore.begin(), traceBefore.end(), traceAfter.begin(), traceAfter.end(),
-                  sameName)) {
-    return true;
-  }
+  if (!SameNames(traceBefore, traceAfter)) return true;
   bool unknown = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
     const Reading& a = after[i];
@@ -196,7 +197,8 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   }
   std::vector<Reading> out = ReadValues();
   std::vector<Named> traceAfter = Trace();
-  bool suspect = Suspect(last_.empty() ? out : last_, trace, out, traceAfter);
+  bool suspect =
+      last_.empty() ? !SameNames(trace, traceAfter) : Suspect(last_, trace, out, traceAfter);
   for (int round = 0; suspect && round < kSettleRounds; ++round) {
     // The function may have changed since the names were read: the names
     // again, then values that agree with the suspect ones, so that the

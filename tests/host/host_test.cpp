@@ -160,7 +160,7 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        {{Form::kDouble, 0}},
        2,
        {0.1, 0.2},
-       {"EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
+       {"NEA0", "EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
       // Channel 0 of a TES2730 polls; the higher names come from the
       // reading, and every one is read after each reading (shown here: the
       // calls that poll, and the names of chosen channels).
@@ -192,11 +192,14 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
   }
 }
 
+// Also before the first reading, which has no reading before it to be held
+// against but the names as they stand.
 TEST_F(Channels, TheHigherNamesOfATes2730AreReadAfterEveryReading) {
   ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, "V "}}, {}, 2, {});
   reader.Take({});
   EXPECT_THAT(fake_.calls,
-              ElementsAre("EAD0", "NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4"));
+              ElementsAre("NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4", "EAD0",
+                          "NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4"));
 }
 
 // A turn of the dial between a name and a value: the row still carries the
@@ -275,8 +278,8 @@ TEST_F(Channels, AFreeNameThatChangedIsReadAgainWithItsValue) {
   ChannelReader reader(f_, kMy77, {{{Form::kDouble, 0}, "V"}}, {}, 10, {});
   reader.Take({});
   const Reading r = reader.Take({})[0];
-  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0", "EAD0",
-                                       "NEAD0", "NEA0"));
+  EXPECT_THAT(fake_.calls, ElementsAre("NEA0", "EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0",
+                                       "EAD0", "NEAD0", "NEA0"));
   EXPECT_EQ(r.value, 1500);
   EXPECT_EQ(r.name, "Ohm");
 }
