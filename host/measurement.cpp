@@ -41,6 +41,7 @@ const char* StatusText(Status status) {
   case Status::kNoReading: return "no reading";
   case Status::kInvalid: return "invalid";
   case Status::kNoDevice: return "no device";
+  case Status::kUnknownUnit: return "unknown unit";
   case Status::kChanging: return "changing";
   }
   return "invalid";

@@ -35,8 +35,12 @@ enum class Status {
   kInvalid,      // not a number
   kNoDevice,     // the device behind the library's port is gone or hung up
   kChanging,     // the meter's function changed during the reading: no unit is its own
+  // A measurement whose name text the meter's table does not know: its
+  // number and text as the library gave them.
+  kUnknownUnit,
 };
-// "ok", "not available", "no reading", "invalid", "no device", "changing"
+// "ok", "not available", "no reading", "invalid", "no device", "changing",
+// "unknown unit"
 const char* StatusText(Status status);
 
 struct Named {

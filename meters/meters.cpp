@@ -1,5 +1,7 @@
 #include "meters/meters.h"
 
+#include "meters/units.h"
+
 namespace ml::meters {
 namespace {
 
@@ -13,6 +15,7 @@ constexpr Meter kMeters[] = {
         .doubleChannels = 1,
         .integerChannels = 1,
         .freeNamesFrom = kMaxChannels,
+        .units = {&kMetexUnits, &kMetexUnits},
     },
     {
         .simulator = "my77",
@@ -29,6 +32,7 @@ constexpr Meter kMeters[] = {
         .unheardFill = 'x',
         // A frame of 12 characters takes 90 ms at 1200 baud.
         .settleMilliseconds = 300,
+        .units = {&kSorel1Units, &kSorel2Units},
     },
     {
         .simulator = "tes2730",
@@ -43,6 +47,7 @@ constexpr Meter kMeters[] = {
         .reopensPort = true,
         // 777 also for a channel that the meter's mode does not define.
         .answers777 = true,
+        .units = {&kTes2730Units, &kTes2730Units},
     },
 };
 

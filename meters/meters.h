@@ -19,12 +19,8 @@ struct LineSettings {
   int stopBits;
 };
 
-// A name text a library can return, and the unit it stands for; the units
-// of a meter's readings are read from these.
-struct NameUnit {
-  const char* name; // as the library returns it
-  const char* unit; // the SI symbol, UTF-8: "V", "Ω", "°C"
-};
+// Every name text of a library and what it says of its number (units.h).
+struct UnitTable;
 
 // How far the host looks for higher channels; no meter offers half as many.
 constexpr int16_t kMaxChannels = 16;
@@ -53,9 +49,9 @@ struct Meter {
   char unheardFill = 0;
   // After load, how long until a meter that talks on its own is heard.
   int settleMilliseconds = 0;
-  // Every name text its libraries can return, with its unit; empty until
-  // the units are read from it.
-  std::span<const NameUnit> names = {};
+  // Every name text its libraries can return, with its unit: the COM1
+  // build's table, then the COM2 build's (the MY77's two differ).
+  const UnitTable* units[2] = {nullptr, nullptr};
 };
 
 // The three meters, in the order the command lists them.

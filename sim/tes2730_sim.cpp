@@ -51,6 +51,10 @@ const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
       {"volts", "1.234 V DC, 2 V range", {kVolts}, Tes2730Fault::kNone},
       {"millivolts", "-123.4 mV DC", {{0, -1234, 1}}, Tes2730Fault::kNone},
+      {"volts-777",
+       "0.777 V DC, 2 V range: channel 0 gives 777 mV, the library's no-reading number",
+       {{1, 777, 3}},
+       Tes2730Fault::kNone},
       {"ohms", "150.3 ohms", {{8, 1503, 1}}, Tes2730Fault::kNone},
       {"kilohms", "47.0 kilohms", {{12, 470, 1}}, Tes2730Fault::kNone},
       {"celsius", "23.5 degrees Celsius", {{66, 235, 1}}, Tes2730Fault::kNone},

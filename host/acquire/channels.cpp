@@ -43,6 +43,10 @@ Status Classify(double value, const ValueRules& rules) {
   return Status::kOk;
 }
 
+std::string ReadName(const Functions& f, const Channel& channel) {
+  return NameOf(f, channel.form, channel.index);
+}
+
 std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
                                 const std::vector<Form>& forms) {
   std::vector<Named> all;
@@ -92,11 +96,31 @@ std::vector<Reading> ChannelReader::ReadValues() {
     const double value = ValueOf(*f_, n.channel);
     out.push_back({n.channel, value, Classify(value, rules_), n.name});
   }
+  ConfirmReadings(out);
   for (std::size_t i = 0; i < channels_.size(); ++i) {
     Named& n = channels_[i];
     if (NameIsFree(n.channel)) out[i].name = n.name = NameOf(*f_, n.channel.form, n.channel.index);
   }
   return out;
+}
+
+void ChannelReader::ConfirmReadings(std::vector<Reading>& out) {
+  if (!rules_.positiveNoReading || rules_.units == nullptr) return;
+  // A TES2730 gives 777 both for a display of 777 and for no reading at
+  // all. A reading it is when channel 0's name, asked again at once, still
+  // names the mode the reading carried: the name of a failed acquisition
+  // is empty, and a mode without channel 0 is in no table.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Reading& r = out[i];
+    const char* function = r.channel.form == Form::kDouble ? "EAD" : "EA";
+    if (r.status != Status::kNoReading || r.channel.index != 0 ||
+        meters::FindUnit(*rules_.units, function, 0, r.name) == nullptr) {
+      continue;
+    }
+    const std::string again = NameOf(*f_, r.channel.form, 0);
+    if (again == r.name) r.status = Status::kOk;
+    r.name = channels_[i].name = again;
+  }
 }
 
 std::vector<Named> ChannelReader::Trace() const {

@@ -14,13 +14,20 @@
 
 #include "host/acquire/library.h"
 #include "host/measurement.h"
+#include "meters/units.h"
 
 namespace ml::host {
 
 struct ValueRules {
   bool positiveNoReading = false; // 777 means no reading (TES2730)
+  // The meter's name texts; with positiveNoReading, a 777 on channel 0
+  // whose name is in it is checked for being a reading.
+  const meters::UnitTable* units = nullptr;
 };
 Status Classify(double value, const ValueRules& rules);
+
+// The name a library gives a channel now, as bytes (at most 256 of them).
+std::string ReadName(const Functions& f, const Channel& channel);
 
 // The channels of the given forms that a library offers now, with their
 // names: channel 0 first, then 1, 2 ... while they have names, asking no
@@ -68,6 +75,7 @@ public:
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
+  void ConfirmReadings(std::vector<Reading>& out);
   // False when no name costs an exchange.
   bool ReadCostlyNames(Clock::time_point now);
   // The values, each with the latest name, then the free names after them.

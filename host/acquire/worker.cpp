@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/acquire/units.h"
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/output/text.h"
@@ -26,6 +27,16 @@ bool IsAll(const std::vector<std::string>& wanted) {
   });
 }
 
+// "tansy1/tansy2 read the Metex M-3850, sorel1/sorel2 the MY77, ..."
+std::string WhichReadsWhich() {
+  std::string text;
+  for (const meters::Meter& m : meters::All()) {
+    text += fmt::format("{}{}1/{}2 {}the {}", text.empty() ? "" : ", ", m.libraryPrefix,
+                        m.libraryPrefix, text.empty() ? "read " : "", m.model);
+  }
+  return text;
+}
+
 // A line for standard error when the readings say that the meter never
 // answered; empty when it did.
 std::string NeverAnswered(const LibraryWorker& worker) {
@@ -35,8 +46,8 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   const Session& s = worker.session();
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
-      "output is switched on, and the cable",
-      s.Name(), s.device.empty() ? "its port" : s.device);
+      "output is switched on, and the cable; it may also be another meter: {}",
+      s.Name(), s.device.empty() ? "its port" : s.device, WhichReadsWhich());
 }
 
 } // namespace
@@ -71,7 +82,7 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
       choice_(std::move(choice)),
       label_(std::move(label)),
       profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading},
+      rules_{session.info && session.info->positiveNoReading, meters::UnitsOf(session.Name())},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -129,10 +140,13 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
+  Profile bounds = profile_;
+  // Channel 0 alone when only the measurement is shown.
+  if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
   // A library that opens its port at each call reads the environment.
   std::unique_lock<std::recursive_mutex> lock;
   if (profile_.reopensPort) lock = environment::Lock();
-  std::vector<Named> offered = ml::host::FindChannels(f, profile_, forms);
+  std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
     std::vector<Channel> chosen;
@@ -152,7 +166,20 @@ void LibraryWorker::FindChannels() {
     }
   }
   for (const Named& n : named) channels_.push_back(n.channel);
-  reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now());
+  const Channel zero{Form::kDouble, 0};
+  measureHidden_ =
+      std::none_of(named.begin(), named.end(), [&](const Named& n) { return n.channel == zero; });
+  if (measureHidden_) named.push_back({zero, ReadName(f, zero)});
+  // A name that costs an exchange and is in no table is asked again once.
+  ChannelReader::NameCheck known;
+  if (rules_.units != nullptr) {
+    known = [units = rules_.units](const Reading& r) {
+      const char* function = r.channel.form == Form::kDouble ? "EAD" : "EA";
+      return meters::FindUnit(*units, function, r.channel.index, r.name) != nullptr;
+    };
+  }
+  reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
+                  std::move(known));
   // A library that opens its port at each reading has just opened it.
   if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }
@@ -171,6 +198,7 @@ void LibraryWorker::MarkGone() {
 void LibraryWorker::MarkNoDevice() {
   readings_.clear();
   for (const Channel& c : channels_) readings_.push_back({c, 0, Status::kNoDevice, ""});
+  measurement_ = {0, "", Coupling::kNone, Status::kNoDevice};
 }
 
 bool LibraryWorker::ComeBack() {
@@ -205,6 +233,10 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   } else {
     readings = reader_->Take(start);
   }
+  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free.
+  if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
+    measureName_ = ReadName(session_.library->functions(), {Form::kInteger, 0});
+  }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
   return readings;
 }
@@ -223,6 +255,15 @@ void LibraryWorker::TakeReading() {
   // again, or another program took it in between.
   if (watched && profile_.reopensPort) RequireHeld(session_.device);
   answered_ = answered_ || Answered(readings);
+  const auto zero = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
+    return r.channel == Channel{Form::kDouble, 0};
+  });
+  if (zero != readings.end()) {
+    const bool fromInteger =
+        rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
+    measurement_ = Measure(rules_.units, *zero, fromInteger ? measureName_ : zero->name);
+  }
+  if (measureHidden_) readings.pop_back();
   readings_ = std::move(readings);
 }
 

@@ -25,6 +25,9 @@ struct ChannelChoice {
   std::vector<std::string> wanted; // empty: the double channels; "all": every channel
   double namesEvery = 0;           // seconds between the names that cost an exchange
   bool once = false;               // a single reading (read): nothing to wait for after it
+  // False when only the measurement is shown: with no channel wanted, only
+  // EAD0 is then read.
+  bool cards = true;
 };
 
 class LibraryWorker {
@@ -44,6 +47,8 @@ public:
   // future is ready.
   std::future<void> Read();
   const std::vector<Reading>& readings() const { return readings_; }
+  // The meter's measurement, made of EAD0 (read for it also when not chosen).
+  const Measurement& measurement() const { return measurement_; }
 
   const Session& session() const { return session_; }
   // Set once Prepare is done.
@@ -86,6 +91,9 @@ private:
   std::vector<Channel> channels_;
   std::optional<ChannelReader> reader_;
   std::vector<Reading> readings_;
+  bool measureHidden_ = false; // EAD0 is read for the measurement alone
+  std::string measureName_;    // the MY77's NEA0, read with the values
+  Measurement measurement_;
   bool answered_ = false;
   long long taken_ = 0;
   double slowest_ = 0;

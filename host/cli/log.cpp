@@ -62,7 +62,7 @@ public:
   int Run() {
     live_.Draw("finding the channels (a silent meter takes a while)");
     try {
-      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery});
+      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery, Cards()});
       OnAll(workers_, &LibraryWorker::Prepare);
       OpenOutputs();
     } catch (...) {
@@ -81,6 +81,9 @@ public:
   }
 
 private:
+  // The card channels are columns of their own only when asked for.
+  bool Cards() const { return !o_.channels.empty() || o_.raw; }
+
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - start_).count();
   }
@@ -93,7 +96,8 @@ private:
     const bool single = sessions_.size() == 1;
     std::vector<CsvLibrary> libraries;
     for (const auto& w : workers_) {
-      libraries.push_back({single ? "" : w->session().Name(), w->channels()});
+      libraries.push_back(
+          {single ? "" : w->session().Name(), Cards() ? w->channels() : std::vector<Channel>{}});
     }
     const std::string header = CsvHeader(libraries);
     // Stopped while the CSV's FIFO waited for its reader: no rows for it.
@@ -162,18 +166,18 @@ private:
     if (progress_.taken > 1) {
       progress_.kept = (at - firstAt_) / static_cast<double>(progress_.taken - 1);
     }
-    std::vector<Reading> row;
+    std::vector<CsvReading> row;
     latest_.clear();
     for (const auto& w : workers_) {
-      latest_.emplace_back(w->session().Name(), w->readings());
-      row.insert(row.end(), w->readings().begin(), w->readings().end());
-      // The meter's reading is its first channel's.
-      if (!w->readings().empty()) {
-        const Reading& r = w->readings().front();
-        summary_.Add(w->session().Name(), Measurement{r.value, ShowText(r.name.c_str(), o_.raw),
-                                                      Coupling::kNone, r.status});
-      }
+      latest_.push_back({w->session().Name(), w->measurement(), w->readings()});
+      row.push_back({w->measurement(), Cards() ? w->readings() : std::vector<Reading>{}});
+      summary_.Add(w->session().Name(), w->measurement());
       if (!o_.plot) continue;
+      // The meter's measurement, or the card channels when they are asked for.
+      if (!Cards()) {
+        plot_.Add(w->session().Name(), at, w->measurement());
+        continue;
+      }
       for (const Reading& r : w->readings()) {
         plot_.Add(w->session().Name() + " " + Label(r.channel), at,
                   r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,

@@ -26,18 +26,26 @@ ReadingSource SourceOf(const Session& s) {
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
             bool json, bool raw) {
   const bool single = sessions.size() == 1;
+  // One line per meter unless the card channels are asked for.
+  const bool cards = json || raw || !wanted.empty();
   // The names that discovery reads are the reading's names.
-  Workers workers =
-      StartWorkers(sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), true});
+  Workers workers = StartWorkers(
+      sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), true, cards});
   const auto time = std::chrono::system_clock::now();
   OnAll(workers, &LibraryWorker::Prepare);
   OnAll(workers, &LibraryWorker::Read);
 
   std::string out;
-  for (std::size_t i = 0; i < workers.size(); ++i) {
+  if (!cards) {
+    std::vector<std::pair<std::string, Measurement>> meters;
+    for (const auto& w : workers) meters.emplace_back(w->session().Name(), w->measurement());
+    out = MeasurementLines(meters);
+  }
+  for (std::size_t i = 0; cards && i < workers.size(); ++i) {
     const ReadingSource s = SourceOf(workers[i]->session());
     if (json) {
-      out += (i == 0 ? "" : ",") + JsonReading(s, time, workers[i]->readings(), raw);
+      out += (i == 0 ? "" : ",") +
+             JsonReading(s, time, workers[i]->measurement(), workers[i]->readings(), raw);
     } else {
       out += (i == 0 ? "" : "\n") + TableReading(s, workers[i]->readings(), raw);
     }
@@ -53,7 +61,9 @@ class Read : public Subcommand {
 public:
   CLI::App* Add(CLI::App& app) override {
     auto* read = app.add_subcommand(
-        "read", "Take one reading of each library's channels and show it as a table");
+        "read",
+        "Take one reading of each meter and show its measurement, one line each (--channel or "
+        "--raw: the library's channels as a table)");
     AddLibraryOptions(read, options_, true);
     read->add_flag("--json", json_,
                    "Print one JSON object instead of the table (an array of them for several "

@@ -107,8 +107,9 @@ public:
         std::vector<web::Sample> samples;
         for (const Reading& r : readings) samples.push_back(SampleOf(r, log.raw));
         row.meters.push_back(std::move(samples));
-        row.readingsJson += (i == 0 ? "" : ",") +
-                            JsonReading(SourceOf(workers[i]->session()), wall, readings, log.raw);
+        row.readingsJson +=
+            (i == 0 ? "" : ",") + JsonReading(SourceOf(workers[i]->session()), wall,
+                                              workers[i]->measurement(), readings, log.raw);
       }
       if (!single) row.readingsJson = "[" + row.readingsJson + "]";
       view.Add(row);

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "host/output/quantity.h"
 #include "host/environment.h"
 #include "host/output/text.h"
 
@@ -47,6 +48,9 @@ std::string CsvHeader(const std::vector<CsvLibrary>& libraries) {
   std::string header = "time,seconds";
   for (const CsvLibrary& library : libraries) {
     const std::string prefix = library.name.empty() ? "" : library.name + " ";
+    for (const char* column : {"value", "unit", "coupling", "status"}) {
+      header += "," + CsvField(prefix + column);
+    }
     for (const Channel& c : library.channels) {
       const std::string label = prefix + Label(c);
       header += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
@@ -57,13 +61,27 @@ std::string CsvHeader(const std::vector<CsvLibrary>& libraries) {
 }
 
 std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
-                   const std::vector<Reading>& readings, bool raw) {
+                   const std::vector<CsvReading>& libraries, bool raw) {
   std::string row = fmt::format("{},{:.3f}", IsoTimestamp(time), seconds);
-  for (const Reading& r : readings) {
-    row += fmt::format(",{},{},{}", FormatValue(r), CsvField(ShowText(r.name.c_str(), raw)),
-                       StatusText(r.status));
+  for (const CsvReading& l : libraries) {
+    row += CsvMeasurement(l.measurement) + CsvChannels(l.readings, raw);
   }
   return row + "\n";
+}
+
+std::string CsvChannels(const std::vector<Reading>& readings, bool raw) {
+  std::string fields;
+  for (const Reading& r : readings) {
+    fields += fmt::format(",{},{},{}", FormatValue(r), CsvField(ShowText(r.name.c_str(), raw)),
+                          StatusText(r.status));
+  }
+  return fields;
+}
+
+std::string CsvMeasurement(const Measurement& m) {
+  const bool valued = m.status == Status::kOk || m.status == Status::kUnknownUnit;
+  return fmt::format(",{},{},{},{}", valued ? FormatDouble(m.value) : "", CsvField(m.unit),
+                     CouplingText(m.coupling), StatusText(m.status));
 }
 
 } // namespace ml::host

@@ -9,16 +9,24 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
 namespace {
 
-// The first channel of a library as the live line shows it.
-std::string LiveReading(const Reading& r, bool raw) {
-  return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
-                                               ShowText(r.name.c_str(), raw))
-                                 : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
+// A library's measurement as the live line shows it; with --raw its first
+// channel as the library gave it.
+std::string LiveReading(const LatestOf& l, bool raw) {
+  if (raw && !l.readings.empty()) {
+    const Reading& r = l.readings.front();
+    return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
+                                                 ShowText(r.name.c_str(), raw))
+                                   : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
+  }
+  const Measurement& m = l.measurement;
+  return m.status == Status::kOk ? MeasurementText(m)
+                                 : Trim(MeasurementText(m) + " " + StatusText(m.status));
 }
 
 } // namespace
@@ -35,14 +43,14 @@ std::string LiveText(const Latest& latest, const Progress& p, const LiveGoal& o)
   if (latest.empty()) {
     text = "waiting for the first reading";
   } else if (latest.size() == 1) {
-    const std::vector<Reading>& readings = latest.front().second;
-    text = LiveReading(readings.front(), o.raw);
-    if (readings.size() > 1) {
+    const std::vector<Reading>& readings = latest.front().readings;
+    text = LiveReading(latest.front(), o.raw);
+    if (o.raw && readings.size() > 1) {
       text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
     }
   } else {
-    for (const auto& [name, readings] : latest) {
-      text += (text.empty() ? "" : "  ·  ") + name + " " + LiveReading(readings.front(), o.raw);
+    for (const LatestOf& l : latest) {
+      text += (text.empty() ? "" : "  ·  ") + l.library + " " + LiveReading(l, o.raw);
     }
   }
   double fraction = -1;

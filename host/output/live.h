@@ -44,8 +44,13 @@ struct Progress {
   bool stopping = false;
 };
 
-// The latest row: per library its name and its readings.
-using Latest = std::vector<std::pair<std::string, std::vector<Reading>>>;
+// The latest row: per library its name, its measurement and its channels.
+struct LatestOf {
+  std::string library;
+  Measurement measurement;
+  std::vector<Reading> readings;
+};
+using Latest = std::vector<LatestOf>;
 
 // The line's text: the latest reading, the count, the elapsed time, the
 // progress towards the end when it is known, the interval kept.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/output/live.h"
 
 namespace ml::host {
 
@@ -24,14 +25,22 @@ struct ReadingSource {
 // so that its blanks show.
 std::string TableName(const std::string& name, bool raw);
 
+// The library, its measurement ("value" in the SI base unit, "unit",
+// "coupling", "status") and its card channels.
 std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_point time,
-                        const std::vector<Reading>& readings, bool raw);
+                        const Measurement& m, const std::vector<Reading>& readings, bool raw);
+
+// One line per meter for people: "tansy1  1.234 V DC  ok", the columns
+// aligned.
+std::string MeasurementLines(const std::vector<std::pair<std::string, Measurement>>& meters);
 
 // One row of a log as a line of JSON (JSON Lines), line break included:
-// {"time":..., "seconds":..., "readings":[{"library":..., "channel":...,
-// "value":..., "name":..., "status":...}, ...]}, per library its readings.
-std::string JsonRow(std::chrono::system_clock::time_point time, double seconds,
-                    const std::vector<std::pair<std::string, std::vector<Reading>>>& row, bool raw);
+// {"time":..., "seconds":..., "meters":[{"library":..., "value":...,
+// "unit":..., "coupling":..., "status":...}, ...], "readings":[{"library":...,
+// "channel":..., "value":..., "name":..., "status":...}, ...]}: per library its
+// measurement, and the channels it read.
+std::string JsonRow(std::chrono::system_clock::time_point time, double seconds, const Latest& row,
+                    bool raw);
 
 std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw);
 

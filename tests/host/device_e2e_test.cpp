@@ -37,25 +37,25 @@ struct Meter {
   const char* library;
   const char* meter;
   const char* scenario;
-  const char* value; // EAD0 in that scenario
-  const char* name;
+  const char* value; // the measurement in that scenario
+  const char* unit;
 };
 
 void PrintTo(const Meter& m, std::ostream* out) { *out << m.library; }
 
 const Meter kMeters[] = {
-    {"tansy1", "m3850", "volts", "1.234", "volts"},
+    {"tansy1", "m3850", "volts", "1.234", "V"},
     {"sorel1", "my77", "dc-volts", "12.34", "V"},
-    {"vireo1", "tes2730", "millivolts", "-1234", "mV*10 ="},
+    {"vireo1", "tes2730", "millivolts", "-0.1234", "V"},
 };
 
-// The rows of a CSV file: EAD0's value, name and status after the time.
+// The rows of a CSV file: the measurement's value, unit and status.
 std::vector<std::vector<std::string>> Rows(const std::string& file) {
   std::vector<std::vector<std::string>> rows;
   const std::vector<std::string> lines = Lines(ReadFile(file));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> fields = SplitCsv(lines[i]);
-    if (fields.size() == 5) rows.push_back({fields[2], fields[3], fields[4]});
+    if (fields.size() == 6) rows.push_back({fields[2], fields[3], fields[5]});
   }
   return rows;
 }
@@ -113,8 +113,7 @@ TEST_P(DeviceGoes, RowsSayNoDeviceUntilItIsBack) {
   auto simulator = sim::StartSimulator(m.meter, m.scenario);
   ASSERT_NE(simulator, nullptr);
   PointAt(link, simulator->DevicePath());
-  Running log(
-      {"log", m.library, "--port", link, "--channel", "EAD0", "--interval", "0.2", "--csv", csv});
+  Running log({"log", m.library, "--port", link, "--interval", "0.2", "--csv", csv});
   ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 2; }));
 
   // Unplugged: the pty's node goes with its master.
@@ -140,18 +139,18 @@ TEST_P(DeviceGoes, RowsSayNoDeviceUntilItIsBack) {
   const auto rows = Rows(csv);
   std::size_t i = 0;
   for (; i < rows.size() && rows[i][2] == "ok"; ++i) {
-    EXPECT_EQ(rows[i], (std::vector<std::string>{m.value, m.name, "ok"})) << "row " << i;
+    EXPECT_EQ(rows[i], (std::vector<std::string>{m.value, m.unit, "ok"})) << "row " << i;
   }
   EXPECT_GE(i, 2u);
   std::size_t gone = 0;
   for (; i < rows.size() && rows[i][2] == "no device"; ++i, ++gone) {
     EXPECT_EQ(rows[i][0], "") << "no value";
-    EXPECT_EQ(rows[i][1], "") << "no name";
+    EXPECT_EQ(rows[i][1], "") << "no unit";
   }
   EXPECT_GE(gone, 2u);
   EXPECT_GE(rows.size() - i, 2u);
   for (; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], (std::vector<std::string>{m.value, m.name, "ok"})) << "row " << i;
+    EXPECT_EQ(rows[i], (std::vector<std::string>{m.value, m.unit, "ok"})) << "row " << i;
   }
 }
 
@@ -164,8 +163,7 @@ TEST_P(DeviceGoes, BackAtOnceIsStillSeen) {
   const std::string csv = dir + "/log.csv";
   auto simulator = sim::StartSimulator(m.meter, m.scenario);
   PointAt(link, simulator->DevicePath());
-  Running log(
-      {"log", m.library, "--port", link, "--channel", "EAD0", "--interval", "0.1", "--csv", csv});
+  Running log({"log", m.library, "--port", link, "--interval", "0.1", "--csv", csv});
   ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 1; }));
   auto next = sim::StartSimulator(m.meter, m.scenario);
   PointAt(link, next->DevicePath());
@@ -182,7 +180,7 @@ TEST_P(DeviceGoes, BackAtOnceIsStillSeen) {
   EXPECT_THAT(notes[0], HasSubstr(" is gone "));
   EXPECT_THAT(notes[1], HasSubstr(" is back; reading it again"));
   const auto rows = Rows(csv);
-  EXPECT_EQ(rows.back(), (std::vector<std::string>{m.value, m.name, "ok"}));
+  EXPECT_EQ(rows.back(), (std::vector<std::string>{m.value, m.unit, "ok"}));
 }
 
 TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
@@ -191,8 +189,7 @@ TEST(DeviceGoes, BackButTakenStaysNoDeviceUntilFree) {
   const std::string csv = dir + "/log.csv";
   auto simulator = sim::StartSimulator("m3850", "volts");
   PointAt(link, simulator->DevicePath());
-  Running log(
-      {"log", "tansy1", "--port", link, "--channel", "EAD0", "--interval", "0.1", "--csv", csv});
+  Running log({"log", "tansy1", "--port", link, "--interval", "0.1", "--csv", csv});
   ASSERT_TRUE(WaitForRows(csv, [](const auto& rows) { return TrailingWith(rows, "ok") >= 1; }));
   simulator.reset();
   ASSERT_TRUE(
@@ -316,8 +313,7 @@ TEST_P(TwoCommands, OneReadsTheOtherSaysInUse) {
   auto simulator = sim::StartSimulator(m.meter, m.scenario);
   ASSERT_NE(simulator, nullptr);
   const std::vector<std::string> args = {
-      "log", m.library,   "--port", simulator->DevicePath(), "--count", "5", "--interval",
-      "0.1", "--channel", "EAD0"};
+      "log", m.library, "--port", simulator->DevicePath(), "--count", "5", "--interval", "0.1"};
   for (int round = 0; round < 5; ++round) {
     Running first(args);
     Running second(args);
@@ -329,7 +325,7 @@ TEST_P(TwoCommands, OneReadsTheOtherSaysInUse) {
     const Result& lost = results[1 - winner];
     ASSERT_EQ(won.exitCode, 0) << "round " << round << ": " << won.err;
     EXPECT_EQ(Lines(won.out).size(), 6u) << won.out;
-    EXPECT_THAT(won.out, HasSubstr(fmt::format(",{},{},ok\n", m.value, m.name)));
+    EXPECT_THAT(won.out, HasSubstr(fmt::format(",{},{},DC,ok\n", m.value, m.unit)));
     const bool reopens = std::string(m.meter) == "tes2730";
     if (reopens && lost.exitCode == 0) {
       // A TES2730 library that lost the port as it loaded only tried to
@@ -356,7 +352,7 @@ TEST_P(TwoCommands, OneReadsTheOtherSaysInUse) {
     EXPECT_EQ(Lines(lost.err).size(), 1u) << lost.err;
     const std::vector<std::string> lines = Lines(lost.out);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      EXPECT_THAT(lines[i], HasSubstr(fmt::format(",{},{},ok", m.value, m.name)));
+      EXPECT_THAT(lines[i], HasSubstr(fmt::format(",{},{},DC,ok", m.value, m.unit)));
     }
   }
 }

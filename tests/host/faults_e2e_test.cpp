@@ -501,7 +501,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "/meter (--port)\n"},
         ShownPathCase{"ReadTable",
                       [](const std::string&, const std::string& device) {
-                        return std::vector<std::string>{"read", "tansy1", "--port", device};
+                        return std::vector<std::string>{"read", "tansy1",    "--port",
+                                                        device, "--channel", "EAD0"};
                       },
                       {},
                       "/meter\n"},

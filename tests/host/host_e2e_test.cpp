@@ -38,23 +38,41 @@ struct ReadCase {
   const char* library;
   const char* scenario;
   std::vector<Row> rows;
+  const char* line;        // the measurement, as `read` shows it
+  const char* measurement; // and in JSON: value|unit|coupling|status
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.library << " " << c.scenario; }
 
 const ReadCase kReadCases[] = {
-    {"tansy1", "volts", {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}}},
-    {"tansy2", "millivolts", {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}}},
+    {"tansy1",
+     "volts",
+     {{"EAD0", "1.234", "volts", "ok"}, {"EA0", "1", "volts", "ok"}},
+     "tansy1  1.234 V DC  ok",
+     "1.234|V|DC|ok"},
+    {"tansy2",
+     "millivolts",
+     {{"EAD0", "-0.001234", "volts", "ok"}, {"EA0", "0", "volts", "ok"}},
+     "tansy2  -1.234 mV DC  ok",
+     "-0.001234|V|DC|ok"},
     // 47.5 times the prefix factor 1e-6, exactly as the library returns it.
     {"sorel1",
      "microamps",
-     {{"EAD0", "4.7499999999999996e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}}},
-    {"sorel2", "ac-volts", {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}}},
+     {{"EAD0", "4.7499999999999996e-05", "A", "ok"}, {"EA0", "48", "uA", "ok"}},
+     "sorel1  47.5 \u00b5A DC  ok",
+     "4.75e-05|A|DC|ok"},
+    {"sorel2",
+     "ac-volts",
+     {{"EAD0", "230.4", "V alt V", "ok"}, {"EA0", "230", "V alt V", "ok"}},
+     "sorel2  230.4 V AC  ok",
+     "230.4|V|AC|ok"},
     {"vireo1",
      "millivolts",
      {{"EAD0", "-1234", "mV*10 =", "ok"},
       {"EA0", "-1234", "mV*10 =", "ok"},
-      {"EA1", "31534", "mV*10 +32768 =", "ok"}}},
+      {"EA1", "31534", "mV*10 +32768 =", "ok"}},
+     "vireo1  -123.4 mV DC  ok",
+     "-0.1234|V|DC|ok"},
     {"vireo2",
      "celsius",
      {{"EAD0", "23.5", "\u00b0C", "ok"},
@@ -65,7 +83,9 @@ const ReadCase kReadCases[] = {
       {"EA1", "32792", "\u00b0C +32768", "ok"},
       {"EA2", "235", "\u00b0C*10", "ok"},
       {"EA3", "33003", "\u00b0C*10 +32768", "ok"},
-      {"EA4", "297", "Kelvin", "ok"}}},
+      {"EA4", "297", "Kelvin", "ok"}},
+     "vireo2  23.5 \u00b0C  ok",
+     "23.5|\u00b0C|None|ok"},
 };
 
 std::string Inspect(const std::string& what, const std::string& path) {
@@ -99,7 +119,7 @@ std::vector<Row> ParseTable(const std::string& out) {
 std::vector<Row> ParseJsonRows(const std::string& facts) {
   std::vector<Row> rows;
   for (const std::string& line : Lines(facts)) {
-    if (line.find('|') == std::string::npos) continue;
+    if (line.find('|') == std::string::npos || line.starts_with("measurement=")) continue;
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
@@ -152,6 +172,15 @@ TEST_P(ReadEachLibrary, JsonHoldsTheSameReading) {
   EXPECT_THAT(facts, HasSubstr("port=COM" + std::string(1, c.library[5]) + "\n"));
   EXPECT_THAT(facts, HasSubstr("device=/dev/pts/"));
   EXPECT_THAT(ParseJsonRows(facts), SameRows(c.rows)) << facts;
+  EXPECT_THAT(facts, HasSubstr(std::string("measurement=") + c.measurement + "\n"));
+}
+
+TEST_P(ReadEachLibrary, LineShowsTheMeasurement) {
+  const ReadCase& c = GetParam();
+  const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(c.line) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReadEachLibrary, ::testing::ValuesIn(kReadCases),
@@ -240,14 +269,15 @@ TEST_P(LogCsv, CountReadingsWithValuesNamesAndStatus) {
     EXPECT_EQ(r.out, "");
   }
   const Csv csv = ParseCsv(text);
-  // The double channels by default.
-  const std::vector<std::string> header = {"time", "seconds", "EAD0", "EAD0 name", "EAD0 status"};
+  // The meter's measurement by default.
+  const std::vector<std::string> header = {"time", "seconds",  "value",
+                                           "unit", "coupling", "status"};
   EXPECT_EQ(csv.header, header);
   ASSERT_EQ(csv.rows.size(), 3u);
   ExpectWellFormed(csv, text);
   for (const auto& row : csv.rows) {
     EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()),
-              (std::vector<std::string>{"1.234", "volts", "ok"}));
+              (std::vector<std::string>{"1.234", "V", "DC", "ok"}));
   }
   EXPECT_LT(std::stod(csv.rows[0][1]), 1.0);
 }
@@ -261,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Both, LogCsv,
 struct SilentCase {
   const char* library;
   std::vector<std::string> channels;
-  std::vector<std::string> fields; // per channel: value, name, status
+  std::vector<std::string> fields; // the measurement's, then per channel: value, name, status
 };
 
 void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.library; }
@@ -289,8 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
     All, LogSilent,
     ::testing::Values(SilentCase{"sorel1",
                                  {"--channel", "all"},
-                                 {"", "xxx", "not available", "", "xxxx", "not available"}},
-                      SilentCase{"vireo2", {"--channel", "EAD0"}, {"", "", "no reading"}}),
+                                 {"", "", "", "not available", "", "xxx", "not available", "",
+                                  "xxxx", "not available"}},
+                      SilentCase{"vireo2",
+                                 {"--channel", "EAD0"},
+                                 {"", "", "", "no reading", "", "", "no reading"}}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, DurationEndsTheLog) {
@@ -301,7 +334,7 @@ TEST(Log, DurationEndsTheLog) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = ParseCsv(r.out);
-  EXPECT_EQ(csv.header.size(), 5u);
+  EXPECT_EQ(csv.header.size(), 9u);        // time, seconds, the measurement's 4, EAD0's 3
   EXPECT_EQ(csv.rows.size(), 3u) << r.out; // at 0, 0.25 and 0.5 s
   EXPECT_LT(took, 10.0);
 }
@@ -366,7 +399,7 @@ TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
 TEST(Log, EndsQuietlyWhenItsReaderGoes) {
   Running log({"log", "sorel1", "--simulate", "--interval", "0.05"});
   ASSERT_THAT(log.ReadLine(), StartsWith("time,seconds,"));
-  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,ok"));
+  ASSERT_THAT(log.ReadLine(), HasSubstr(",12.34,V,DC,ok"));
   log.CloseOutput();
   const Result r = log.Wait();
   EXPECT_EQ(r.exitCode, 0);
@@ -391,7 +424,7 @@ TEST(Log, LiveLineOnATerminal) {
   waitpid(pid, &status, 0);
   close(terminal);
   EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
-  EXPECT_THAT(screen, HasSubstr("EAD0 1.234 volts  |  2/2  |  "));
+  EXPECT_THAT(screen, HasSubstr("1.234 V DC  |  2/2  |  "));
   EXPECT_THAT(screen, HasSubstr("[####################] 100%"));
   EXPECT_THAT(screen, Not(HasSubstr("time,seconds"))) << "no CSV on a terminal without --csv";
   EXPECT_TRUE(
@@ -413,7 +446,7 @@ TEST(Sim, ServesAnotherCommandThroughPortAndKeepsItsPortToItself) {
   // While one log holds the port, another library on the same device is
   // refused before it loads, naming the holder.
   Running log({"log", "tansy1", "--port", device, "--channel", "EAD0", "--interval", "0.1"});
-  ASSERT_EQ(log.ReadLine(), "time,seconds,EAD0,EAD0 name,EAD0 status");
+  ASSERT_EQ(log.ReadLine(), "time,seconds,value,unit,coupling,status,EAD0,EAD0 name,EAD0 status");
   ASSERT_THAT(log.ReadLine(), HasSubstr(",1500,ohms,ok"));
   const Result busy = Meterlink({"read", "tansy2", "--port", device});
   EXPECT_EQ(busy.exitCode, 6);

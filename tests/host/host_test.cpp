@@ -346,6 +346,51 @@ TEST_F(Channels, MissingValuesAreNeverMeasurements) {
   }
 }
 
+TEST_F(Channels, A777OfATes2730IsAReadingWhileItsModeIsStillNamed) {
+  using Clock = ChannelReader::Clock;
+  const auto t0 = Clock::time_point{};
+  const ValueRules rules{true, meters::UnitsOf("vireo1")};
+  const struct {
+    const char* what;
+    const char* found; // channel 0's name at discovery
+    const char* now;   // what the meter names when asked again
+    Status first;
+    std::vector<std::string> calls; // channel 0's, in the first reading
+    bool asksAgain;                 // in the next reading
+  } cases[] = {
+      // 0.777 V in the 2 V range: channel 0 is asked again once.
+      {"a reading", "mV =", "mV =", Status::kOk, {"EAD0", "NEAD0"}, true},
+      // The meter went silent: its name is gone, and so is the question.
+      {"silent", "mV =", "", Status::kNoReading, {"EAD0", "NEAD0"}, false},
+      // The dial turned in between: not the reading's mode.
+      {"dial", "mV =", "Hz", Status::kNoReading, {"EAD0", "NEAD0"}, true},
+      // A mode without a table entry (display held) names nothing.
+      {"held", "", "", Status::kNoReading, {"EAD0"}, false},
+  };
+  // Channel 0's calls; the free names of the others tell nothing here.
+  const auto zero = [&] {
+    std::vector<std::string> calls;
+    for (const std::string& call : fake_.calls) {
+      if (call == "EAD0" || call == "NEAD0") calls.push_back(call);
+    }
+    fake_.calls.clear();
+    return calls;
+  };
+  for (const auto& c : cases) {
+    fake_.calls.clear();
+    fake_.value = 777;
+    fake_.eadNames = {c.now};
+    ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, c.found}}, rules, 1e9, t0);
+    const auto first = reader.Take(t0);
+    EXPECT_EQ(first.front().status, c.first) << c.what;
+    EXPECT_EQ(first.front().name, c.found[0] != 0 ? c.now : "") << c.what;
+    EXPECT_EQ(zero(), c.calls) << c.what;
+    reader.Take(t0);
+    const auto again = zero();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "NEAD0") > 0, c.asksAgain) << c.what;
+  }
+}
+
 struct TimeCase {
   const char* text;
   double seconds; // < 0: refused
@@ -413,16 +458,22 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
       {{Form::kInteger, 1}, 777, Status::kNoReading, ""},
       {{Form::kDouble, 1}, -777, Status::kNotAvailable, "a,\"b\""},
   };
-  EXPECT_EQ(CsvRow(time, 1.5, readings, false),
-            "2023-11-15T03:43:20.042+05:30,1.500,0.001234,volts,ok,,,no reading,,\"a,\"\"b\"\"\","
-            "not available\n");
+  const Measurement volts{0.001234, "V", Coupling::kDc, Status::kOk};
+  const Measurement none{0, "", Coupling::kNone, Status::kNoReading};
+  EXPECT_EQ(CsvRow(time, 1.5, {{volts, readings}}, false),
+            "2023-11-15T03:43:20.042+05:30,1.500,0.001234,V,DC,ok,0.001234,volts,ok,,,no reading,,"
+            "\"a,\"\"b\"\"\",not available\n");
+  EXPECT_EQ(CsvRow(time, 1.5, {{none, {}}, {volts, {}}}, false),
+            "2023-11-15T03:43:20.042+05:30,1.500,,,,no reading,0.001234,V,DC,ok\n");
   EXPECT_EQ(CsvHeader({{"", {{Form::kDouble, 0}, {Form::kInteger, 3}}}}),
-            "time,seconds,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 status\n");
+            "time,seconds,value,unit,coupling,status,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 "
+            "status\n");
   // Several libraries: each column after its library; a name with a comma
   // (a library file of that name) stays one column.
-  EXPECT_EQ(CsvHeader({{"tansy1", {{Form::kDouble, 0}}}, {"a,b", {{Form::kDouble, 1}}}}),
-            "time,seconds,tansy1 EAD0,tansy1 EAD0 name,tansy1 EAD0 status,\"a,b EAD1\",\"a,b "
-            "EAD1 name\",\"a,b EAD1 status\"\n");
+  EXPECT_EQ(CsvHeader({{"tansy1", {}}, {"a,b", {{Form::kDouble, 1}}}}),
+            "time,seconds,tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status,\"a,b value\","
+            "\"a,b unit\",\"a,b coupling\",\"a,b status\",\"a,b EAD1\",\"a,b EAD1 name\",\"a,b "
+            "EAD1 status\"\n");
   setenv("TZ", "UTC", 1);
   tzset();
 }

@@ -23,6 +23,8 @@ def show_json(text):
 def show_object(data):
     for key in ("library", "path", "title", "port", "device", "time"):
         print(f"{key}={data[key]}")
+    value = "" if data["value"] is None else repr(data["value"])
+    print(f"measurement={value}|{data['unit']}|{data['coupling']}|{data['status']}")
     for c in data["channels"]:
         value = "" if c["value"] is None else repr(c["value"])
         print(f"{c['channel']}|{value}|{c['name']}|{c['status']}")
@@ -73,6 +75,9 @@ def show_json_lines(path):
     for line in lines[:-1]:
         row = json.loads(line)
         print(f"row={row['seconds']:.3f}|{row['time']}")
+        for m in row["meters"]:
+            value = "" if m["value"] is None else repr(m["value"])
+            print(f"meter={m['library']}|{value}|{m['unit']}|{m['coupling']}|{m['status']}")
         for r in row["readings"]:
             value = "" if r["value"] is None else repr(r["value"])
             print(f"{r['library']}|{r['channel']}|{value}|{r['name']}|{r['status']}")

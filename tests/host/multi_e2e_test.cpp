@@ -59,7 +59,7 @@ TEST_P(NameRate, NamesCostOnlyAsOftenAsAllowed) {
   ASSERT_GE(rows.size(), 6u) << r.out;
   const std::size_t values = rows.size() - 1;
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_THAT(rows[i], ElementsAre(::testing::_, ::testing::_, "1.234", "volts", "ok"));
+    EXPECT_THAT(rows[i], ElementsAre(::testing::_, ::testing::_, "1.234", "V", "DC", "ok"));
   }
   const std::size_t names = Requests(*sim) - values;
   EXPECT_LE(names, c.allowedNames(values)) << values << " rows";
@@ -83,15 +83,15 @@ TEST(NameRate, TurnOfTheDialShowsWithinThePeriod) {
   Running log(
       {"log", "tansy1", "--port", sim->DevicePath(), "--interval", "0", "--names-every", "1"});
   ASSERT_THAT(log.ReadLine(), HasSubstr("time,seconds"));
-  for (int i = 0; i < 4; ++i) ASSERT_THAT(log.ReadLine(), HasSubstr(",1.234,volts,ok"));
+  for (int i = 0; i < 4; ++i) ASSERT_THAT(log.ReadLine(), HasSubstr(",1.234,V,DC,ok"));
   sim->SetReading({"OH", "  1.500", "KOhm"});
   double changed = -1;
   double named = -1;
   for (int i = 0; i < 60 && named < 0; ++i) {
     const auto row = SplitCsv(log.ReadLine());
-    ASSERT_EQ(row.size(), 5u);
+    ASSERT_EQ(row.size(), 6u);
     if (changed < 0 && row[2] == "1500") changed = std::stod(row[1]);
-    if (row[3] == "ohms") named = std::stod(row[1]);
+    if (row[3] == "\u03A9") named = std::stod(row[1]);
   }
   log.Signal(SIGINT);
   EXPECT_EQ(log.Wait().exitCode, 0);
@@ -115,7 +115,7 @@ TEST(NameRate, FreeNamesFollowEveryRow) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (row[2] == "1500") ++kilohms;
-    if ((row[2] == "1500") != (row[3] == "Ohm")) ++stale;
+    if ((row[2] == "1500") != (row[3] == "\u03A9")) ++stale;
   }
   EXPECT_GE(kilohms, 5) << r.out;
   EXPECT_LE(stale, 3) << r.out;
@@ -141,13 +141,17 @@ TEST(Several, LogReadsEveryLibraryInEveryRow) {
   EXPECT_EQ(r.err, "");
   const auto rows = CsvRows(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  EXPECT_THAT(rows[0], ElementsAre("time", "seconds", "tansy1 EAD0", "tansy1 EAD0 name",
-                                   "tansy1 EAD0 status", "sorel1 EAD0", "sorel1 EAD0 name",
-                                   "sorel1 EAD0 status", "vireo1 EAD0", "vireo1 EAD0 name",
-                                   "vireo1 EAD0 status"));
+  EXPECT_THAT(rows[0],
+              ElementsAre("time", "seconds", "tansy1 value", "tansy1 unit", "tansy1 coupling",
+                          "tansy1 status", "sorel1 value", "sorel1 unit", "sorel1 coupling",
+                          "sorel1 status", "vireo1 value", "vireo1 unit", "vireo1 coupling",
+                          "vireo1 status"));
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_THAT(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
-                ElementsAre("1.234", "volts", "ok", "12.34", "V", "ok", "1234", "mV =", "ok"));
+    // Three meters' texts ("volts", "V", "mV ="), one unit; the TES2730's
+    // millivolts in volts.
+    EXPECT_THAT(
+        std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
+        ElementsAre("1.234", "V", "DC", "ok", "12.34", "V", "DC", "ok", "1.234", "V", "DC", "ok"));
     // The ticks are kept: the slowest, the Metex, takes an eighth of one.
     if (i > 1) {
       EXPECT_NEAR(std::stod(rows[i][1]) - std::stod(rows[i - 1][1]), 0.2, 0.05) << i;
@@ -164,12 +168,20 @@ TEST(Several, TwoMetexMetersGoAtTheRateOfOne) {
   EXPECT_GE(rows.size() - 1, 11u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_THAT(std::vector<std::string>(rows[i].begin() + 2, rows[i].end()),
-                ElementsAre("1.234", "volts", "ok", "1.234", "volts", "ok"));
+                ElementsAre("1.234", "V", "DC", "ok", "1.234", "volts", "ok", "1.234", "V", "DC",
+                            "ok", "1.234", "volts", "ok"));
   }
 }
 
-TEST(Several, ReadPrintsABlockEachAndAJsonArray) {
-  const Result table = Meterlink({"read", "tansy2", "vireo2", "--simulate"});
+TEST(Several, ReadPrintsALineOrABlockEachAndAJsonArray) {
+  const Result lines = Meterlink({"read", "tansy2", "sorel2", "vireo2", "--simulate"});
+  ASSERT_EQ(lines.exitCode, 0) << lines.err;
+  EXPECT_EQ(lines.out,
+            "tansy2  1.234 V DC  ok\n"
+            "sorel2  12.34 V DC  ok\n"
+            "vireo2  1.234 V DC  ok\n");
+
+  const Result table = Meterlink({"read", "tansy2", "vireo2", "--simulate", "--channel", "EAD0"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_THAT(table.out, HasSubstr("Metex M-3850 en com2: on /dev/pts/"));
   EXPECT_THAT(table.out, HasSubstr("EAD0     1.234  volts\n\nTES2730 en Com2: on /dev/pts/"));
@@ -185,6 +197,12 @@ TEST(Several, ReadPrintsABlockEachAndAJsonArray) {
   const std::regex order("library=tansy2\n[^]*library=sorel2\n[^]*library=vireo2\n");
   EXPECT_TRUE(std::regex_search(facts.out, order)) << facts.out;
   EXPECT_THAT(facts.out, HasSubstr("EAD0|1.234|volts|ok\n"));
+  EXPECT_THAT(facts.out, HasSubstr("library=sorel2\n"));
+  EXPECT_THAT(facts.out, HasSubstr("measurement=12.34|V|DC|ok\n"));
+  // The Metex's volts and the TES2730's millivolts alike.
+  const std::string volts = "measurement=1.234|V|DC|ok\n";
+  EXPECT_EQ(facts.out.find(volts, facts.out.find(volts) + 1) != std::string::npos, true)
+      << facts.out;
 }
 
 TEST(Several, EachLibraryOnTheDeviceItNames) {
@@ -207,10 +225,12 @@ TEST(Several, PlotHasASeriesPerLibraryAndChannelBrokenAtAUnitChange) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Result facts = RunProgram(ML_PYTHON, {ML_INSPECT, "svg", svg});
   ASSERT_EQ(facts.exitCode, 0) << facts.err;
-  EXPECT_THAT(facts.out, HasSubstr("line=tansy1 EAD0|volts|"));
-  // The MY77 turned from volts to ohms: a line for each, never one across.
-  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|V|"));
-  EXPECT_THAT(facts.out, HasSubstr("line=sorel1 EAD0|Ohm|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=tansy1|V DC|"));
+  // The MY77 turned from volts to ohms and AC volts: a line for each, never
+  // one across; its DC volts share the Metex's.
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|V DC|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|V AC|"));
+  EXPECT_THAT(facts.out, HasSubstr("line=sorel1|\u03a9|"));
   // The Metex's eighth of a second a reading stretched the tenth asked for.
   EXPECT_THAT(facts.out, HasSubstr("s kept (--interval 0.1)"));
 }

@@ -145,7 +145,7 @@ TEST(ClosingLine, SaysHowManyInHowLongAndTheSummaryAfterIt) {
   EXPECT_THAT(counted.screen(),
               ContainsRegex("\r\x1b\\[K3 readings in 1\\.[0-9] s \\(one every 0\\.5[0-9] s\\); not "
                             "kept: --csv FILE keeps them\r\n"
-                            "sorel1: 3 readings in V: min 12\\.34 V, max 12\\.34 V, mean "
+                            "sorel1: 3 readings in V DC: min 12\\.34 V, max 12\\.34 V, mean "
                             "12\\.34 V, last 12\\.34 V; 0 not ok\r\n$"));
 
   OnTerminal timed({"log", "sorel1", "--simulate", "-i", "0.5", "-d", "2"});
@@ -198,7 +198,8 @@ TEST(JsonLines, ARowALineOfJson) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::ofstream(file) << r.out;
   const std::string facts = Inspect("jsonl", file);
-  EXPECT_EQ(std::count(facts.begin(), facts.end(), '\n'), 6) << facts;
+  EXPECT_EQ(std::count(facts.begin(), facts.end(), '\n'), 9) << facts;
+  EXPECT_THAT(facts, HasSubstr("meter=sorel1|12.34|V|DC|ok\n"));
   EXPECT_THAT(facts, HasSubstr("sorel1|EAD0|12.34|V|ok\n"));
   EXPECT_THAT(facts, Not(HasSubstr("time,seconds")));
   const Result both = Meterlink({"log", "sorel1", "--simulate", "--json", "--csv", "-"});

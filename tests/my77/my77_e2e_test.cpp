@@ -235,7 +235,7 @@ TEST(My77EndToEnd, LogShowsNotAvailableSoonAfterTheMeterStops) {
   ASSERT_EQ(log.ReadLine().rfind("time,seconds,", 0), 0u);
   std::string line;
   for (int i = 0; i < 50 && line.find(",ok") == std::string::npos; ++i) line = log.ReadLine();
-  ASSERT_NE(line.find(",12.34,V,ok"), std::string::npos) << line;
+  ASSERT_NE(line.find(",12.34,V,DC,ok"), std::string::npos) << line;
 
   meter.Stop();
   const auto stopped = std::chrono::steady_clock::now();

@@ -351,7 +351,9 @@ def parse_metrics(text):
 class Metrics(unittest.TestCase):
     def test_metrics_parse_and_equal_the_csv(self):
         csv = os.path.join(tempfile.mkdtemp(dir=OUT), "run.csv")
-        serve = Serve(["tansy1", "vireo2", "--simulate=ramp", "--interval", "0.3"], csv=csv)
+        # The card channel beside the measurement: the metrics give the library's value.
+        serve = Serve(["tansy1", "vireo2", "--simulate=ramp", "--interval", "0.3", "--channel",
+                       "EAD0"], csv=csv)
         try:
             serve.wait_for_rows(3)
             for _ in range(3):
@@ -415,7 +417,8 @@ class Stop(unittest.TestCase):
                 self.assertTrue(text.endswith("\n"))
                 lines = text.splitlines()
                 self.assertGreater(len(lines), 3)
-                self.assertTrue(all(len(line.split(",")) == 5 for line in lines))
+                # time, seconds and the measurement: value, unit, coupling, status
+                self.assertTrue(all(len(line.split(",")) == 6 for line in lines))
 
     def test_port_in_use(self):
         with socket.socket() as holder:

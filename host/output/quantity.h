@@ -1,0 +1,24 @@
+// A measurement as people read it: "1.234 V DC", "47.5 µA", "4.7 nF".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/measurement.h"
+
+namespace ml::host {
+
+// "DC", "AC", or "" when the meter says neither.
+const char* CouplingText(Coupling coupling);
+
+// The value with the SI prefix that leaves one to three digits before the
+// point, then the unit: "47.5 µA", "-1.234 mV", "1.999 MHz". The digits are
+// those of the value's shortest exact form, moved, never rounded. Units that
+// take no prefix (°C, °F, K, and any other) show the value as it is.
+std::string WithPrefix(double value, std::string_view unit);
+
+// "1.234 V DC"; for the status unknown unit the number and the library's
+// text as they are; empty for a measurement without a value.
+std::string MeasurementText(const Measurement& m);
+
+} // namespace ml::host

@@ -1,0 +1,50 @@
+// What each name text of a library says of the number it names: the unit,
+// the power of ten and the offset the library applied, and DC or AC. One
+// table per library, listing every name text it can return; a text the
+// table does not know says nothing, and the command does not guess.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ml::meters {
+
+enum class Coupling { kNone, kDc, kAc };
+
+// One name text of one channel. The quantity in `unit` is
+// (number - offset) / factor * 10^exponent.
+struct UnitName {
+  const char* function; // "EAD" or "EA": the channel whose number it names
+  int16_t channel;
+  std::string name;  // as the library returns it, Windows-1252 bytes
+  const char* unit;  // the SI symbol, UTF-8: "V", "Ω", "°C"; "" when the text names none
+  int exponent;      // -3 for "mV ="
+  int32_t offset;    // 32768 for "mV +32768 ="
+  double factor;     // a library's own factor to take out first (1 for most)
+  Coupling coupling; // what the text says; DC for volts and amperes not marked alternating
+};
+
+struct UnitTable {
+  std::span<const UnitName> names;
+  // The function whose channel-0 name says the unit of EAD0: "EA" for the
+  // MY77, whose NEAD text lacks the prefix letter.
+  const char* nameOfDouble = "EAD";
+};
+
+// The tables of the three meters' libraries (the MY77's COM1 and COM2
+// builds differ), as the meter table holds them.
+extern const UnitTable kMetexUnits;
+extern const UnitTable kSorel1Units;
+extern const UnitTable kSorel2Units;
+extern const UnitTable kTes2730Units;
+
+// The table of a library by its name ("vireo1"); null for any other name.
+const UnitTable* UnitsOf(std::string_view library);
+
+// The entry for a name text of a channel, or null.
+const UnitName* FindUnit(const UnitTable& table, std::string_view function, int16_t channel,
+                         std::string_view name);
+
+} // namespace ml::meters
