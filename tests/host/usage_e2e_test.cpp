@@ -2,6 +2,8 @@
 // with units, a CSV file that is never replaced unasked, the closing line
 // and the summary, JSON Lines, and the simulators telling what they are.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -221,6 +223,22 @@ TEST(LiveLine, AMessageStartsALineOfItsOwn) {
   kill(log.pid(), SIGINT);
   log.Wait();
   EXPECT_THAT(log.screen(), HasSubstr("\r\x1b[Kmeterlink: sorel1 on " + device + " is gone"));
+}
+
+// --- a device not open to the user -------------------------------------------
+
+TEST(Permission, NamesOwnerGroupModeAndWhatToChange) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any device";
+  Running sim({"sim", "m3850"});
+  const std::string device = sim.ReadLine();
+  ASSERT_THAT(device, StartsWith("/dev/pts/"));
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  const Result r = Meterlink({"read", "tansy1", "-p", device});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_THAT(r.err, ContainsRegex("^meterlink: no permission to open " + device +
+                                   " \\(owner [^,]+, group [^,]+, mode 0000\\): it is yours, but "
+                                   "not to read and write; chmod u\\+rw " +
+                                   device + "\n$"));
 }
 
 // --- the simulators ---------------------------------------------------------
