@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
     All, SubcommandHelp,
     ::testing::Values(
         HelpCase{"info", {"4 library refused", "METERLINK_COMn"}},
-        HelpCase{"read", {"-p,--port", "-C,--channel", "--json", "no reading (777"}},
+        HelpCase{
+            "read",
+            {"-p,--port", "-C,--channel", "--json", "\"no reading\" (777", "\"unknown unit\""}},
         HelpCase{"log",
                  {"-i,--interval", "-n,--count", "-d,--duration", "-o,--csv", "-g,--plot",
                   "--append", "--overwrite", "--json", "--summary", "500ms, 10s, 2m, 1h, 1d",
