@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
+bool ShowsCards(const LogOptions& o) { return !o.channels.empty() || o.raw; }
+
 double TickSeconds(double interval, const std::vector<Session*>& sessions) {
   if (interval > 0) return interval;
   double tick = 0;
@@ -81,8 +83,7 @@ public:
   }
 
 private:
-  // The card channels are columns of their own only when asked for.
-  bool Cards() const { return !o_.channels.empty() || o_.raw; }
+  bool Cards() const { return ShowsCards(o_); }
 
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - start_).count();
