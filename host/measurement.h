@@ -42,6 +42,10 @@ enum class Status {
 // "ok", "not available", "no reading", "invalid", "no device", "changing",
 // "unknown unit"
 const char* StatusText(Status status);
+// Every status, for the outputs that list them all (the metrics' state set).
+inline constexpr Status kStatuses[] = {
+    Status::kOk,       Status::kNotAvailable, Status::kNoReading,  Status::kInvalid,
+    Status::kNoDevice, Status::kChanging,     Status::kUnknownUnit};
 
 struct Named {
   Channel channel;

@@ -33,15 +33,23 @@ const char* const kPortNotes =
 names another device; --port (one library) or LIB=DEVICE sets it for one run.)";
 
 const char* const kReadingNotes =
-    R"(Values: EADn is the double form of analog input n (base units on the Metex M-3850 and the
-MY77), EAn the integer form, for 16-bit card hosts; the double channels are read unless
---channel says otherwise (--channel all: both forms). A value the library reports as not
-available (-777), or as no reading (777 from a TES2730 library), is shown as such, never as a
-measurement; "invalid" is a value that is not a number, "no device" a device that went away.
-A Metex M-3850 that does not answer reads as not available, as the other meters do. A meter
-that never answered is said on standard error at the end.
-Each value is a separate exchange with the meter, so on the TES2730 the channels of one reading
-may come from successive acquisitions.)";
+    R"(Measurements: each meter's reading in the SI base unit (V, A, Ω, Hz, F, °C, °F, K), DC or
+AC where the meter says so, and a status, made from EAD0 and its name text through a table per
+library of every text it returns ("mV =" millivolts DC, " volts alt" volts AC; the MY77's unit
+from NEA0, whose text has the prefix). read shows it for people ("tansy1  1.234 V DC  ok", an SI
+prefix and the meter's digits: 47.5 µA); CSV and JSON give the base unit (4.75e-05).
+Statuses: "ok" a value the meter displayed; "not available" none from the library (-777: a
+reply cut short, an overload; a Metex M-3850 that does not answer reads as not available, as the
+other meters do); "no reading" (777 from a TES2730 library that no mode names: silent, display
+held, a mode without the channel; a display of 777 in a named mode is a reading);
+"invalid" not a number; "no device" the device went away; "changing" the function changed during
+the reading; "unknown unit" a name text no table holds: number and text as they are, never a
+guess. A meter that never answered is said on standard error at the end, with which library
+reads which meter.
+Channels: EADn is the double form of analog input n, EAn the integer form, for 16-bit card hosts;
+--channel shows them as the library gives them (--channel all: both forms), --raw too, its texts
+byte for byte. Each value is a separate exchange with the meter, so on the TES2730 the channels
+of one reading may come from successive acquisitions.)";
 
 namespace {
 

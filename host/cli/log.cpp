@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
+bool ShowsCards(const LogOptions& o) { return !o.channels.empty() || o.raw; }
+
 double TickSeconds(double interval, const std::vector<Session*>& sessions) {
   if (interval > 0) return interval;
   double tick = 0;
@@ -81,8 +83,7 @@ public:
   }
 
 private:
-  // The card channels are columns of their own only when asked for.
-  bool Cards() const { return !o_.channels.empty() || o_.raw; }
+  bool Cards() const { return ShowsCards(o_); }
 
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - start_).count();
@@ -172,17 +173,8 @@ private:
       latest_.push_back({w->session().Name(), w->measurement(), w->readings()});
       row.push_back({w->measurement(), Cards() ? w->readings() : std::vector<Reading>{}});
       summary_.Add(w->session().Name(), w->measurement());
-      if (!o_.plot) continue;
-      // The meter's measurement, or the card channels when they are asked for.
-      if (!Cards()) {
-        plot_.Add(w->session().Name(), at, w->measurement());
-        continue;
-      }
-      for (const Reading& r : w->readings()) {
-        plot_.Add(w->session().Name() + " " + Label(r.channel), at,
-                  r.status == Status::kOk ? std::optional<double>(r.value) : std::nullopt,
-                  ShowText(r.name.c_str(), false), StatusText(r.status));
-      }
+      // The meter's measurement: a volt is a volt whatever the card channels.
+      if (o_.plot) plot_.Add(w->session().Name(), at, w->measurement());
     }
     const std::string csvRow = CsvRow(wall, at, row, o_.raw);
     if (csv_ != nullptr && !csv_->Write(o_.json ? JsonRow(wall, at, latest_, o_.raw) : csvRow)) {
@@ -335,11 +327,13 @@ void LogArguments::Add(CLI::App* command, bool log) {
         "Write each row to standard output as one JSON object on a line (JSON Lines), not CSV");
     jsonOption_->excludes(csvOption_);
     csvOption_->excludes(jsonOption_);
-    plotOption_ = command
-                      ->add_option("-g,--plot", plot_,
-                                   "Write a chart of every channel of every library to FILE.svg "
-                                   "when the log ends")
-                      ->type_name("FILE.svg");
+    plotOption_ =
+        command
+            ->add_option("-g,--plot", plot_,
+                         "Write a chart of every meter's measurement to FILE.svg, a panel per "
+                         "unit, "
+                         "when the log ends")
+            ->type_name("FILE.svg");
     summaryOption_ = command
                          ->add_option("--summary", summary_,
                                       "Write the summary of each meter to FILE.json when the "
@@ -400,9 +394,10 @@ progress bar. At the end a closing line there says how many readings came in how
 summary per meter gives its readings, minimum, maximum, mean and last value in the unit it
 measured in, and how many were not ok; --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
-per channel its value, name and status ("ok", "not available", "no reading", "invalid", "no
-device"); a value without status ok is left empty. With several libraries the columns are per
-library and channel ("tansy1 EAD0", "tansy1 EAD0 name", "tansy1 EAD0 status" ...): every library
+the measurement: value (SI base unit), unit, coupling (DC, AC or empty) and status; with
+--channel or --raw each chosen channel's value, name and status after it. A value without a
+reading is left empty. With several libraries the columns are per library ("tansy1 value",
+"tansy1 unit" ... "tansy1 EAD0" ...): every library
 is read at each tick at the same time, and a row is written when all have answered, so the
 slowest sets the pace; standard error says at the end when the readings could not keep up with
 --interval. --json writes each row as one JSON object on a line of standard output instead.

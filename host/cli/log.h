@@ -77,6 +77,10 @@ private:
 // when all have answered.
 int RunLog(const std::vector<Session*>& sessions, const LogOptions& options);
 
+// Whether the rows show the card channels beside each meter's measurement:
+// only when they are asked for (--channel, or --raw).
+bool ShowsCards(const LogOptions& options);
+
 // The seconds between ticks: --interval, or for --interval 0 once per frame
 // of the slowest stream among libraries that never wait (0 when none).
 double TickSeconds(double interval, const std::vector<Session*>& sessions);

@@ -46,12 +46,14 @@ void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
   o.simulate->excludes(o.port);
   command->add_flag("--raw", o.raw,
                     "Show the library's texts as they are: blanks kept, bytes other than "
-                    "printable ASCII as \\xHH (default: Windows-1252 converted to UTF-8, trimmed)");
+                    "printable ASCII as \\xHH (default: Windows-1252 converted to UTF-8, trimmed); "
+                    "read and log show the library's channels with it");
   if (channels) {
     command
         ->add_option("-C,--channel", o.channels,
-                     "These channels, e.g. EAD0 or EAD0,EA1 of each library; 'all' for every "
-                     "channel found (default: the double channels EAD0 ...)")
+                     "Show these channels of each library as it gives them, e.g. EAD0 or EAD0,EA1; "
+                     "'all' for every channel found (default: the measurement alone, made from "
+                     "EAD0)")
         ->delimiter(',')
         ->type_name("LIST");
   }

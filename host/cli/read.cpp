@@ -66,8 +66,8 @@ public:
         "--raw: the library's channels as a table)");
     AddLibraryOptions(read, options_, true);
     read->add_flag("--json", json_,
-                   "Print one JSON object instead of the table (an array of them for several "
-                   "libraries)");
+                   "Print one JSON object instead of the lines: the measurement and the "
+                   "channels (an array of them for several libraries)");
     read->footer(std::string(R"(Examples:
   meterlink read tansy1 -p /dev/ttyUSB0         one reading of a Metex M-3850 on a USB adapter
   meterlink read vireo2 --simulate              the same against the built-in TES2730 simulator

@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/interrupt.h"
 #include "host/output/csv.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 #include "host/output/web/server.h"
 
@@ -37,13 +38,24 @@ Ctrl-C ends it after the reading in progress, with every reading in the --csv fi
 
 )";
 
+// The meter's measurement: in its SI unit, or for an unknown unit the
+// library's number and text.
+web::Sample SampleOf(const Measurement& m) {
+  web::Sample s;
+  s.status = StatusText(m.status);
+  if (m.status == Status::kOk || m.status == Status::kUnknownUnit) s.value = m.value;
+  s.unit = m.unit;
+  s.coupling = CouplingText(m.coupling);
+  return s;
+}
+
+// A card channel asked for: the library's value, its name as its unit.
 web::Sample SampleOf(const Reading& r, bool raw) {
   web::Sample s;
   s.channel = Label(r.channel);
   s.status = StatusText(r.status);
   s.name = ShowText(r.name.c_str(), raw);
   if (r.status == Status::kOk) s.value = r.value;
-  // The library's name of the channel is what it says of the unit.
   s.unit = s.name;
   return s;
 }
@@ -88,6 +100,7 @@ public:
     auto sessions = OpenSessions(targets);
 
     const bool single = sessions.size() == 1;
+    const bool cards = ShowsCards(log);
     log.onStart = [&](const Workers& workers, const std::string& header, double tick) {
       std::vector<web::Meter> meters;
       for (const auto& w : workers) {
@@ -104,8 +117,10 @@ public:
       row.csv = csvRow;
       for (std::size_t i = 0; i < workers.size(); ++i) {
         const auto& readings = workers[i]->readings();
-        std::vector<web::Sample> samples;
-        for (const Reading& r : readings) samples.push_back(SampleOf(r, log.raw));
+        std::vector<web::Sample> samples = {SampleOf(workers[i]->measurement())};
+        if (cards) {
+          for (const Reading& r : readings) samples.push_back(SampleOf(r, log.raw));
+        }
         row.meters.push_back(std::move(samples));
         row.readingsJson +=
             (i == 0 ? "" : ",") + JsonReading(SourceOf(workers[i]->session()), wall,

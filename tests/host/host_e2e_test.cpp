@@ -371,7 +371,7 @@ TEST_P(LogPlot, HoldsOnePointAReading) {
 INSTANTIATE_TEST_SUITE_P(
     All, LogPlot,
     ::testing::Values(PlotCase{"tansy1", "ramp", "readings=4\nmissing=0\npolylines=1\n",
-                               "Metex M-3850 (tansy1)", "volts"},
+                               "Metex M-3850 (tansy1)", "V"},
                       PlotCase{"vireo1", "held", "readings=0\nmissing=4\npolylines=0\n",
                                "TES2730 (vireo1)", "value"}),
     [](const auto& p) { return std::string(p.param.library); });

@@ -2,6 +2,8 @@
 // with units, a CSV file that is never replaced unasked, the closing line
 // and the summary, JSON Lines, and the simulators telling what they are.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
     All, SubcommandHelp,
     ::testing::Values(
         HelpCase{"info", {"4 library refused", "METERLINK_COMn"}},
-        HelpCase{"read", {"-p,--port", "-C,--channel", "--json", "no reading (777"}},
+        HelpCase{
+            "read",
+            {"-p,--port", "-C,--channel", "--json", "\"no reading\" (777", "\"unknown unit\""}},
         HelpCase{"log",
                  {"-i,--interval", "-n,--count", "-d,--duration", "-o,--csv", "-g,--plot",
                   "--append", "--overwrite", "--json", "--summary", "500ms, 10s, 2m, 1h, 1d",
@@ -221,6 +225,22 @@ TEST(LiveLine, AMessageStartsALineOfItsOwn) {
   kill(log.pid(), SIGINT);
   log.Wait();
   EXPECT_THAT(log.screen(), HasSubstr("\r\x1b[Kmeterlink: sorel1 on " + device + " is gone"));
+}
+
+// --- a device not open to the user -------------------------------------------
+
+TEST(Permission, NamesOwnerGroupModeAndWhatToChange) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any device";
+  Running sim({"sim", "m3850"});
+  const std::string device = sim.ReadLine();
+  ASSERT_THAT(device, StartsWith("/dev/pts/"));
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  const Result r = Meterlink({"read", "tansy1", "-p", device});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_THAT(r.err, ContainsRegex("^meterlink: no permission to open " + device +
+                                   " \\(owner [^,]+, group [^,]+, mode 0000\\): it is yours, but "
+                                   "not to read and write; chmod u\\+rw " +
+                                   device + "\n$"));
 }
 
 // --- the simulators ---------------------------------------------------------

@@ -79,7 +79,7 @@ Row RowAt(double seconds, std::optional<double> value, const std::string& status
   Row row;
   row.time = "2025-03-01T14:05:09.042+01:00";
   row.seconds = seconds;
-  row.meters = {{{"EAD0", value, "V", "DC", status, "V DC"}}};
+  row.meters = {{{"", value, "V", "DC", status, ""}}};
   row.readingsJson = "{}";
   row.csv = "row\n";
   return row;
@@ -100,11 +100,9 @@ TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
   view.Drain();
   EXPECT_EQ(ReadAll(view.csvFd(), view.CsvLength()), "header\nrow\nrow\n");
   const std::string metrics = view.Metrics();
-  EXPECT_NE(metrics.find("meterlink_readings_total{library=\"tansy1\",meter=\"Metex\","
-                         "channel=\"EAD0\"} 2\n"),
+  EXPECT_NE(metrics.find("meterlink_readings_total{library=\"tansy1\",meter=\"Metex\"} 2\n"),
             std::string::npos);
-  EXPECT_NE(metrics.find("meterlink_readings_not_ok_total{library=\"tansy1\",meter=\"Metex\","
-                         "channel=\"EAD0\"} 1\n"),
+  EXPECT_NE(metrics.find("meterlink_readings_not_ok_total{library=\"tansy1\",meter=\"Metex\"} 1\n"),
             std::string::npos);
   EXPECT_NE(metrics.find("status=\"no device\"} 1\n"), std::string::npos);
   // No value while the status is not ok.

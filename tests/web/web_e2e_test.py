@@ -98,6 +98,7 @@ PANEL = """(() => {{
   const chart = p.querySelector('canvas') && Chart.getChart(p.querySelector('canvas'));
   return {{value: p.querySelector('.value').textContent,
           unit: p.querySelector('.unit').textContent,
+          coupling: p.querySelector('.coupling').textContent,
           title: p.querySelector('.title').textContent,
           source: p.querySelector('.source').textContent,
           stats: p.querySelector('.stats') ? p.querySelector('.stats').textContent : '',
@@ -144,13 +145,15 @@ class Browse(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "no new reading")
                 time.sleep(0.02)
             last = body
-            reading = json.loads(body)[0]["channels"][0]
+            reading = json.loads(body)[0]
             expected = reading["value"]
             _, took = self.browser.wait_for(
                 f"Number(document.querySelector('section[data-library=\"tansy1\"] .value')"
                 f".textContent) === Number(({expected}).toPrecision(7))", timeout=1.0)
             panel = self.panel("tansy1")
-            self.assertEqual(panel["unit"], reading["name"])
+            # The ramp stays within 1 to 2 V: no prefix.
+            self.assertEqual(panel["unit"], reading["unit"])
+            self.assertEqual(panel["coupling"], reading["coupling"])
         self.assertIn("tansy1 on " + metex.device, panel["source"])
         self.assertIn("M-3850", panel["title"])
         self.assertRegex(panel["stats"], r"min \S+.*max \S+.*mean \S+")
@@ -349,11 +352,10 @@ def parse_metrics(text):
 
 
 class Metrics(unittest.TestCase):
-    def test_metrics_parse_and_equal_the_csv(self):
+    def check(self, args, cards):
         csv = os.path.join(tempfile.mkdtemp(dir=OUT), "run.csv")
-        # The card channel beside the measurement: the metrics give the library's value.
-        serve = Serve(["tansy1", "vireo2", "--simulate=ramp", "--interval", "0.3", "--channel",
-                       "EAD0"], csv=csv)
+        serve = Serve(["tansy1", "vireo2", "--simulate=ramp", "--interval", "0.3", *args],
+                      csv=csv)
         try:
             serve.wait_for_rows(3)
             for _ in range(3):
@@ -363,24 +365,37 @@ class Metrics(unittest.TestCase):
                 with open(csv) as f:
                     lines = f.read().splitlines()
                 header = lines[0].split(",")
+
+                def of(name, library, **labels):
+                    return [v for k, v in samples.items() if k[0] == name
+                            and ("library", library) in k[1]
+                            and all((key, value) in k[1] for key, value in labels.items())]
                 for library in ("tansy1", "vireo2"):
-                    labels = [k for k in samples if k[0] == "meterlink_readings_total"
-                              and ("library", library) in k[1]]
-                    self.assertEqual(len(labels), 1)
-                    count = int(samples[labels[0]])
+                    count = of("meterlink_readings_total", library)
+                    self.assertEqual(len(count), 1)
                     # That many readings: the row of the last is in the CSV.
-                    row = lines[count].split(",")
-                    column = header.index(f"{library} EAD0")
-                    value = [v for k, v in samples.items() if k[0] == "meterlink_value"
-                             and ("library", library) in k[1]]
-                    self.assertEqual(row[column + 2], "ok")
-                    self.assertEqual(value, [float(row[column])])
-                    ok = [v for k, v in samples.items() if k[0] == "meterlink_status"
-                          and ("library", library) in k[1] and ("status", "ok") in k[1]]
-                    self.assertEqual(ok, [1.0])
+                    row = lines[int(count[0])].split(",")
+                    column = header.index(f"{library} value")
+                    self.assertEqual(row[column + 3], "ok")
+                    self.assertEqual(of("meterlink_value", library, unit=row[column + 1],
+                                        coupling=row[column + 2]), [float(row[column])])
+                    self.assertEqual(of("meterlink_status", library, status="ok"), [1.0])
+                    self.assertEqual(sum(of("meterlink_status", library)), 1.0)
+                    channel = of("meterlink_channel_value", library, channel="EAD0")
+                    if cards:
+                        column = header.index(f"{library} EAD0")
+                        self.assertEqual(channel, [float(row[column])])
+                    else:
+                        self.assertEqual(channel, [])
                 time.sleep(0.4)
         finally:
             serve.kill()
+
+    def test_measurements_equal_the_csv(self):
+        self.check([], cards=False)
+
+    def test_card_channels_too_when_asked_for(self):
+        self.check(["--channel", "EAD0"], cards=True)
 
     def test_grammar_catches_faults(self):
         for bad in ['meterlink_value{library="a} 1\n', "meterlink_value 1\n",

@@ -4,19 +4,28 @@
 
 #include <fmt/core.h>
 
+#include "host/measurement.h"
 #include "host/output/text.h"
 #include "host/output/web/view.h"
 
 namespace ml::host::web {
 namespace {
 
-// Every status a reading can have, for the state set of each channel.
-constexpr const char* kStatuses[] = {"ok", "not available", "no reading", "invalid", "no device"};
-
 std::string Labels(const MetricsInput& in) {
-  return fmt::format("library=\"{}\",meter=\"{}\",channel=\"{}\"", LabelValue(in.meter->library),
-                     LabelValue(in.meter->title), LabelValue(in.sample->channel));
+  std::string labels = fmt::format("library=\"{}\",meter=\"{}\"", LabelValue(in.meter->library),
+                                   LabelValue(in.meter->title));
+  if (!in.sample->channel.empty()) {
+    labels += fmt::format(",channel=\"{}\"", LabelValue(in.sample->channel));
+  }
+  return labels;
 }
+
+struct Family {
+  std::string text;
+  void Head(const char* name, const char* type, const char* help) {
+    text += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+  }
+};
 
 } // namespace
 
@@ -37,34 +46,57 @@ std::string LabelValue(const std::string& text) {
 }
 
 std::string PrometheusText(const std::vector<MetricsInput>& series) {
-  std::string value =
-      "# HELP meterlink_value The latest value of a channel, in its unit; absent while its "
-      "status is not ok.\n# TYPE meterlink_value gauge\n";
-  std::string status =
-      "# HELP meterlink_status The latest status of a channel: 1 for the status it has, 0 for "
-      "the others.\n# TYPE meterlink_status gauge\n";
-  std::string readings =
-      "# HELP meterlink_readings_total Readings of a channel since the start.\n"
-      "# TYPE meterlink_readings_total counter\n";
-  std::string notOk =
-      "# HELP meterlink_readings_not_ok_total Readings of a channel since the start whose status "
-      "was not ok.\n# TYPE meterlink_readings_not_ok_total counter\n";
+  Family value, status, readings, notOk, channelValue, channelStatus;
+  value.Head("meterlink_value", "gauge",
+             "The latest measurement of a meter in its SI unit; absent while its status is not "
+             "ok.");
+  status.Head("meterlink_status", "gauge",
+              "The latest status of a meter's measurement: 1 for the status it has, 0 for the "
+              "others.");
+  readings.Head("meterlink_readings_total", "counter", "Readings of a meter since the start.");
+  notOk.Head("meterlink_readings_not_ok_total", "counter",
+             "Readings of a meter since the start whose status was not ok.");
+  bool channels = false;
   for (const MetricsInput& in : series) {
     if (in.sample == nullptr) continue;
-    const std::string labels = Labels(in);
     const Sample& s = *in.sample;
-    if (s.value && std::isfinite(*s.value)) {
-      value += fmt::format("meterlink_value{{{},unit=\"{}\",coupling=\"{}\"}} {}\n", labels,
-                           LabelValue(s.unit), LabelValue(s.coupling), FormatDouble(*s.value));
+    const std::string labels = Labels(in);
+    const bool measurement = s.channel.empty();
+    channels = channels || !measurement;
+    if (s.value && std::isfinite(*s.value) && s.status == StatusText(Status::kOk)) {
+      if (measurement) {
+        value.text +=
+            fmt::format("meterlink_value{{{},unit=\"{}\",coupling=\"{}\"}} {}\n", labels,
+                        LabelValue(s.unit), LabelValue(s.coupling), FormatDouble(*s.value));
+      } else {
+        channelValue.text += fmt::format("meterlink_channel_value{{{},name=\"{}\"}} {}\n", labels,
+                                         LabelValue(s.name), FormatDouble(*s.value));
+      }
     }
-    for (const char* name : kStatuses) {
-      status += fmt::format("meterlink_status{{{},status=\"{}\"}} {}\n", labels, name,
-                            s.status == name ? 1 : 0);
+    for (const Status state : kStatuses) {
+      (measurement ? status : channelStatus).text +=
+          fmt::format("{}{{{},status=\"{}\"}} {}\n",
+                      measurement ? "meterlink_status" : "meterlink_channel_status", labels,
+                      StatusText(state), s.status == StatusText(state) ? 1 : 0);
     }
-    readings += fmt::format("meterlink_readings_total{{{}}} {}\n", labels, in.readings);
-    notOk += fmt::format("meterlink_readings_not_ok_total{{{}}} {}\n", labels, in.notOk);
+    if (!measurement) continue;
+    readings.text += fmt::format("meterlink_readings_total{{{}}} {}\n", labels, in.readings);
+    notOk.text += fmt::format("meterlink_readings_not_ok_total{{{}}} {}\n", labels, in.notOk);
   }
-  return value + status + readings + notOk;
+  std::string text = value.text + status.text + readings.text + notOk.text;
+  if (channels) {
+    // The card channels asked for with --channel: the library's values.
+    channelValue.text.insert(0,
+                             "# HELP meterlink_channel_value The latest value of a card "
+                             "channel as the library gave it; absent while its status is "
+                             "not ok.\n# TYPE meterlink_channel_value gauge\n");
+    channelStatus.text.insert(0,
+                              "# HELP meterlink_channel_status The latest status of a card "
+                              "channel: 1 for the status it has, 0 for the others.\n"
+                              "# TYPE meterlink_channel_status gauge\n");
+    text += channelValue.text + channelStatus.text;
+  }
+  return text;
 }
 
 } // namespace ml::host::web

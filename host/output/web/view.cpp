@@ -152,14 +152,16 @@ void View::Take(const Row& row) {
         Series& series = series_[m][c];
         ++series.readings;
         if (s.status != "ok") ++series.notOk;
-        Point point{row.seconds, s.value, Quantity(s)};
+        // Charts and statistics take the values whose status is ok.
+        const std::optional<double> value = s.status == "ok" ? s.value : std::nullopt;
+        Point point{row.seconds, value, Quantity(s)};
         // At most one point a step: the newest replaces the last while that
         // is within a step of the one before it, but a change of status or
         // unit is kept.
         auto& points = series.points;
         if (points.size() >= 2 &&
             row.seconds - points[points.size() - 2].seconds < limits_.historyStep &&
-            points.back().value.has_value() == s.value.has_value() &&
+            points.back().value.has_value() == value.has_value() &&
             points.back().unit == point.unit) {
           points.back() = point;
         } else {
@@ -169,18 +171,18 @@ void View::Take(const Row& row) {
                series.points.front().seconds < row.seconds - limits_.historySeconds) {
           series.points.pop_front();
         }
-        if (!s.value || !std::isfinite(*s.value)) continue;
+        if (!value || !std::isfinite(*value)) continue;
         auto& stats = statistics_[m];
         const std::string key = s.channel + "\n" + Quantity(s);
         auto it = std::find_if(stats.begin(), stats.end(),
                                [&](const auto& entry) { return entry.first == key; });
         if (it == stats.end()) {
-          stats.push_back({key, Statistics{*s.value, *s.value, 0, 0}});
+          stats.push_back({key, Statistics{*value, *value, 0, 0}});
           it = stats.end() - 1;
         }
-        it->second.min = std::min(it->second.min, *s.value);
-        it->second.max = std::max(it->second.max, *s.value);
-        it->second.sum += *s.value;
+        it->second.min = std::min(it->second.min, *value);
+        it->second.max = std::max(it->second.max, *value);
+        it->second.sum += *value;
         ++it->second.count;
       }
     }

@@ -26,14 +26,15 @@ struct Meter {
   std::string device;
 };
 
-// One channel's value in a row.
+// One value of a meter in a row: its measurement (channel empty), or one of
+// the card channels asked for.
 struct Sample {
-  std::string channel;         // "EAD0"
-  std::optional<double> value; // in the unit below; set when the status is ok
-  std::string unit;            // "V", "Ω", ...; empty when unknown
+  std::string channel;         // "EAD0"; empty for the measurement
+  std::optional<double> value; // in the unit below; set when there is one
+  std::string unit;            // "V", "Ω", ...: the SI unit; for a channel, its name
   std::string coupling;        // "DC", "AC", or empty
   std::string status;          // "ok", "not available", ...
-  std::string name;            // the library's text
+  std::string name;            // the library's text of a channel
 };
 
 struct Row {

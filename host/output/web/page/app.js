@@ -27,6 +27,21 @@ function formatNumber(v) {
   return String(Number(v.toPrecision(7)));
 }
 
+// The SI prefix that leaves one to three digits before the point; none for
+// the units that take none (°C, °F, K) or a unit the page does not know.
+const PREFIXED = new Set(['V', 'A', 'Ω', 'Hz', 'F', 'W', 's']);
+const PREFIXES = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6, 'µ'],
+                  [1e-9, 'n'], [1e-12, 'p']];
+
+function prefixed(v, unit) {
+  if (!PREFIXED.has(unit) || !isFinite(v) || v === 0) return [formatNumber(v), unit];
+  const a = Math.abs(v);
+  const [scale, p] = PREFIXES.find(([s]) => a >= s) || PREFIXES[PREFIXES.length - 1];
+  return [formatNumber(Number((v / scale).toPrecision(12))), p + unit];
+}
+
+function withUnit(v, unit) { return prefixed(v, unit).join(' ').trim(); }
+
 function clock(ms) {
   return new Date(ms).toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23'});
 }
@@ -59,7 +74,7 @@ function makePanel(info) {
   const reset = $('button', 'reset', 'Reset min/max/mean');
   panel.append(reading, status, channels, charts, reset);
   const meter = {panel, value, unit, coupling, status, channels, charts, quantities: new Map(),
-                 last: []};
+                 last: {}};
   reset.addEventListener('click', () => {
     for (const q of meter.quantities.values()) q.stats.clear();
     showStatistics(meter);
@@ -80,7 +95,9 @@ function quantityOf(meter, key) {
   const stats = $('div', 'stats');
   box.append(plot, stats);
   meter.charts.append(box);
-  q = {box, stats: new Map(), statsBox: stats, series: new Map(), chart: null};
+  // The unit alone, for the prefixes: "V" of "V DC".
+  const unit = key.split(' ')[0];
+  q = {box, unit, stats: new Map(), statsBox: stats, series: new Map(), chart: null};
   if (typeof Chart !== 'undefined') {
     q.chart = new Chart(canvas, {
       type: 'line',
@@ -92,7 +109,8 @@ function quantityOf(meter, key) {
         plugins: {legend: {display: false}, tooltip: {enabled: false}},
         scales: {
           x: {type: 'linear', ticks: {callback: clock, maxTicksLimit: 6}},
-          y: {type: 'linear', grace: '5%', title: {display: !!key, text: key}},
+          y: {type: 'linear', grace: '5%', title: {display: !!key, text: key},
+              ticks: {callback: (v) => withUnit(v, unit)}},
         },
       },
     });
@@ -109,7 +127,8 @@ function seriesOf(q, channel) {
   s = {points: []};
   if (q.chart) {
     const colour = COLOURS[q.series.size % COLOURS.length];
-    s.dataset = {label: channel, data: s.points, borderColor: colour, backgroundColor: colour};
+    s.dataset = {label: channel || 'measurement', data: s.points, borderColor: colour,
+                 backgroundColor: colour};
     q.chart.data.datasets.push(s.dataset);
   }
   q.series.set(channel, s);
@@ -153,9 +172,9 @@ function showStatistics(meter) {
     }
     for (const [channel, s] of q.stats) {
       const label = q.stats.size > 1 ? channel + ' ' : '';
-      q.statsBox.append($('span', 'min', label + 'min ' + formatNumber(s.min)),
-                        $('span', 'max', 'max ' + formatNumber(s.max)),
-                        $('span', 'mean', 'mean ' + formatNumber(s.sum / s.count)),
+      q.statsBox.append($('span', 'min', label + 'min ' + withUnit(s.min, q.unit)),
+                        $('span', 'max', 'max ' + withUnit(s.max, q.unit)),
+                        $('span', 'mean', 'mean ' + withUnit(s.sum / s.count, q.unit)),
                         $('span', 'count', s.count + ' value' + (s.count === 1 ? '' : 's')));
     }
   }
@@ -176,23 +195,26 @@ function redraw() {
 function showReading(meter, samples) {
   const main = samples[0];
   if (!main) return;
-  if (main.status === 'ok') {
-    meter.value.textContent = formatNumber(main.value);
+  if (main.status === 'ok' || (main.status === 'unknown unit' && main.value !== null)) {
+    const [digits, unit] = main.status === 'ok' ? prefixed(main.value, main.unit)
+                                                : [formatNumber(main.value), main.unit];
+    meter.value.textContent = digits;
     meter.value.classList.remove('not-ok');
-    meter.unit.textContent = main.unit;
+    meter.unit.textContent = unit;
     meter.coupling.textContent = main.coupling;
-    meter.status.textContent = main.name && main.name !== main.unit ? main.name : '';
+    // A unit the meter's table does not know: the library's number and text.
+    meter.status.textContent = main.status === 'ok' ? '' : main.status;
   } else {
     // A status is never shown as a number.
     meter.value.textContent = main.status;
     meter.value.classList.add('not-ok');
     meter.unit.textContent = '';
     meter.coupling.textContent = '';
-    meter.status.textContent = main.channel + ': ' + main.status;
+    meter.status.textContent = '';
   }
   meter.channels.replaceChildren();
   for (const s of samples.slice(1)) {
-    const text = s.status === 'ok' ? formatNumber(s.value) + ' ' + quantity(s) : s.status;
+    const text = s.status === 'ok' ? formatNumber(s.value) + ' ' + s.name : s.status;
     meter.channels.append($('span', 'channel', s.channel + ' ' + text));
   }
 }
