@@ -233,9 +233,11 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   } else {
     readings = reader_->Take(start);
   }
-  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free.
+  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free,
+  // which the reader took with the values (read again with them after a
+  // change).
   if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
-    measureName_ = ReadName(session_.library->functions(), {Form::kInteger, 0});
+    measureName_ = reader_->LatestName({Form::kInteger, 0});
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
   return readings;
