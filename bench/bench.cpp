@@ -352,23 +352,27 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
 
   // `meterlink log` opens the port itself, so it gets a simulator of its own.
   const double logSeconds = quick ? 2.0 : 5.0;
-  for (const char* channels : {"EAD0", "all"}) {
+  // The measurement alone (the default), one card channel, and every one.
+  for (const std::string channels : {"", "EAD0", "all"}) {
+    const std::string what = channels.empty() ? "measurement" : channels;
     ml::sim::SimulatorProcess sim(m.simulator, m.answering);
     if (!sim.ok()) continue;
     const auto rate = LogRate(bin / "meterlink", fmt::format("{}={}", name, sim.DevicePath()),
                               channels, logSeconds);
     const std::string note = rate ? "--interval 0, names every 2 s" : "the command could not log";
-    figures.push_back({name, fmt::format("rows/s, meterlink log, {}", channels), rate ? *rate : NAN,
+    figures.push_back({name, fmt::format("rows/s, meterlink log, {}", what), rate ? *rate : NAN,
                        "/s", "", std::nullopt, note});
-    if (std::string(channels) != "EAD0" || !rate) continue;
+    if (channels == "all" || !rate) continue;
     if (listens) {
       // A library that never waits is read once per frame of its stream.
-      figures.push_back({name, "log, seconds a row", 1.0 / *rate, "s", "~0.12", std::nullopt,
-                         "--interval 0 paced by the frame"});
+      figures.push_back({name, fmt::format("log {}, seconds a row", what), 1.0 / *rate, "s",
+                         "~0.12", std::nullopt, "--interval 0 paced by the frame"});
     } else {
+      // In a steady function the names that cost an exchange stay out of
+      // the way: only when due, or when a reading looks like a turn.
       const double share = *rate / loopRate;
-      figures.push_back({name, "log EAD0 / host loop", share, "", ">= 0.9", share >= 0.9,
-                         "one channel at --interval 0"});
+      figures.push_back({name, fmt::format("log {} / host loop", what), share, "", ">= 0.9",
+                         share >= 0.9, "--interval 0, a steady function"});
     }
   }
 

@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "host/output/quantity.h"
 #include "host/environment.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
