@@ -300,10 +300,7 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
         name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
       return true;
     }
-    if (r.status != Status::kOk) return false;
-    // A silent Metex M-3850 reads 0 with a blank name; anything else it
-    // read came from the meter.
-    return !profile_.silentReadsBlankName || r.value != 0 || !Trim(r.name).empty();
+    return r.status == Status::kOk;
   });
 }
 
