@@ -186,12 +186,31 @@ std::optional<double> LogRate(const fs::path& meterlink, const std::string& libr
   return std::max(0, lines - 1) / seconds; // less the header line
 }
 
-// Rows per second of `meterlink serve` at --interval 0 while `clients`
-// stream clients read every event and one client never reads, and the peak
-// memory of the command (MB); nothing when it could not serve.
-std::optional<std::pair<double, double>> ServeRate(const fs::path& meterlink,
-                                                   const std::string& library, double seconds,
-                                                   int clients) {
+// Rows per second of a CSV, from the seconds of its first and last rows:
+// finer than a count over the duration, which a single row moves by more
+// than a percent at 8 rows a second.
+std::optional<double> RowsPerSecond(const fs::path& csv) {
+  std::FILE* in = std::fopen(csv.c_str(), "r");
+  if (in == nullptr) return std::nullopt;
+  char line[4096];
+  std::vector<double> seconds;
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    const char* comma = std::strchr(line, ',');
+    double value = 0;
+    if (comma != nullptr && std::sscanf(comma + 1, "%lf", &value) == 1) seconds.push_back(value);
+  }
+  std::fclose(in);
+  if (seconds.size() < 2 || seconds.back() <= seconds.front()) return std::nullopt;
+  return static_cast<double>(seconds.size() - 1) / (seconds.back() - seconds.front());
+}
+
+// Rows per second of `meterlink log` or `meterlink serve` at --interval 0,
+// for serve while `clients` stream clients read every event and one client
+// never reads, and the peak memory of the command (MB); nothing when it
+// could not run.
+std::optional<std::pair<double, double>> CommandRate(const fs::path& meterlink, bool serve,
+                                                     const std::string& library, double seconds,
+                                                     int clients) {
   if (!fs::exists(meterlink)) return std::nullopt;
   const fs::path csv =
       fs::temp_directory_path() / fmt::format("meterlink-bench-serve-{}.csv", getpid());
@@ -203,9 +222,15 @@ std::optional<std::pair<double, double>> ServeRate(const fs::path& meterlink,
     dup2(out[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
-    execl(meterlink.c_str(), "meterlink", "serve", library.c_str(), "--interval", "0", "--duration",
-          duration.c_str(), "--csv", csv.c_str(), "--listen", "127.0.0.1:0",
-          static_cast<char*>(nullptr));
+    if (serve) {
+      execl(meterlink.c_str(), "meterlink", "serve", library.c_str(), "--interval", "0",
+            "--duration", duration.c_str(), "--csv", csv.c_str(), "--listen", "127.0.0.1:0",
+            static_cast<char*>(nullptr));
+    } else {
+      dup2(null, STDOUT_FILENO);
+      execl(meterlink.c_str(), "meterlink", "log", library.c_str(), "--interval", "0", "--duration",
+            duration.c_str(), "--csv", csv.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(out[1]);
@@ -258,14 +283,12 @@ std::optional<std::pair<double, double>> ServeRate(const fs::path& meterlink,
   for (int fd : sockets) shutdown(fd, SHUT_RDWR);
   for (auto& t : readers) t.join();
   for (int fd : sockets) close(fd);
-  if (port == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::FILE* in = std::fopen(csv.c_str(), "r");
-  if (in == nullptr) return std::nullopt;
-  int lines = 0;
-  for (int ch; (ch = std::fgetc(in)) != EOF;) lines += ch == '\n';
-  std::fclose(in);
+  const auto rate = RowsPerSecond(csv);
   fs::remove(csv);
-  return std::make_pair(std::max(0, lines - 1) / seconds, peakMb);
+  if ((serve && port == 0) || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !rate) {
+    return std::nullopt;
+  }
+  return std::make_pair(*rate, peakMb);
 }
 
 std::string Milliseconds(double seconds) { return fmt::format("{:.3f} ms", seconds * 1e3); }
@@ -329,23 +352,27 @@ void BenchMeter(const Meter& m, const fs::path& bin, bool quick, std::vector<Fig
 
   // `meterlink log` opens the port itself, so it gets a simulator of its own.
   const double logSeconds = quick ? 2.0 : 5.0;
-  for (const char* channels : {"EAD0", "all"}) {
+  // The measurement alone (the default), one card channel, and every one.
+  for (const std::string channels : {"", "EAD0", "all"}) {
+    const std::string what = channels.empty() ? "measurement" : channels;
     ml::sim::SimulatorProcess sim(m.simulator, m.answering);
     if (!sim.ok()) continue;
     const auto rate = LogRate(bin / "meterlink", fmt::format("{}={}", name, sim.DevicePath()),
                               channels, logSeconds);
     const std::string note = rate ? "--interval 0, names every 2 s" : "the command could not log";
-    figures.push_back({name, fmt::format("rows/s, meterlink log, {}", channels), rate ? *rate : NAN,
+    figures.push_back({name, fmt::format("rows/s, meterlink log, {}", what), rate ? *rate : NAN,
                        "/s", "", std::nullopt, note});
-    if (std::string(channels) != "EAD0" || !rate) continue;
+    if (channels == "all" || !rate) continue;
     if (listens) {
       // A library that never waits is read once per frame of its stream.
-      figures.push_back({name, "log, seconds a row", 1.0 / *rate, "s", "~0.12", std::nullopt,
-                         "--interval 0 paced by the frame"});
+      figures.push_back({name, fmt::format("log {}, seconds a row", what), 1.0 / *rate, "s",
+                         "~0.12", std::nullopt, "--interval 0 paced by the frame"});
     } else {
+      // In a steady function the names that cost an exchange stay out of
+      // the way: only when due, or when a reading looks like a turn.
       const double share = *rate / loopRate;
-      figures.push_back({name, "log EAD0 / host loop", share, "", ">= 0.9", share >= 0.9,
-                         "one channel at --interval 0"});
+      figures.push_back({name, fmt::format("log {} / host loop", what), share, "", ">= 0.9",
+                         share >= 0.9, "--interval 0, a steady function"});
     }
   }
 
@@ -418,23 +445,24 @@ void BenchServe(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
     const char* simulator = std::string(library) == "vireo1" ? "tes2730" : "m3850";
     const char* scenario = std::string(library) == "vireo1" ? "" : "volts";
     const double seconds = quick ? 3.0 : 8.0;
-    std::optional<double> logRate;
+    std::optional<std::pair<double, double>> log;
     {
       ml::sim::SimulatorProcess sim(simulator, scenario);
       if (!sim.ok()) continue;
-      logRate =
-          LogRate(meterlink, fmt::format("{}={}", library, sim.DevicePath()), "EAD0", seconds);
+      log = CommandRate(meterlink, false, fmt::format("{}={}", library, sim.DevicePath()), seconds,
+                        0);
     }
     ml::sim::SimulatorProcess sim(simulator, scenario);
-    if (!sim.ok() || !logRate) continue;
+    if (!sim.ok() || !log) continue;
+    const double logRate = log->first;
     const auto serve =
-        ServeRate(meterlink, fmt::format("{}={}", library, sim.DevicePath()), seconds, 50);
-    const double share = serve ? serve->first / *logRate : NAN;
+        CommandRate(meterlink, true, fmt::format("{}={}", library, sim.DevicePath()), seconds, 50);
+    const double share = serve ? serve->first / logRate : NAN;
     figures.push_back({library, "rows/s, serve / log", share, "", ">= 0.98",
                        serve ? std::optional<bool>(share >= 0.98) : std::nullopt,
                        serve ? fmt::format("{:.1f} against {:.1f} rows/s; 50 stream clients and "
                                            "one that never reads",
-                                           serve->first, *logRate)
+                                           serve->first, logRate)
                              : "the command could not serve"});
     if (serve) {
       figures.push_back({library, "serve, peak memory", serve->second, "MB", "< 100",

@@ -42,11 +42,9 @@ struct Meter {
   double frameSeconds = 0;
   // Its library opens the port anew at every reading rather than once at load.
   bool reopensPort = false;
-  // How a silent meter shows. readsZeroWithBlankName: it reads 0 with a
-  // blank name, as a reading of 0 might; answers777: the library gives
-  // 777 (no reading); unheardFill: the byte the names are made of before the
-  // meter sent anything (0: the names do not tell).
-  bool readsZeroWithBlankName = false;
+  // How a silent meter shows. answers777: the library gives 777 (no
+  // reading); unheardFill: the byte the names are made of before the meter
+  // sent anything (0: the names do not tell).
   bool answers777 = false;
   char unheardFill = 0;
   // After load, how long until a meter that talks on its own is heard.

@@ -116,7 +116,6 @@ Profile ProfileOf(const meters::Meter& m) {
                  .freeNamesFrom = m.freeNamesFrom,
                  .frameSeconds = m.frameSeconds,
                  .reopensPort = m.reopensPort,
-                 .silentReadsBlankName = m.readsZeroWithBlankName,
                  .unheardFill = m.unheardFill};
 }
 

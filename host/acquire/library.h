@@ -46,8 +46,6 @@ struct Profile {
   double frameSeconds = 0;
   // Opens its port anew at every reading (TES2730) rather than once at load.
   bool reopensPort = false;
-  // A silent meter reads 0 with a blank name (Metex M-3850).
-  bool silentReadsBlankName = false;
   // The byte the names are made of before the meter sent anything (the
   // MY77's frame buffer starts as 'x'); 0 when the names do not tell.
   char unheardFill = 0;

@@ -233,9 +233,11 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   } else {
     readings = reader_->Take(start);
   }
-  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free.
+  // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free,
+  // which the reader took with the values (read again with them after a
+  // change).
   if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
-    measureName_ = ReadName(session_.library->functions(), {Form::kInteger, 0});
+    measureName_ = reader_->LatestName({Form::kInteger, 0});
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
   return readings;
@@ -299,11 +301,7 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
       return true;
     }
     // Readings that disagree came from a meter that answered.
-    if (r.status == Status::kChanging) return true;
-    if (r.status != Status::kOk) return false;
-    // A silent Metex M-3850 reads 0 with a blank name; anything else it
-    // read came from the meter.
-    return !profile_.silentReadsBlankName || r.value != 0 || !Trim(r.name).empty();
+    return r.status == Status::kOk || r.status == Status::kChanging;
   });
 }
 

@@ -32,6 +32,8 @@ constexpr double kWidth = 900;
 constexpr double kLeft = 90;
 constexpr double kRight = 30;
 constexpr double kTop = 70;
+// About what a line of the subtitle holds across the chart (bytes of UTF-8).
+constexpr std::size_t kSubtitleChars = 120;
 constexpr double kPanel = 200; // the height of one unit's panel
 constexpr double kGap = 28;    // between panels
 constexpr double kLegendLine = 18;
@@ -312,6 +314,14 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
     s.broken = true;
     return;
   }
+  // The readings without a value that opened a series are in the unit of
+  // its first value: they make no panel of their own.
+  if (hasValue && s.unit && units_[*s.unit].unit.empty() && *s.unit != *unit &&
+      std::none_of(s.buckets.begin(), s.buckets.end(),
+                   [](const Bucket& b) { return b.values > 0; })) {
+    for (Bucket& b : s.buckets) b.unit = *unit;
+    s.unit = unit;
+  }
   if (s.unit != unit) s.broken = true; // readings of two units are never joined
   s.unit = unit;
   s.dropped = false;
@@ -547,6 +557,7 @@ std::vector<Plot::Panel> Plot::Panels() const {
 
 double Plot::TimeAxisEnd() const {
   double tMax = latest_ > 0 ? latest_ : 1;
+  if (latest_ >= kClockFrom) return tMax; // its ticks are times of day, not round seconds
   // The time axis ends on a tick.
   if (const std::vector<double> t = NiceTicks(0, tMax, 8);
       t.size() > 1 && t.back() < tMax - (t[1] - t[0]) * 0.02) {
@@ -629,7 +640,17 @@ std::string Plot::Render(const PlotHeader& header) const {
   // The legend: a line per series and unit, then what the markers mean.
   const Legend legend = LegendOf(panels, frame.columns);
 
-  const double panelsEnd = kTop + panels.size() * kPanel + (panels.size() - 1) * kGap;
+  // A subtitle too long for one line (several meters) takes two, broken
+  // after a " · ".
+  std::string subtitle = header.subtitle;
+  std::string more;
+  if (const std::size_t cut = subtitle.rfind(" · ", kSubtitleChars);
+      subtitle.size() > kSubtitleChars && cut != std::string::npos && cut > 0) {
+    more = subtitle.substr(cut + std::string_view(" · ").size());
+    subtitle.resize(cut);
+  }
+  const double top = kTop + (more.empty() ? 0 : kLegendLine);
+  const double panelsEnd = top + panels.size() * kPanel + (panels.size() - 1) * kGap;
   const double legendTop = panelsEnd + 64;
   const std::size_t entryRows = (legend.entries.size() + 1) / 2;
   const double height = legendTop + (entryRows + legend.notes.size()) * kLegendLine + 10;
@@ -645,9 +666,13 @@ std::string Plot::Render(const PlotHeader& header) const {
       "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
       "<text x=\"{3}\" y=\"28\" font-size=\"18\" font-weight=\"bold\">{2}</text>\n"
       "<text x=\"{3}\" y=\"48\" fill=\"#555\">{4}</text>\n",
-      kWidth, height, Xml(header.title), kLeft, Xml(header.subtitle));
+      kWidth, height, Xml(header.title), kLeft, Xml(subtitle));
+  if (!more.empty()) {
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555\">{}</text>\n", kLeft, 48 + kLegendLine,
+                       Xml(more));
+  }
   for (std::size_t p = 0; p < panels.size(); ++p) {
-    DrawPanel(svg, frame, panels[p], kTop + p * (kPanel + kGap), p + 1 == panels.size());
+    DrawPanel(svg, frame, panels[p], top + p * (kPanel + kGap), p + 1 == panels.size());
   }
   svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
                      kLeft + kPlotWidth / 2, panelsEnd + 38,

@@ -238,30 +238,39 @@ TEST(DeviceGoes, DuringAReadIsOneMessageForAReadingOfItsOwn) {
 
 // --- another program's lock file -------------------------------------------
 
-// A lock file in the system's lock directory, removed at the end.
-class LockFile {
+// A Metex M-3850 simulator behind a link in a temporary folder, and the
+// lock file of the link's name in the system's lock directory, removed at
+// the end. The name is one of its own, since that directory is the system's.
+class LockedLink {
 public:
-  explicit LockFile(const std::string& deviceName) : path_("/var/lock/LCK.." + deviceName) {}
-  ~LockFile() { fs::remove(path_); }
+  LockedLink()
+      : simulator_(sim::StartSimulator("m3850", "volts")),
+        name_("ttymeterlink-test-" + std::to_string(getpid())),
+        link_(TempDir() + "/" + name_),
+        path_("/var/lock/LCK.." + name_) {
+    if (simulator_ != nullptr) fs::create_symlink(simulator_->DevicePath(), link_);
+  }
+  ~LockedLink() { fs::remove(path_); }
   bool Write(const std::string& contents) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << contents;
     return static_cast<bool>(out.flush());
   }
+  bool started() const { return simulator_ != nullptr; }
+  const std::string& link() const { return link_; }
   const std::string& path() const { return path_; }
 
 private:
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::string name_;
+  std::string link_;
   std::string path_;
 };
 
 TEST(LockFile, OfALiveProcessMeansInUseAndAStaleOneIsIgnored) {
-  auto simulator = sim::StartSimulator("m3850", "volts");
-  ASSERT_NE(simulator, nullptr);
-  // A name of its own, since the lock directory is the system's.
-  const std::string name = "ttymeterlink-test-" + std::to_string(getpid());
-  const std::string link = TempDir() + "/" + name;
-  fs::create_symlink(simulator->DevicePath(), link);
-  LockFile lock(name);
+  LockedLink lock;
+  ASSERT_TRUE(lock.started());
+  const std::string& link = lock.link();
   if (!lock.Write(fmt::format("{:10}\n", getpid()))) GTEST_SKIP() << "cannot write " << lock.path();
 
   const std::vector<std::string> read = {"read", "tansy1", "--port", link, "--channel", "EAD0"};
@@ -284,12 +293,9 @@ TEST(LockFile, OfALiveProcessMeansInUseAndAStaleOneIsIgnored) {
 // Anyone may leave a FIFO in the lock directory, which is everyone's: it is
 // no lock, and the read does not wait in its open.
 TEST(LockFile, AFifoIsNoLockAndHoldsNothingUp) {
-  auto simulator = sim::StartSimulator("m3850", "volts");
-  ASSERT_NE(simulator, nullptr);
-  const std::string name = "ttymeterlink-test-" + std::to_string(getpid());
-  const std::string link = TempDir() + "/" + name;
-  fs::create_symlink(simulator->DevicePath(), link);
-  LockFile lock(name);
+  LockedLink lock;
+  ASSERT_TRUE(lock.started());
+  const std::string& link = lock.link();
   if (mkfifo(lock.path().c_str(), 0666) != 0) GTEST_SKIP() << "cannot make " << lock.path();
   const Result r = Meterlink({"read", "tansy1", "--port", link, "--channel", "EAD0"}, {},
                              std::chrono::seconds(15));

@@ -107,6 +107,16 @@ TEST(Plot, APanelPerQuantityAcrossMetersWithALinePerRun) {
   EXPECT_THAT(facts, HasSubstr("nonfinite=0\n"));
 }
 
+TEST(Plot, ReadingsWithoutAValueBeforeTheFirstOneMakeNoPanel) {
+  Plot plot;
+  Reading(plot, "sorel1", 0, kNa, "", "not available");
+  Reading(plot, "sorel1", 1, 0.0121, "A", "ok", Coupling::kDc);
+  Reading(plot, "sorel1", 2, 0.0122, "A", "ok", Coupling::kDc);
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("mA")) << facts;
+  EXPECT_THAT(facts, HasSubstr("missing=1\n"));
+}
+
 TEST(Plot, DcAndAcShareAPanelButNeverALine) {
   Plot plot;
   Reading(plot, "sorel1", 0, 1, "V", "ok", Coupling::kDc);

@@ -117,7 +117,7 @@ bool WaitForQueue(int16_t id, uint16_t count) {
   return false;
 }
 
-class PosixTest : public ::testing::Test {
+class LinuxTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (int com = 1; com <= 4; ++com) unsetenv(("METERLINK_COM" + std::to_string(com)).c_str());
@@ -128,7 +128,7 @@ protected:
   }
 };
 
-TEST_F(PosixTest, EnvironmentNamesTheDeviceOfEachComPort) {
+TEST_F(LinuxTest, EnvironmentNamesTheDeviceOfEachComPort) {
   Pty ptys[4];
   for (int com = 1; com <= 4; ++com) OpenRaw(com, ptys[com - 1]);
   for (int16_t id = 0; id < 4; ++id) {
@@ -141,14 +141,14 @@ TEST_F(PosixTest, EnvironmentNamesTheDeviceOfEachComPort) {
   EXPECT_EQ(OpenComm("com1", 1024, 1024), 0);
 }
 
-TEST_F(PosixTest, UnknownNamesAreRejected) {
+TEST_F(LinuxTest, UnknownNamesAreRejected) {
   for (const char* name : {"COM0", "COM5", "COM12", "COM", "LPT1", "", "COM1 "}) {
     EXPECT_EQ(OpenComm(name, 1024, 1024), kOpenBadName) << '"' << name << '"';
   }
   EXPECT_EQ(OpenComm(nullptr, 1024, 1024), kOpenBadName);
 }
 
-TEST_F(PosixTest, MissingAndBusyPortsGiveDistinctErrors) {
+TEST_F(LinuxTest, MissingAndBusyPortsGiveDistinctErrors) {
   Map(1, "/nonexistent/meterlink-tty");
   const int16_t missing = OpenComm("COM1", 1024, 1024);
   EXPECT_EQ(missing, kOpenNoDevice);
@@ -183,7 +183,7 @@ TEST_F(PosixTest, MissingAndBusyPortsGiveDistinctErrors) {
   for (int16_t e : errors) EXPECT_LT(e, 0);
 }
 
-TEST_F(PosixTest, SetCommStateAppliesTheLineSettings) {
+TEST_F(LinuxTest, SetCommStateAppliesTheLineSettings) {
   struct Case {
     const char* settings;
     speed_t speed;
@@ -221,7 +221,7 @@ TEST_F(PosixTest, SetCommStateAppliesTheLineSettings) {
   }
 }
 
-TEST_F(PosixTest, SetCommStateNeedsAnOpenPortAndARate) {
+TEST_F(LinuxTest, SetCommStateNeedsAnOpenPortAndARate) {
   EXPECT_EQ(SetCommState(nullptr), kBadId);
   DCB dcb;
   ASSERT_EQ(BuildCommDCB("com3:12,n,7,2", &dcb), 0);
@@ -236,7 +236,7 @@ TEST_F(PosixTest, SetCommStateNeedsAnOpenPortAndARate) {
   EXPECT_LT(SetCommState(&unset), 0);
 }
 
-TEST_F(PosixTest, FailedBuildCommDcbLeavesTheDcbAndChangesNoLine) {
+TEST_F(LinuxTest, FailedBuildCommDcbLeavesTheDcbAndChangesNoLine) {
   Pty pty;
   const int16_t id = OpenRaw(1, pty, "COM1 9600,N,8,1");
   const termios before = pty.Settings();
@@ -271,7 +271,7 @@ std::set<int> DescriptorsOn(const std::string& path) {
   return out;
 }
 
-TEST_F(PosixTest, PortNeverTakesAStandardDescriptor) {
+TEST_F(LinuxTest, PortNeverTakesAStandardDescriptor) {
   for (int closed : {0, 1, 2}) {
     SCOPED_TRACE(closed);
     Pty pty;
@@ -298,7 +298,7 @@ TEST_F(PosixTest, PortNeverTakesAStandardDescriptor) {
   }
 }
 
-TEST_F(PosixTest, OpenStartsWithAnEmptyInputQueue) {
+TEST_F(LinuxTest, OpenStartsWithAnEmptyInputQueue) {
   // A reply that reached the device while nobody held it, as a peer tool
   // that stopped with a request outstanding leaves one.
   Pty pty;
@@ -326,7 +326,7 @@ TEST_F(PosixTest, OpenStartsWithAnEmptyInputQueue) {
   EXPECT_EQ(std::string(buffer, buffer + 9), "+1.000 V\r");
 }
 
-TEST_F(PosixTest, SetCommStateForgivesAPtysForcedBitsEveryTime) {
+TEST_F(LinuxTest, SetCommStateForgivesAPtysForcedBitsEveryTime) {
   // The pty keeps 8 bits and no parity; asked again for the same 7 bits,
   // glibc's read-back reports EINVAL because nothing changed. Both times the
   // rate and stop bits took, so both times the settings count as applied.
@@ -344,7 +344,7 @@ TEST_F(PosixTest, SetCommStateForgivesAPtysForcedBitsEveryTime) {
   }
 }
 
-TEST_F(PosixTest, ReadCommNeverBlocks) {
+TEST_F(LinuxTest, ReadCommNeverBlocks) {
   Pty pty;
   Map(1, pty.path());
   ASSERT_EQ(OpenComm("COM1", 1024, 1024), 0);
@@ -372,7 +372,7 @@ TEST_F(PosixTest, ReadCommNeverBlocks) {
   EXPECT_EQ(ReadComm(-3, buffer, 1), kBadId); // a failed open's handle
 }
 
-TEST_F(PosixTest, WritesReachTheDevice) {
+TEST_F(LinuxTest, WritesReachTheDevice) {
   Pty pty;
   const int16_t id = OpenRaw(2, pty, "com2:12,n,7,2");
   const uint8_t request[] = {'D'};
@@ -388,7 +388,7 @@ TEST_F(PosixTest, WritesReachTheDevice) {
   EXPECT_EQ(WriteComm(id, request, 1), kBadId);
 }
 
-TEST_F(PosixTest, GetCommErrorCountsTheQueues) {
+TEST_F(LinuxTest, GetCommErrorCountsTheQueues) {
   Pty pty;
   const int16_t id = OpenRaw(1, pty);
   COMSTAT stat;
@@ -415,7 +415,7 @@ TEST_F(PosixTest, GetCommErrorCountsTheQueues) {
   EXPECT_NE(kDeviceFailed, kBadId);
 }
 
-TEST_F(PosixTest, WaitForInputEndsWhenInputArrives) {
+TEST_F(LinuxTest, WaitForInputEndsWhenInputArrives) {
   Pty pty;
   const int16_t id = OpenRaw(1, pty);
   std::thread meter([&pty] {
@@ -437,7 +437,7 @@ TEST_F(PosixTest, WaitForInputEndsWhenInputArrives) {
   EXPECT_EQ(byte, 'D');
 }
 
-TEST_F(PosixTest, WaitForInputOtherwiseSleepsTheTime) {
+TEST_F(LinuxTest, WaitForInputOtherwiseSleepsTheTime) {
   Pty pty;
   const int16_t id = OpenRaw(1, pty);
   auto sleeps = [](int16_t port) {
@@ -457,7 +457,7 @@ TEST_F(PosixTest, WaitForInputOtherwiseSleepsTheTime) {
   EXPECT_LT(hungUp, 1.0);
 }
 
-TEST_F(PosixTest, ModemControlShadowKeepsEveryBit) {
+TEST_F(LinuxTest, ModemControlShadowKeepsEveryBit) {
   OutPortByte(0x3FC, 0xA5);
   OutPortByte(0x2FC, 0x5A);
   EXPECT_EQ(InPortByte(0x3FC), 0xA5);
@@ -484,7 +484,7 @@ TEST_F(PosixTest, ModemControlShadowKeepsEveryBit) {
   EXPECT_EQ(com2.Take(1), "D");
 }
 
-TEST_F(PosixTest, ClocksRunAndTheTimeOfDayHasHundredths) {
+TEST_F(LinuxTest, ClocksRunAndTheTimeOfDayHasHundredths) {
   const uint32_t ticks = GetCurrentTime();
   std::set<int> hundredths;
   const auto start = Clock::now();

@@ -30,24 +30,6 @@ done
 [ -x "$meterlink" ] || { echo "run_wine16_tests: no $meterlink (run 'make' first)" >&2; exit 1; }
 [ -f "$exe" ] || { echo "run_wine16_tests: no $exe (run 'make windows' first)" >&2; exit 1; }
 
-failures=0
-fail() {
-  echo "  FAILED $1"
-  failures=$((failures + 1))
-}
-
-# check_line PTY BAUD STOPBITS LIBRARY: the settings the library left on the
-# simulator's side of the line.
-check_line() {
-  local settings
-  settings=" $(stty -F "$1" -a | tr ';\n' '  ') "
-  local stop="-cstopb"
-  [ "$3" = 2 ] && stop="cstopb"
-  for want in "speed $2 baud" "$stop" -icanon -echo -icrnl -inlcr -igncr; do
-    [[ "$settings" == *" $want "* ]] || fail "$4 left the line without '$want' (stty: $1)"
-  done
-}
-
 # run_exe NAME1 PTY1 NAME2 PTY2 BAUD STOPS ARGS...: runs the program, looks
 # at each library's line while it holds it, and indents the output.
 run_exe() {

@@ -34,32 +34,6 @@
 
 namespace ml::wine {
 
-int& Failures() {
-  static int failures = 0;
-  return failures;
-}
-
-void Fail(const std::string& what, std::source_location where) {
-  ++Failures();
-  std::printf("  FAILED %s:%u: %s\n", where.file_name(), static_cast<unsigned>(where.line()),
-              what.c_str());
-}
-
-std::string Quoted(const char* text) {
-  if (text == nullptr) return "(null)";
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p >= 0x20 && *p < 0x7F) {
-      out += static_cast<char>(*p);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 
 using Segptr = DWORD; // a 16:16 far pointer: selector in the high word
@@ -250,7 +224,8 @@ void CheckDirectory(const Library& l, const test::ExpectedTexts& texts) {
   for (int k = 0; k < 14; ++k) {
     const std::string what = "directory entry " + std::to_string(k + 1);
     Check(HIWORD(entries[2 * k]) == HIWORD(table), what + "'s text is in the library's data");
-    CheckText(Text(entries[2 * k]), k < 13 ? kSignatures[k] : texts.titreSignature, what);
+    CheckText(Text(entries[2 * k]),
+              k < 13 ? test::kDirectoryEntries[k].signature : texts.titreSignature, what);
     Check(entries[2 * k + 1] == l.exports[k + 2], what + " is export " + std::to_string(k + 2));
   }
   Check(entries[28] == 0 && entries[29] == 0, "directory entry 15 is empty");
@@ -400,26 +375,11 @@ int Bench(const LibraryCase& c, int count) {
   return Failures() == 0 ? 0 : 1;
 }
 
-const LibraryCase* FindLibrary(const std::string& name) {
-  for (const LibraryCase& c : kLibraries) {
-    if (name == c.name) return &c;
-  }
-  return nullptr;
-}
-
 int Usage() {
   std::printf(
       "usage: meterlink_wine16_test list | DIRECTORY [--hold FOLDER] LIBRARY=SCENARIO...\n"
       "       meterlink_wine16_test DIRECTORY bench LIBRARY COUNT\n");
   return 2;
-}
-
-int List() {
-  for (const LibraryCase& c : kLibraries) {
-    std::printf("%s %d %s %s %d %d\n", c.name, c.line.comPort, c.line.meter, c.scenario,
-                c.line.baud, c.line.stopBits);
-  }
-  return 0;
 }
 
 } // namespace
@@ -428,7 +388,7 @@ int List() {
 int main(int argc, char** argv) {
   using namespace ml::wine;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (argc == 2 && std::string(argv[1]) == "list") return List();
+  if (argc == 2 && std::string(argv[1]) == "list") return ListLibraries();
   if (argc < 3) return Usage();
   gDirectory = argv[1];
   int first = 2;
@@ -447,18 +407,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const std::size_t equals = arg.find('=');
     if (equals == std::string::npos) return Usage();
-    const LibraryCase* c = FindLibrary(arg.substr(0, equals));
     const std::string scenario = arg.substr(equals + 1);
-    if (c == nullptr) {
-      std::printf("no library %s in the table\n", arg.substr(0, equals).c_str());
-      return 2;
-    }
-    const bool silent = scenario == "silent";
-    if (!silent && scenario != c->scenario) {
-      std::printf("%s is checked with the %s scenario, not %s\n", c->name, c->scenario,
-                  scenario.c_str());
-      return 2;
-    }
+    bool silent = false;
+    const LibraryCase* c = CaseOf(arg.substr(0, equals), scenario, silent);
+    if (c == nullptr) return 2;
     const int before = Failures();
     std::printf("%s (16-bit) with a %s meter on COM%d\n", c->name, scenario.c_str(),
                 c->line.comPort);

@@ -1,4 +1,4 @@
-// A few checks for the Windows test program, which runs under Wine where no
+// A few checks for the Windows test programs, which run under Wine where no
 // test framework is at hand. A failed check prints where and what, and the
 // program's exit status counts them.
 #pragma once

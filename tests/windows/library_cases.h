@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace ml::wine {
 
@@ -99,21 +101,41 @@ const LibraryCase kLibraries[] = {
      false},
 };
 
-// Directory entries 1 to 13; entry 14 is the library's own.
-const char* const kSignatures[13] = {
-    "PURE PASCAL int EA(int)",
-    "PURE PASCAL asciiz NEA(int)",
-    "PURE PASCAL double EAD(int)",
-    "PURE PASCAL asciiz NEAD(int)",
-    "PURE PASCAL int SA(int,int)",
-    "PURE PASCAL asciiz NSA(int)",
-    "PURE PASCAL double SAD(int,double)",
-    "PURE PASCAL asciiz NSAD(int)",
-    "PURE PASCAL int EB(int)",
-    "PURE PASCAL asciiz NEB(int)",
-    "PURE PASCAL INT SB(int,int)",
-    "PURE PASCAL asciiz NSB(int)",
-    "PURE PASCAL asciiz Detail()",
-};
+// The case of a library by name, or null.
+inline const LibraryCase* FindLibrary(const std::string& name) {
+  for (const LibraryCase& c : kLibraries) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// A line per library for the script: name, COM port, meter simulator,
+// scenario of the reading, baud rate and stop bits.
+inline int ListLibraries() {
+  for (const LibraryCase& c : kLibraries) {
+    std::printf("%s %d %s %s %d %d\n", c.name, c.line.comPort, c.line.meter, c.scenario,
+                c.line.baud, c.line.stopBits);
+  }
+  return 0;
+}
+
+// The case that LIBRARY=SCENARIO asks for, and whether its meter is silent;
+// null, said why, where the table has no such library or does not read it
+// in that scenario.
+inline const LibraryCase* CaseOf(const std::string& name, const std::string& scenario,
+                                 bool& silent) {
+  const LibraryCase* c = FindLibrary(name);
+  if (c == nullptr) {
+    std::printf("no library %s in the table\n", name.c_str());
+    return nullptr;
+  }
+  silent = scenario == "silent";
+  if (!silent && scenario != c->scenario) {
+    std::printf("%s is checked with the %s scenario, not %s\n", c->name, c->scenario,
+                scenario.c_str());
+    return nullptr;
+  }
+  return c;
+}
 
 } // namespace ml::wine

@@ -21,97 +21,13 @@ win64_build=$(realpath "$3")
 meterlink="$linux_build/bin/meterlink"
 exe_name=meterlink_wine_test.exe
 
-find_wine() {
-  for candidate in "$@"; do
-    if [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-    if command -v "$candidate" >/dev/null 2>&1; then command -v "$candidate"; return 0; fi
-  done
-  return 1
-}
-wine64=$(find_wine /usr/lib/wine/wine64 wine64) || { echo "run_wine_tests: wine64 is not installed" >&2; exit 1; }
-wine32=$(find_wine /usr/lib/wine/wine) || wine32=""
-wineserver=$(find_wine /usr/lib/wine/wineserver wineserver) || { echo "run_wine_tests: wineserver is not installed" >&2; exit 1; }
+# shellcheck source=tests/windows/wine_env.sh
+source "$(dirname "$0")/wine_env.sh"
+wine64=$(wine_find /usr/lib/wine/wine64 wine64) || { echo "run_wine_tests: wine64 is not installed" >&2; exit 1; }
+wine32=$(wine_find /usr/lib/wine/wine) || wine32=""
+wineserver=$(wine_find /usr/lib/wine/wineserver wineserver) || { echo "run_wine_tests: wineserver is not installed" >&2; exit 1; }
 [ -x "$meterlink" ] || { echo "run_wine_tests: no $meterlink (run 'make' first)" >&2; exit 1; }
-
-work="$win64_build/wine-run"
-mkdir -p "$work"
-# Headless and quiet, with everything Wine writes kept in the build tree; no
-# download or menu entry.
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$win64_build/wine-prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
-export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-
-sims=()
-cleanup() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wineserver" -k 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# The Wine server must not hold this script's output open after it ends.
-start_server() { "$wineserver" -p </dev/null >/dev/null 2>&1 || true; }
-
-ports="$work/ports"
-mkdir -p "$ports"
-ln -sfn /dev/null "$ports/com1"
-ln -sfn /dev/null "$ports/com2"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix $WINEPREFIX"
-  start_server
-  "$wine64" wineboot -i </dev/null >"$work/wineboot.log" 2>&1
-  "$wineserver" -w
-fi
-if [ "$(readlink "$WINEPREFIX/dosdevices/com1" || true)" != "$ports/com1" ] ||
-  [ "$(readlink "$WINEPREFIX/dosdevices/com2" || true)" != "$ports/com2" ]; then
-  start_server
-  for com in 1 2; do
-    "$wine64" reg add 'HKLM\Software\Wine\Ports' /v "COM$com" /d "$ports/com$com" /f </dev/null >/dev/null 2>&1
-  done
-  # The next program finds the ports mapped once the server has restarted.
-  "$wineserver" -k
-fi
-start_server
-
-failures=0
-fail() {
-  echo "  FAILED $1"
-  failures=$((failures + 1))
-}
-
-# start_sim COM METER SCENARIO: a simulator behind COMn; sets sim_pty.
-start_sim() {
-  local out="$work/sim$1.out"
-  : >"$out"
-  "$meterlink" sim "$2" "$3" >"$out" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 100); do
-    sim_pty=$(head -n 1 "$out")
-    [ -n "$sim_pty" ] && break
-    sleep 0.05
-  done
-  [ -c "$sim_pty" ] || { echo "run_wine_tests: simulator $2 $3 did not start: $(cat "$out")" >&2; exit 1; }
-  ln -sfn "$sim_pty" "$ports/com$1"
-}
-
-stop_sims() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null || true; done
-  sims=()
-}
-
-# check_line PTY BAUD STOPBITS LIBRARY: the settings the library left on the
-# simulator's side of the line.
-check_line() {
-  local settings
-  settings=" $(stty -F "$1" -a | tr ';\n' '  ') "
-  local stop="-cstopb"
-  [ "$3" = 2 ] && stop="cstopb"
-  for want in "speed $2 baud" "$stop" -icanon -echo -icrnl -inlcr -igncr; do
-    [[ "$settings" == *" $want "* ]] || fail "$4 left the line without '$want' (stty: $1)"
-  done
-}
+wine_setup "$wine64" "$win64_build"
 
 # run_exe WINE EXE ARGS...: runs the test program, its output indented.
 run_exe() {

@@ -28,32 +28,6 @@ namespace ml::wine {
 
 void PlatformChecks();
 
-int& Failures() {
-  static int failures = 0;
-  return failures;
-}
-
-void Fail(const std::string& what, std::source_location where) {
-  ++Failures();
-  std::printf("  FAILED %s:%u: %s\n", where.file_name(), static_cast<unsigned>(where.line()),
-              what.c_str());
-}
-
-std::string Quoted(const char* text) {
-  if (text == nullptr) return "(null)";
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p >= 0x20 && *p < 0x7F) {
-      out += static_cast<char>(*p);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 
 // A directory entry as a host reads it: two pointers of the platform's width.
@@ -134,7 +108,8 @@ void CheckDirectory(HMODULE module, const Exports& e, const test::ExpectedTexts&
   if (entries == nullptr) return;
   for (int k = 0; k < 14; ++k) {
     const std::string what = "directory entry " + std::to_string(k + 1);
-    CheckText(entries[k].signature, k < 13 ? kSignatures[k] : texts.titreSignature, what);
+    CheckText(entries[k].signature,
+              k < 13 ? test::kDirectoryEntries[k].signature : texts.titreSignature, what);
     Check(entries[k].function == reinterpret_cast<void*>(ByOrdinal(module, k + 2)),
           what + " is export " + std::to_string(k + 2));
   }
@@ -232,24 +207,9 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   Check(FreeLibrary(again) != FALSE, "FreeLibrary of the second load");
 }
 
-const LibraryCase* FindLibrary(const std::string& name) {
-  for (const LibraryCase& c : kLibraries) {
-    if (name == c.name) return &c;
-  }
-  return nullptr;
-}
-
 int Usage() {
   std::printf("usage: meterlink_wine_test list | [platform] LIBRARY=SCENARIO...\n");
   return 2;
-}
-
-int List() {
-  for (const LibraryCase& c : kLibraries) {
-    std::printf("%s %d %s %s %d %d\n", c.name, c.line.comPort, c.line.meter, c.scenario,
-                c.line.baud, c.line.stopBits);
-  }
-  return 0;
 }
 
 } // namespace
@@ -259,7 +219,7 @@ int main(int argc, char** argv) {
   using namespace ml::wine;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc < 2) return Usage();
-  if (argc == 2 && std::string(argv[1]) == "list") return List();
+  if (argc == 2 && std::string(argv[1]) == "list") return ListLibraries();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const int before = Failures();
@@ -269,18 +229,10 @@ int main(int argc, char** argv) {
     } else {
       const std::size_t equals = arg.find('=');
       if (equals == std::string::npos) return Usage();
-      const LibraryCase* c = FindLibrary(arg.substr(0, equals));
       const std::string scenario = arg.substr(equals + 1);
-      if (c == nullptr) {
-        std::printf("no library %s in the table\n", arg.substr(0, equals).c_str());
-        return 2;
-      }
-      const bool silent = scenario == "silent";
-      if (!silent && scenario != c->scenario) {
-        std::printf("%s is checked with the %s scenario, not %s\n", c->name, c->scenario,
-                    scenario.c_str());
-        return 2;
-      }
+      bool silent = false;
+      const LibraryCase* c = CaseOf(arg.substr(0, equals), scenario, silent);
+      if (c == nullptr) return 2;
       std::printf("%s with a %s meter on COM%d\n", c->name, scenario.c_str(), c->line.comPort);
       RunLibrary(*c, silent);
     }
