@@ -44,10 +44,13 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   // have answered is not known.
   if (worker.answered() || worker.taken() == 0 || worker.gone()) return "";
   const Session& s = worker.session();
+  // A TES2730 whose display is held answers, but its library gives the same
+  // no reading as for a silent meter.
+  const char* held = s.info && s.info->positiveNoReading ? ", that its display is not held" : "";
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
-      "output is switched on, and the cable; it may also be another meter: {}",
-      s.Name(), s.device.empty() ? "its port" : s.device, WhichReadsWhich());
+      "output is switched on{}, and the cable; it may also be another meter: {}",
+      s.Name(), s.device.empty() ? "its port" : s.device, held, WhichReadsWhich());
 }
 
 } // namespace

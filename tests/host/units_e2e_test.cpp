@@ -123,6 +123,12 @@ TEST(Measurement, AMeterThatNeverAnsweredMayBeAnotherMeter) {
                        "switched on, and the cable; it may also be another meter: tansy1/tansy2 "
                        "read the Metex M-3850, sorel1/sorel2 the MY77, vireo1/vireo2 the "
                        "TES2730\n");
+
+  // A TES2730 with its display held reads as a silent one: said too.
+  const Result held = Meterlink({"read", "vireo1", "--simulate=held"});
+  ASSERT_EQ(held.exitCode, 0) << held.err;
+  EXPECT_THAT(held.err, HasSubstr("that its serial output is switched on, that its display is "
+                                  "not held, and the cable;"));
 }
 
 } // namespace
