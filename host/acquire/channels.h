@@ -71,11 +71,13 @@ public:
   void Rebind(const Functions& f) {
     f_ = &f;
     namesDue_ = true;
+    Unverified();
   }
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
   void ConfirmReadings(std::vector<Reading>& out);
+  void Unverified();
   // False when no name costs an exchange.
   bool ReadCostlyNames(Clock::time_point now);
   // The values, each with the latest name, then the free names after them.

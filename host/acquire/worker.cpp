@@ -300,7 +300,8 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
         name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
       return true;
     }
-    return r.status == Status::kOk;
+    // A reading whose function changed under it was an answer too.
+    return r.status == Status::kOk || r.status == Status::kChanging;
   });
 }
 
