@@ -232,6 +232,11 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   return out;
 }
 
+void ChannelReader::Prime() {
+  last_ = ReadValues();
+  lastTrace_ = Trace();
+}
+
 std::string ChannelReader::LatestName(const Channel& c) const {
   for (const Named& n : channels_) {
     if (n.channel == c) return n.name;

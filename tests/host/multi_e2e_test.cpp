@@ -61,7 +61,8 @@ TEST_P(NameRate, NamesCostOnlyAsOftenAsAllowed) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_THAT(rows[i], ElementsAre(::testing::_, ::testing::_, "1.234", "V", "DC", "ok"));
   }
-  const std::size_t names = Requests(*sim) - values;
+  // Less one value before the first row, which that row is checked against.
+  const std::size_t names = Requests(*sim) - values - 1;
   EXPECT_LE(names, c.allowedNames(values)) << values << " rows";
   EXPECT_GE(names, 1u) << "the names are read at the start";
 }
