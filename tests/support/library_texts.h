@@ -40,6 +40,8 @@ inline constexpr const char* kExportNames[18] = {
 
 // The function directory's entries 1 to 14: the signature text and the
 // export it lists. Entry 14's text is each library's titreSignature.
+// Written out here rather than taken from the libraries' own table, so
+// that a byte changed there shows.
 struct DirectoryEntryText {
   const char* signature;
   const char* exportName;
