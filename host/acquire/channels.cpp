@@ -169,17 +169,18 @@ bool Jumped(const Reading& before, const Reading& after) {
   return !(ratio < kJump && ratio > 1 / kJump);
 }
 
+bool SameNames(const std::vector<Named>& a, const std::vector<Named>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Named& x, const Named& y) { return x.name == y.name; });
+}
+
 } // namespace
 
 bool ChannelReader::Suspect(const std::vector<Reading>& before,
                             const std::vector<Named>& traceBefore,
                             const std::vector<Reading>& after,
                             const std::vector<Named>& traceAfter) {
-  const auto sameName = [](const Named& a, const Named& b) { return a.name == b.name; };
-  if (!std::equal(traceBefore.begin(), traceBefore.end(), traceAfter.begin(), traceAfter.end(),
-                  sameName)) {
-    return true;
-  }
+  if (!SameNames(traceBefore, traceAfter)) return true;
   bool unknown = false;
   for (std::size_t i = 0; i < after.size(); ++i) {
     const Reading& a = after[i];
@@ -203,6 +204,8 @@ bool ChannelReader::Suspect(const std::vector<Reading>& before,
 }
 
 std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
+  // Before the first reading (see Prime) the names that cost nothing are
+  // unknown, and the reading of no value: the first one is always checked.
   std::vector<Named> trace = lastTrace_;
   if (namesDue_ || namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
     if (ReadCostlyNames(now)) trace = Trace();
@@ -232,9 +235,10 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   return out;
 }
 
-void ChannelReader::Prime() {
-  last_ = ReadValues();
-  lastTrace_ = Trace();
+void ChannelReader::Prime(Clock::time_point now) {
+  // A reading of its own, checked against the names found as any first
+  // reading is (their frame may be gone: a TES2730's mode, a Metex dial).
+  Take(now);
 }
 
 std::string ChannelReader::LatestName(const Channel& c) const {

@@ -181,7 +181,7 @@ void LibraryWorker::FindChannels() {
   reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
                   std::move(known));
   // Before the first row's time: what the first row is checked against.
-  reader_->Prime();
+  reader_->Prime(Clock::now());
   // A library that opens its port at each reading has just opened it.
   if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }
@@ -302,7 +302,7 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
         name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
       return true;
     }
-    // A reading whose function changed under it was an answer too.
+    // Readings that disagree came from a meter that answered.
     return r.status == Status::kOk || r.status == Status::kChanging;
   });
 }

@@ -152,7 +152,6 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        0,
        {0.1, 0.2},
        {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
-      // The MY77's names cost nothing: after every value.
       // The MY77's names cost nothing: after every value, also the other
       // form's, which describes the same frame.
       {"MY77",
@@ -194,6 +193,8 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
   }
 }
 
+// Also before the first reading, which has no reading before it to be held
+// against but the names as they stand.
 TEST_F(Channels, TheHigherNamesOfATes2730AreReadAfterEveryReading) {
   ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, "V "}}, {}, 2, {});
   reader.Take({});

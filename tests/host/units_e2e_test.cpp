@@ -41,11 +41,19 @@ TEST(Measurement, ReadShowsOneLineWithTheMetersDigitsAndAnSiPrefix) {
       {"vireo1", "held", "vireo1  no reading"},
       // A mode no table names: the number as it is.
       {"vireo2", "code-67", "vireo2  23.5  unknown unit"},
+      // A mode that changes at every poll: no unit is its own, not even the
+      // first reading's, and the meter did answer.
+      {"vireo1", "mode-change", "vireo1  changing"},
   };
   for (const auto& c : cases) {
     const Result r = Meterlink({"read", c.library, std::string("--simulate=") + c.scenario});
     ASSERT_EQ(r.exitCode, 0) << c.library << " " << c.scenario << ": " << r.err;
     EXPECT_EQ(r.out, std::string(c.line) + "\n") << c.scenario;
+    const std::string line = c.line;
+    const bool silent = line.ends_with("not available") || line.ends_with("no reading");
+    if (!silent) {
+      EXPECT_EQ(r.err, "") << c.scenario;
+    }
   }
 }
 
