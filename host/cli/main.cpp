@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   HoldStandardDescriptors();
   CLI::App app{
       "meterlink: read a serial multimeter through one of its driver libraries, log it, "
-      "plot it, or simulate it."};
+      "plot it, serve it to a web browser, or simulate it."};
   app.name("meterlink");
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("meterlink ") + ML_VERSION);
