@@ -6,14 +6,18 @@
 #include <fmt/core.h>
 
 #include "host/output/csv.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
 namespace {
 
-// A figure as the terminal shows it: six digits are more than any meter's
-// display, and a mean of three readings needs no more.
-std::string Short(double value) { return fmt::format("{:.6g}", value); }
+// A figure as the terminal shows it, with its unit and the SI prefix that
+// read shows (47.5 µA, not 4.75e-05 A): six digits are more than any
+// meter's display, and a mean of three readings needs no more.
+std::string Figure(double value, const std::string& unit) {
+  return WithPrefix(std::stod(fmt::format("{:.6g}", value)), unit);
+}
 
 // JSON has no NaN or infinity; a reading with status ok is finite.
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
@@ -69,14 +73,13 @@ std::string Summary::Text() const {
     out += meter.library + ":";
     std::string separator = " ";
     for (const Figures& f : meter.units) {
-      const std::string unit = f.unit.empty() ? "" : " " + f.unit;
       const std::string coupling = CouplingWord(f.coupling);
       const std::string in = f.unit.empty()
                                  ? " (no unit)"
                                  : " in " + f.unit + (coupling.empty() ? "" : " " + coupling);
-      out += fmt::format("{}{} reading{}{}: min {}{}, max {}{}, mean {}{}, last {}{}", separator,
-                         f.count, f.count == 1 ? "" : "s", in, Short(f.min), unit, Short(f.max),
-                         unit, Short(f.mean), unit, Short(f.last), unit);
+      out += fmt::format("{}{} reading{}{}: min {}, max {}, mean {}, last {}", separator, f.count,
+                         f.count == 1 ? "" : "s", in, Figure(f.min, f.unit), Figure(f.max, f.unit),
+                         Figure(f.mean, f.unit), Figure(f.last, f.unit));
       separator = "; ";
     }
     if (meter.units.empty()) out += " no reading ok";

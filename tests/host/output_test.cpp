@@ -290,14 +290,20 @@ TEST_F(RowFile, ARemovedFileStopsTheLog) {
 TEST(Summary, FiguresPerMeterAndUnitWithTheStatusesNotOk) {
   Summary summary;
   for (double v : {1.0, 4.0, 2.5}) summary.Add("tansy1", {v, "V", Coupling::kDc, Status::kOk});
+  // As read shows them: an SI prefix, and no more digits than a display has.
+  for (double v : {4.75e-05, 4.8e-05, 4.8e-05}) {
+    summary.Add("sorel1", {v, "A", Coupling::kDc, Status::kOk});
+  }
   summary.Add("tansy1", {0, "", Coupling::kNone, Status::kNoDevice});
   summary.Add("tansy1", {1500, "Ω", Coupling::kNone, Status::kOk});
   summary.Add("tansy1", {2, "V", Coupling::kAc, Status::kOk});
   summary.Add("vireo1", {777, "", Coupling::kNone, Status::kNoReading});
   EXPECT_EQ(summary.Text(),
             "tansy1: 3 readings in V DC: min 1 V, max 4 V, mean 2.5 V, last 2.5 V; 1 reading in "
-            "Ω: min 1500 Ω, max 1500 Ω, mean 1500 Ω, last 1500 Ω; 1 reading in V AC: min 2 V, "
+            "Ω: min 1.5 kΩ, max 1.5 kΩ, mean 1.5 kΩ, last 1.5 kΩ; 1 reading in V AC: min 2 V, "
             "max 2 V, mean 2 V, last 2 V; 1 not ok (1 no device)\n"
+            "sorel1: 3 readings in A DC: min 47.5 \u00b5A, max 48 \u00b5A, mean 47.8333 \u00b5A, "
+            "last 48 \u00b5A; 0 not ok\n"
             "vireo1: no reading ok; 1 not ok (1 no reading)\n");
   const std::chrono::system_clock::time_point start{};
   EXPECT_THAT(summary.Json(start, 2.5, 6),
