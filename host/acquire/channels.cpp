@@ -67,7 +67,18 @@ ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
       rules_(rules),
       namesEvery_(namesEvery),
       namesAt_(found),
-      known_(std::move(known)) {}
+      known_(std::move(known)) {
+  Unverified();
+}
+
+void ChannelReader::Unverified() {
+  // The names as found, with no value yet: the first reading is checked
+  // against them as against a reading of no value, so that its names are
+  // read again around it.
+  last_.clear();
+  for (const Named& n : channels_) last_.push_back({n.channel, 0, Status::kNotAvailable, n.name});
+  lastTrace_.clear();
+}
 
 bool ChannelReader::ReadCostlyNames(Clock::time_point now) {
   namesAt_ = now;
@@ -142,15 +153,20 @@ namespace {
 
 int Sign(double v) { return (v > 0) - (v < 0); }
 
-// The value of a steady function moves by less than a range; a turn of the
-// dial mostly moves it by more, or across zero, or to a status of its own.
+// A range of a meter spans a factor of 10; readings of one function rarely
+// move by a third of that between two rows, while a turn of the dial mostly
+// does (1.5 kilohms to 230 V AC).
+constexpr double kJump = 3;
+
+// A turn of the dial mostly moves the value by a large factor, or across
+// zero, or to a status of its own.
 bool Jumped(const Reading& before, const Reading& after) {
   if (after.status != Status::kOk) return false; // no unit to give it
   if (before.status != Status::kOk) return true;
   if (Sign(before.value) != Sign(after.value)) return true;
   if (after.value == 0) return false;
   const double ratio = std::fabs(after.value / before.value);
-  return !(ratio < 10 && ratio > 0.1);
+  return !(ratio < kJump && ratio > 1 / kJump);
 }
 
 bool SameNames(const std::vector<Named>& a, const std::vector<Named>& b) {
@@ -188,17 +204,15 @@ bool ChannelReader::Suspect(const std::vector<Reading>& before,
 }
 
 std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
-  // The first reading has no reading before it: it is held against the
-  // names that cost nothing as they stand now, which on a TES2730 are those
-  // of the frame that the channel search left.
-  std::vector<Named> trace = last_.empty() ? Trace() : lastTrace_;
+  // Before the first reading (see Prime) the names that cost nothing are
+  // unknown, and the reading of no value: the first one is always checked.
+  std::vector<Named> trace = lastTrace_;
   if (namesDue_ || namesEvery_.count() == 0 || now - namesAt_ >= namesEvery_) {
     if (ReadCostlyNames(now)) trace = Trace();
   }
   std::vector<Reading> out = ReadValues();
   std::vector<Named> traceAfter = Trace();
-  bool suspect =
-      last_.empty() ? !SameNames(trace, traceAfter) : Suspect(last_, trace, out, traceAfter);
+  bool suspect = Suspect(last_, trace, out, traceAfter);
   for (int round = 0; suspect && round < kSettleRounds; ++round) {
     // The function may have changed since the names were read: the names
     // again, then values that agree with the suspect ones, so that the
@@ -219,6 +233,12 @@ std::vector<Reading> ChannelReader::Take(Clock::time_point now) {
   last_ = out;
   lastTrace_ = std::move(traceAfter);
   return out;
+}
+
+void ChannelReader::Prime(Clock::time_point now) {
+  // A reading of its own, checked against the names found as any first
+  // reading is (their frame may be gone: a TES2730's mode, a Metex dial).
+  Take(now);
 }
 
 std::string ChannelReader::LatestName(const Channel& c) const {

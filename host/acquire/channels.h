@@ -62,6 +62,10 @@ public:
   ChannelReader(const Functions& f, const Profile& profile, std::vector<Named> channels,
                 ValueRules rules, double namesEvery, Clock::time_point found, NameCheck known = {});
 
+  // A first reading, right after the names were found, so that the first
+  // row is held against a reading rather than read twice. Without it the
+  // first row's names are read again around its value.
+  void Prime(Clock::time_point now);
   std::vector<Reading> Take(Clock::time_point now);
   // The name of a channel as the latest reading left it: a chosen one's,
   // or a free one's read after the values (so of the same frame).
@@ -71,11 +75,13 @@ public:
   void Rebind(const Functions& f) {
     f_ = &f;
     namesDue_ = true;
+    Unverified();
   }
 
 private:
   bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
   void ConfirmReadings(std::vector<Reading>& out);
+  void Unverified();
   // False when no name costs an exchange.
   bool ReadCostlyNames(Clock::time_point now);
   // The values, each with the latest name, then the free names after them.

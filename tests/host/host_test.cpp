@@ -152,7 +152,6 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        0,
        {0.1, 0.2},
        {"NEAD0", "EAD0", "NEAD0", "EAD0"}},
-      // The MY77's names cost nothing: after every value.
       // The MY77's names cost nothing: after every value, also the other
       // form's, which describes the same frame.
       {"MY77",
@@ -160,7 +159,7 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
        {{Form::kDouble, 0}},
        2,
        {0.1, 0.2},
-       {"NEA0", "EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
+       {"EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"}},
       // Channel 0 of a TES2730 polls; the higher names come from the
       // reading, and every one is read after each reading (shown here: the
       // calls that poll, and the names of chosen channels).
@@ -180,6 +179,8 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
     std::vector<Named> found;
     for (const Channel& ch : c.channels) found.push_back({ch, "found"});
     ChannelReader reader(f_, c.profile, found, {}, c.namesEvery, t0);
+    reader.Take(t0); // the first reading, checked against its names
+    fake_.calls.clear();
     for (double s : c.takes) reader.Take(at(s));
     std::vector<std::string> shown;
     for (const std::string& call : fake_.calls) {
@@ -197,9 +198,10 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
 TEST_F(Channels, TheHigherNamesOfATes2730AreReadAfterEveryReading) {
   ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, "V "}}, {}, 2, {});
   reader.Take({});
+  fake_.calls.clear();
+  reader.Take({});
   EXPECT_THAT(fake_.calls,
-              ElementsAre("NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4", "EAD0",
-                          "NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4"));
+              ElementsAre("EAD0", "NEAD1", "NEAD2", "NEAD3", "NEA1", "NEA2", "NEA3", "NEA4"));
 }
 
 // A turn of the dial between a name and a value: the row still carries the
@@ -259,12 +261,18 @@ TEST_F(Channels, ARowCarriesTheNameOfItsOwnReading) {
   };
   for (const auto& c : cases) {
     fake_ = {};
+    // The first reading is checked against its names: two values, a name.
     fake_.values = c.values;
     fake_.names0 = c.names0;
+    if (c.values.front() != -777) {
+      fake_.values.insert(fake_.values.begin(), c.values.front());
+      fake_.names0.insert(fake_.names0.begin(), "volts");
+    }
     ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 10, {});
     reader.Take(ChannelReader::Clock::time_point{} + std::chrono::seconds(1));
+    fake_.calls.clear();
     const Reading r = reader.Take(ChannelReader::Clock::time_point{} + std::chrono::seconds(2))[0];
-    EXPECT_EQ(fake_.calls, c.calls) << c.what;
+    EXPECT_EQ(fake_.calls, std::vector<std::string>(c.calls.begin() + 1, c.calls.end())) << c.what;
     EXPECT_EQ(r.value, c.value) << c.what;
     EXPECT_EQ(r.name, c.name) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -273,27 +281,40 @@ TEST_F(Channels, ARowCarriesTheNameOfItsOwnReading) {
 
 // An MY77's name is read after its value; a frame may end between the two.
 TEST_F(Channels, AFreeNameThatChangedIsReadAgainWithItsValue) {
-  fake_.values = {1.5, 1.6, 1500};
-  fake_.names0 = {"V", "Ohm"};
+  fake_.values = {1.5, 1.5, 1.6, 1500};
+  fake_.names0 = {"V", "V", "Ohm"};
   ChannelReader reader(f_, kMy77, {{{Form::kDouble, 0}, "V"}}, {}, 10, {});
   reader.Take({});
+  fake_.calls.clear();
   const Reading r = reader.Take({})[0];
-  EXPECT_THAT(fake_.calls, ElementsAre("NEA0", "EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0",
-                                       "EAD0", "NEAD0", "NEA0"));
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "NEA0", "EAD0", "NEAD0", "NEA0"));
   EXPECT_EQ(r.value, 1500);
   EXPECT_EQ(r.name, "Ohm");
 }
 
+// The first reading of a log comes after the names its channels were found
+// with: a turn of the dial between them would leave it a wrong name.
+TEST_F(Channels, TheFirstReadingIsCheckedAgainstItsNames) {
+  fake_.values = {1500, 1500};
+  fake_.names0 = {"ohms"};
+  ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 10, {});
+  const Reading r = reader.Take({})[0];
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "EAD0"));
+  EXPECT_EQ(r.name, "ohms");
+  EXPECT_EQ(r.status, Status::kOk);
+}
+
 TEST_F(Channels, ANameOfNoKnownUnitIsAskedAgainOnce) {
-  fake_.names0 = {"   ", "   ", "volts"};
-  ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "   "}}, {}, 10, {},
+  fake_.names0 = {"   "};
+  ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 10, {},
                        [](const Reading& r) { return r.name != "   "; });
   const auto at = [](int s) {
     return ChannelReader::Clock::time_point{} + std::chrono::seconds(s);
   };
-  reader.Take(at(1)); // the first reading has nothing before it
-  reader.Take(at(2));
-  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "EAD0", "NEAD0", "EAD0"));
+  // The first reading, checked against its name, which is of no known unit:
+  // asked once more.
+  reader.Take(at(1));
+  EXPECT_THAT(fake_.calls, ElementsAre("EAD0", "NEAD0", "EAD0", "NEAD0", "EAD0"));
   fake_.calls.clear();
   reader.Take(at(3)); // still unknown: not asked at every reading
   EXPECT_THAT(fake_.calls, ElementsAre("EAD0"));
@@ -326,7 +347,8 @@ TEST_F(Channels, ARowCarriesTheLatestNameRead) {
   const auto t0 = Clock::time_point{};
   fake_.eadNames = {"volts"};
   ChannelReader reader(f_, kMetex, {{{Form::kDouble, 0}, "volts"}}, {}, 2, t0);
-  fake_.eadNames = {"ohms"}; // the dial turned
+  EXPECT_EQ(reader.Take(t0).front().name, "volts");
+  fake_.eadNames = {"ohms"}; // the dial turned, and the value stayed
   EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(1)).front().name, "volts");
   EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(2)).front().name, "ohms");
   EXPECT_EQ(reader.Take(t0 + std::chrono::seconds(3)).front().name, "ohms");
@@ -382,8 +404,11 @@ TEST_F(Channels, A777OfATes2730IsAReadingWhileItsModeIsStillNamed) {
   for (const auto& c : cases) {
     fake_.calls.clear();
     fake_.value = 777;
-    fake_.eadNames = {c.now};
+    fake_.eadNames = {c.found};
     ChannelReader reader(f_, kTes, {{{Form::kDouble, 0}, c.found}}, rules, 1e9, t0);
+    reader.Take(t0); // the first reading, checked against the names found
+    fake_.calls.clear();
+    fake_.eadNames = {c.now};
     const auto first = reader.Take(t0);
     EXPECT_EQ(first.front().status, c.first) << c.what;
     EXPECT_EQ(first.front().name, c.found[0] != 0 ? c.now : "") << c.what;

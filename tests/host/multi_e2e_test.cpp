@@ -61,8 +61,10 @@ TEST_P(NameRate, NamesCostOnlyAsOftenAsAllowed) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_THAT(rows[i], ElementsAre(::testing::_, ::testing::_, "1.234", "V", "DC", "ok"));
   }
-  const std::size_t names = Requests(*sim) - values;
-  EXPECT_LE(names, c.allowedNames(values)) << values << " rows";
+  // Less the two values before the first row: a first reading, checked
+  // against the names found with the name asked between them, one more.
+  const std::size_t names = Requests(*sim) - values - 2;
+  EXPECT_LE(names, c.allowedNames(values) + 1) << values << " rows";
   EXPECT_GE(names, 1u) << "the names are read at the start";
 }
 
@@ -71,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(All, NameRate,
                              // At 8 exchanges a second, 3 s: the start, then at 1 s and 2 s.
                              RateCase{"1", 3.0, [](std::size_t) -> std::size_t { return 4; }},
                              RateCase{"10", 2.0, [](std::size_t) -> std::size_t { return 1; }},
-                             // Before every value, and once at the start.
-                             RateCase{"0", 2.0, [](std::size_t rows) { return rows + 1; }}),
+                             // Before every value (the first reading's too), and
+                             // once at the start.
+                             RateCase{"0", 2.0, [](std::size_t rows) { return rows + 2; }}),
                          [](const auto& p) { return std::string("Every") + p.param.namesEvery; });
 
 TEST(NameRate, TurnOfTheDialShowsWithinThePeriod) {
