@@ -402,8 +402,8 @@ is read at each tick at the same time, and a row is written when all have answer
 slowest sets the pace; standard error says at the end when the readings could not keep up with
 --interval. --json writes each row as one JSON object on a line of standard output instead.
 Each name is read at the start and then at most every --names-every seconds when it
-costs an exchange (every name of the Metex M-3850, channel 0's of the TES2730); a row carries
-the latest name read. Ctrl-C ends the log after the reading in progress, with every reading in
+costs an exchange (every name of the Metex M-3850, channel 0's of the TES2730), and at once
+when a reading looks like a turn of the dial: a row carries the name of its own reading. Ctrl-C ends the log after the reading in progress, with every reading in
 the file and the libraries unloaded; a second Ctrl-C ends it at once. A hang-up or SIGTERM ends
 it as the first Ctrl-C does.
 
