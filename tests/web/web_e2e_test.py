@@ -436,18 +436,23 @@ class Stop(unittest.TestCase):
                 self.assertTrue(all(len(line.split(",")) == 6 for line in lines))
 
     def test_port_in_use(self):
-        with socket.socket() as holder:
-            holder.bind(("127.0.0.1", 0))
-            holder.listen()
-            port = holder.getsockname()[1]
-            result = subprocess.run([METERLINK, "serve", "tansy1", "--simulate", "--listen",
-                                     f"127.0.0.1:{port}"], capture_output=True, text=True,
-                                    timeout=20)
-        self.assertEqual(result.returncode, 9)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(result.stderr.strip(),
-                         f"meterlink: cannot listen on 127.0.0.1:{port}: the port is in use by "
-                         "another program; --listen ADDRESS:PORT picks another")
+        # Also by a socket that offers to share its port, as a second serve
+        # would: two servers on one port would split the browsers.
+        for share in (False, True):
+            with self.subTest(share=share), socket.socket() as holder:
+                if share:
+                    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+                holder.bind(("127.0.0.1", 0))
+                holder.listen()
+                port = holder.getsockname()[1]
+                result = subprocess.run([METERLINK, "serve", "tansy1", "--simulate", "--listen",
+                                         f"127.0.0.1:{port}"], capture_output=True, text=True,
+                                        timeout=20)
+                self.assertEqual(result.returncode, 9)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.strip(),
+                                 f"meterlink: cannot listen on 127.0.0.1:{port}: the port is in "
+                                 "use by another program; --listen ADDRESS:PORT picks another")
 
     def test_bad_listen(self):
         for text in ["8080", "localhost", ":8080", "127.0.0.1:", "127.0.0.1:65536",

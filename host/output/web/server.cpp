@@ -1,6 +1,7 @@
 #include "host/output/web/server.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,6 +211,14 @@ Server::Server(View& view, std::string chartFile)
 Server::~Server() { Stop(); }
 
 void Server::Listen(const Endpoint& endpoint) {
+  // The HTTP library's default (SO_REUSEPORT) shares the port with any
+  // other socket of this user that asks the same, such as a second serve,
+  // and the kernel then splits the browsers between the two. Only a port
+  // whose former connections linger is taken again.
+  http_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   errno = 0;
   const bool bound = endpoint.port == 0 ? (bound_.port = http_->bind_to_any_port(endpoint.host)) > 0
                                         : http_->bind_to_port(endpoint.host, endpoint.port);
