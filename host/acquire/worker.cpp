@@ -183,8 +183,9 @@ void LibraryWorker::FindChannels() {
   }
   reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
                   std::move(known));
-  // Before the first row's time: what the first row is checked against.
-  reader_->Prime(Clock::now());
+  // Before the first row's time: what the first row is checked against. A
+  // single reading is checked by itself and needs no reading before it.
+  if (!choice_.once) reader_->Prime(Clock::now());
   // A library that opens its port at each reading has just opened it.
   if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }

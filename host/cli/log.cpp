@@ -64,7 +64,9 @@ public:
   int Run() {
     live_.Draw("finding the channels (a silent meter takes a while)");
     try {
-      workers_ = StartWorkers(sessions_, ChannelChoice{o_.channels, o_.namesEvery, Cards()});
+      workers_ = StartWorkers(
+          sessions_,
+          ChannelChoice{.wanted = o_.channels, .namesEvery = o_.namesEvery, .cards = Cards()});
       OnAll(workers_, &LibraryWorker::Prepare);
       OpenOutputs();
     } catch (...) {

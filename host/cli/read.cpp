@@ -29,8 +29,11 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
   // One line per meter unless the card channels are asked for.
   const bool cards = json || raw || !wanted.empty();
   // The names that discovery reads are the reading's names.
-  Workers workers = StartWorkers(
-      sessions, ChannelChoice{wanted, std::numeric_limits<double>::infinity(), true, cards});
+  Workers workers =
+      StartWorkers(sessions, ChannelChoice{.wanted = wanted,
+                                           .namesEvery = std::numeric_limits<double>::infinity(),
+                                           .once = true,
+                                           .cards = cards});
   const auto time = std::chrono::system_clock::now();
   OnAll(workers, &LibraryWorker::Prepare);
   OnAll(workers, &LibraryWorker::Read);
