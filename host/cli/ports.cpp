@@ -35,7 +35,8 @@ int RunPorts(bool all) {
     std::string note;
     if (!d.target.empty()) note = "-> " + ShowPath(d.target);
     if (!d.hasUart) note = "no UART behind it";
-    fmt::print("{:<{}}  {:<5}  {}\n", ShowPath(d.path), width, port, note);
+    // Without a note the padded port column would end the row in blanks.
+    fmt::print("{}\n", Trim(fmt::format("{:<{}}  {:<5}  {}", ShowPath(d.path), width, port, note)));
   }
   if (devices.empty()) fmt::print("(no serial devices found)\n");
   if (hidden > 0) fmt::print("({} more /dev/ttyS* without a UART; --all shows them)\n", hidden);

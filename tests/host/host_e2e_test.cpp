@@ -888,6 +888,7 @@ TEST(Ports, ListsTheComMapping) {
   EXPECT_THAT(r.out, HasSubstr("COM3  /dev/nonexistent-tty"));
   EXPECT_THAT(r.out, HasSubstr("METERLINK_COM3, not present"));
   EXPECT_THAT(r.out, HasSubstr("COM1  /dev/ttyS0"));
+  EXPECT_THAT(r.out, Not(HasSubstr(" \n")));
 }
 
 TEST(Install, InstalledCommandFindsItsLibraries) {

@@ -157,6 +157,20 @@ class Browse(unittest.TestCase):
         self.assertIn("tansy1 on " + metex.device, panel["source"])
         self.assertIn("M-3850", panel["title"])
         self.assertRegex(panel["stats"], r"min \S+.*max \S+.*mean \S+")
+        # A mean to the last digit of the readings, with the prefix it needs.
+        for values, unit, shown in [
+                ([1.494, 1.495, 1.493, 1.494], "V", "1.494 V"),
+                ([1.4941, 1.494], "V", "1.4941 V"),
+                ([0.999, 1.001, 0.9995], "V", "999.8 mV"),
+                ([47.5e-6, 47.6e-6], "A", "47.6 µA"),
+                ([1.2e6, 1.3e6], "Ω", "1.3 MΩ"),
+                ([21.5, 21.6, 21.8], "°C", "21.6 °C"),
+                ([0, 0], "V", "0 V")]:
+            self.assertEqual(self.browser.eval(
+                f"(() => {{ const v = {json.dumps(values)}; let p = null;"
+                f" for (const x of v) p = finerPlace(p, x);"
+                f" return withUnitTo(v.reduce((a, b) => a + b) / v.length, p, {json.dumps(unit)});"
+                f" }})()"), shown)
 
         # Reset: the statistics start again from the next reading.
         after = self.browser.eval(

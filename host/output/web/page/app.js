@@ -33,14 +33,42 @@ const PREFIXED = new Set(['V', 'A', 'Ω', 'Hz', 'F', 'W', 's']);
 const PREFIXES = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6, 'µ'],
                   [1e-9, 'n'], [1e-12, 'p']];
 
-function prefixed(v, unit) {
-  if (!PREFIXED.has(unit) || !isFinite(v) || v === 0) return [formatNumber(v), unit];
+function prefixOf(v, unit) {
+  if (!PREFIXED.has(unit) || !isFinite(v) || v === 0) return [1, ''];
   const a = Math.abs(v);
-  const [scale, p] = PREFIXES.find(([s]) => a >= s) || PREFIXES[PREFIXES.length - 1];
+  return PREFIXES.find(([s]) => a >= s) || PREFIXES[PREFIXES.length - 1];
+}
+
+function prefixed(v, unit) {
+  const [scale, p] = prefixOf(v, unit);
   return [formatNumber(Number((v / scale).toPrecision(12))), p + unit];
 }
 
 function withUnit(v, unit) { return prefixed(v, unit).join(' ').trim(); }
+
+// The power of ten of a value's last digit as the page shows it: -3 for
+// 1.494; null for zero, which has no last digit to go by.
+function lastPlace(v) {
+  if (!isFinite(v) || v === 0) return null;
+  const [mantissa, exponent] = Number(v.toPrecision(7)).toExponential().split('e');
+  return Number(exponent) - (mantissa.split('.')[1] || '').length;
+}
+
+// The finer of a place and that of the value's last digit.
+function finerPlace(place, v) {
+  const p = lastPlace(v);
+  return p === null || (place !== null && place <= p) ? place : p;
+}
+
+// A figure derived from readings (their mean) to the last digit the readings
+// have, with the prefix that suits it: "1.494 V", not "1.494076 V".
+function withUnitTo(v, place, unit) {
+  if (place === null || !isFinite(v)) return withUnit(v, unit);
+  const rounded = place < 0 ? Number(v.toFixed(-place)) : Math.round(v / 10 ** place) * 10 ** place;
+  const [scale, p] = prefixOf(rounded, unit);
+  const decimals = Math.max(0, Math.round(Math.log10(scale)) - place);
+  return ((rounded / scale).toFixed(decimals) + ' ' + p + unit).trim();
+}
 
 function clock(ms) {
   return new Date(ms).toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23'});
@@ -154,9 +182,10 @@ function addPoint(q, channel, ms, value) {
 function addStatistic(q, channel, value) {
   let s = q.stats.get(channel);
   if (!s) {
-    s = {min: value, max: value, sum: 0, count: 0};
+    s = {min: value, max: value, sum: 0, count: 0, place: null};
     q.stats.set(channel, s);
   }
+  s.place = finerPlace(s.place, value);
   s.min = Math.min(s.min, value);
   s.max = Math.max(s.max, value);
   s.sum += value;
@@ -174,7 +203,7 @@ function showStatistics(meter) {
       const label = q.stats.size > 1 ? channel + ' ' : '';
       q.statsBox.append($('span', 'min', label + 'min ' + withUnit(s.min, q.unit)),
                         $('span', 'max', 'max ' + withUnit(s.max, q.unit)),
-                        $('span', 'mean', 'mean ' + withUnit(s.sum / s.count, q.unit)),
+                        $('span', 'mean', 'mean ' + withUnitTo(s.sum / s.count, s.place, q.unit)),
                         $('span', 'count', s.count + ' value' + (s.count === 1 ? '' : 's')));
     }
   }
@@ -278,7 +307,8 @@ function hello(data) {
   data.statistics.forEach((list, m) => {
     for (const s of list) {
       quantityOf(meters[m], s.quantity).stats.set(s.channel,
-          {min: s.min, max: s.max, sum: s.sum, count: s.count});
+          {min: s.min, max: s.max, sum: s.sum, count: s.count,
+           place: finerPlace(finerPlace(null, s.min), s.max)});
     }
   });
   if (data.latest) {
