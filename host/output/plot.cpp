@@ -23,6 +23,7 @@
 
 #include "host/errors.h"
 #include "host/output/csv.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -230,9 +231,7 @@ std::optional<std::size_t> Plot::UnitIndex(const Kind& kind) {
 
 std::string Plot::KindText(std::size_t kind) const {
   const Kind& k = units_[kind];
-  const char* coupling = k.coupling == Coupling::kDc   ? "DC"
-                         : k.coupling == Coupling::kAc ? "AC"
-                                                       : "";
+  const char* coupling = CouplingText(k.coupling);
   if (k.unit.empty()) return coupling;
   return *coupling != 0 ? k.unit + " " + coupling : k.unit;
 }

@@ -22,10 +22,6 @@ std::string Figure(double value, const std::string& unit) {
 // JSON has no NaN or infinity; a reading with status ok is finite.
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
-const char* CouplingWord(Coupling c) {
-  return c == Coupling::kDc ? "DC" : c == Coupling::kAc ? "AC" : "";
-}
-
 } // namespace
 
 void Summary::Add(const std::string& library, const Measurement& m) {
@@ -73,7 +69,7 @@ std::string Summary::Text() const {
     out += meter.library + ":";
     std::string separator = " ";
     for (const Figures& f : meter.units) {
-      const std::string coupling = CouplingWord(f.coupling);
+      const std::string coupling = CouplingText(f.coupling);
       const std::string in = f.unit.empty()
                                  ? " (no unit)"
                                  : " in " + f.unit + (coupling.empty() ? "" : " " + coupling);
@@ -107,7 +103,7 @@ std::string Summary::Json(std::chrono::system_clock::time_point start, double se
         i == 0 ? "" : ",", JsonString(meter.library), meter.readings, notOk, statuses);
     for (std::size_t j = 0; j < meter.units.size(); ++j) {
       const Figures& f = meter.units[j];
-      const std::string coupling = CouplingWord(f.coupling);
+      const std::string coupling = CouplingText(f.coupling);
       out += fmt::format(
           "{}{{\"unit\":{},\"coupling\":{},\"readings\":{},\"min\":{},\"max\":{},"
           "\"mean\":{},\"last\":{}}}",
