@@ -575,7 +575,10 @@ TEST(Plot, AFileItCannotReplaceIsRefusedBeforeTheLog) {
   // that name: only its owner may rename over it. Root may, so the command
   // runs as another user, which only root can arrange.
   if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user";
-  const std::string run = TempDir();
+  // Under /tmp rather than the build tree, which another user may not be
+  // able to reach (a checkout in a private folder).
+  std::string run = "/tmp/meterlink-sticky-XXXXXX";
+  ASSERT_NE(mkdtemp(run.data()), nullptr);
   ASSERT_EQ(chmod(run.c_str(), 0755), 0);
   const std::string dir = run + "/shared";
   std::filesystem::create_directory(dir);
@@ -591,6 +594,7 @@ TEST(Plot, AFileItCannotReplaceIsRefusedBeforeTheLog) {
                        "replace it\n");
   EXPECT_EQ(r.out, "") << "no reading was taken";
   EXPECT_EQ(ReadFile(svg), "<svg/>");
+  std::filesystem::remove_all(run);
 }
 
 struct RemoveCase {
