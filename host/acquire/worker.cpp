@@ -85,7 +85,8 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
       choice_(std::move(choice)),
       label_(std::move(label)),
       profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading, meters::UnitsOf(session.Name())},
+      rules_{session.info && session.info->positiveNoReading,
+             meters::UnitsOf(session.LibraryName())},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -146,9 +147,9 @@ void LibraryWorker::FindChannels() {
   Profile bounds = profile_;
   // Channel 0 alone when only the measurement is shown.
   if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
-  // A library that opens its port at each call reads the environment.
+  // A library that opens its port at each call may read the environment.
   std::unique_lock<std::recursive_mutex> lock;
-  if (profile_.reopensPort) lock = environment::Lock();
+  if (session_.ReadsEnvironment()) lock = environment::Lock();
   std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
@@ -231,9 +232,9 @@ bool LibraryWorker::ComeBack() {
 std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
-  if (profile_.reopensPort) {
+  if (session_.ReadsEnvironment()) {
     // It reads the mapping as it opens its port: the environment must not
-    // change meanwhile, and the mapping is its own device then.
+    // change meanwhile.
     const auto lock = environment::Lock();
     readings = reader_->Take(start);
   } else {
@@ -280,17 +281,8 @@ void LibraryWorker::Reload() {
   // Until a reload succeeds the library is not called again.
   session_.library.reset();
   CheckDevice(session_.device);
-  {
-    // The library loads with its port pointed at its device; the mapping
-    // is then as it was, for the libraries of that port that read it.
-    const auto lock = environment::Lock();
-    const std::string variable = ComVariable(session_.com);
-    const std::optional<std::string> before = environment::Get(variable);
-    environment::Set(variable, session_.device);
-    session_.library = std::make_unique<Library>(session_.path);
-    environment::Set(variable, before);
-  }
-  if (!session_.library->ok()) {
+  session_.Load();
+  if (!session_.library->ok() || !session_.library->pinned()) {
     throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
   }
   session_.AfterLoad();

@@ -221,7 +221,7 @@ private:
     // The meters by name, each with its library; one the command does not
     // know by the title its library gives.
     for (const Session* s : sessions_) {
-      const meters::Meter* meter = meters::ByLibrary(s->Name());
+      const meters::Meter* meter = meters::ByLibrary(s->LibraryName());
       title += (title.empty() ? "" : " + ") +
                (meter != nullptr ? fmt::format("{} ({})", meter->model, s->Name()) : s->Title());
       where +=
