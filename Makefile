@@ -108,7 +108,9 @@ windows-dist: windows win16
 # skips it (nocheck); without nocheck, debian/rules runs it as usual.
 DEB_BUILD ?= $(BUILD)/deb
 DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
-DEB_FILE = meterlink_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+DEB_ARCH = $(shell dpkg --print-architecture)
+DEB_FILE = meterlink_$(DEB_VERSION)_$(DEB_ARCH).deb
+DEB_PYTHON_FILE = python3-meterlink_$(DEB_VERSION)_$(DEB_ARCH).deb
 deb:
 	rm -rf $(DEB_BUILD)
 	mkdir -p $(DEB_BUILD)/meterlink $(BUILD)
@@ -116,8 +118,8 @@ deb:
 	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(DEB_BUILD)/meterlink
 	cd $(DEB_BUILD)/meterlink && \
 	  DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b -j$(JOBS)
-	cp $(DEB_BUILD)/$(DEB_FILE) $(BUILD)/
-	@echo "Debian package: $(BUILD)/$(DEB_FILE)"
+	cp $(DEB_BUILD)/$(DEB_FILE) $(DEB_BUILD)/$(DEB_PYTHON_FILE) $(BUILD)/
+	@echo "Debian packages: $(BUILD)/$(DEB_FILE) $(BUILD)/$(DEB_PYTHON_FILE)"
 
 clean:
 	rm -rf $(BUILD)

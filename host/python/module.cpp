@@ -35,6 +35,8 @@
 #include "host/errors.h"
 #include "host/measurement.h"
 #include "host/output/text.h"
+#include "host/python/row_queue.h"
+#include "host/run.h"
 #include "meters/meters.h"
 #include "sim/simulator.h"
 
@@ -272,6 +274,101 @@ std::unique_ptr<LibraryWorker> StartWorker(Session& session, const ChannelChoice
   return std::make_unique<LibraryWorker>(session, choice, session.Name());
 }
 
+// A log of one meter: the command's run loop on a thread of its own, its
+// rows to a queue that the Python iterator takes them from.
+class LogRun {
+public:
+  LogRun(Session& session, RunChoice choice) : sessions_{&session}, choice_(std::move(choice)) {
+    auto queue = std::make_unique<RowQueue>();
+    queue_ = queue.get();
+    outputs_.push_back(std::move(queue));
+    choice_.stopRequested = [queue = queue_] { return queue->closed(); };
+    const SignalsBlocked blocked;
+    thread_ = std::thread([this] {
+      try {
+        Run(sessions_, choice_, outputs_);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      // Also when the run failed before its outputs started.
+      queue_->Finish({});
+    });
+  }
+
+  ~LogRun() {
+    queue_->Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  LogRun(const LogRun&) = delete;
+  LogRun& operator=(const LogRun&) = delete;
+
+  // The next row, waited for with the GIL released; unset at the end. The
+  // failure that ended the run is raised once its rows are taken.
+  std::optional<Row> Next() {
+    std::optional<Row> row;
+    bool end = false;
+    WaitReleased([&](auto slice) {
+      row = queue_->Next(std::chrono::duration_cast<std::chrono::milliseconds>(slice));
+      end = !row && queue_->Drained();
+      return row || end;
+    });
+    if (end && failure_) {
+      const std::exception_ptr failure = std::exchange(failure_, nullptr);
+      std::rethrow_exception(failure);
+    }
+    return row;
+  }
+
+  // Asks the run to stop; it ends after the call of the library in progress.
+  void Stop() { queue_->Close(); }
+  bool stopped() { return queue_->closed() || queue_->Drained(); }
+
+  // Waits for the run's thread, which may still finish a reading.
+  void Join() {
+    queue_->Close();
+    const py::gil_scoped_release released;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const std::string& library() const { return sessions_.front()->path; }
+  bool cards() const { return ShowsCards(choice_); }
+
+private:
+  std::vector<Session*> sessions_;
+  RunChoice choice_;
+  Outputs outputs_;
+  RowQueue* queue_ = nullptr;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// What Meter.log hands Python: the run, and the meter's name for its rows.
+class LogHandle {
+public:
+  LogHandle(std::shared_ptr<LogRun> run, std::string name)
+      : run_(std::move(run)), name_(std::move(name)) {}
+  // An iterator dropped unfinished, even one never started, ends its run.
+  ~LogHandle() {
+    if (run_) run_->Stop();
+  }
+  LogHandle(LogHandle&&) = default;
+  LogHandle& operator=(LogHandle&&) = default;
+
+  py::object Next() {
+    const std::optional<Row> row = run_->Next();
+    if (!row) return py::none();
+    const MeterRow& meter = row->meters.front();
+    return MeasurementTuple(name_, meter.measurement, row->time, py::float_(row->seconds),
+                            run_->cards() ? &meter.readings : nullptr);
+  }
+
+  void Stop() { run_->Stop(); }
+
+private:
+  std::shared_ptr<LogRun> run_;
+  std::string name_;
+};
+
 class Meter {
 public:
   Meter(const std::string& library, std::optional<std::string> port,
@@ -318,6 +415,7 @@ public:
     const auto lock = Lock();
     Usable();
     Settle(pending_);
+    EndRun();
     const std::vector<std::string> wanted = channels ? *channels : channels_;
     Reader& reader = ReaderFor(wanted);
     if (!reader.prepared) Prepare(reader);
@@ -325,6 +423,21 @@ public:
     Await(reader.worker->Read(), pending_);
     return MeasurementTuple(name_, reader.worker->measurement(), time, py::none(),
                             wanted.empty() ? nullptr : &reader.worker->readings());
+  }
+
+  LogHandle Log(double interval, std::optional<long long> count, std::optional<double> duration,
+                const std::optional<std::vector<std::string>>& channels, double namesEvery) {
+    const auto lock = Lock();
+    Usable();
+    Settle(pending_);
+    EndRun();
+    RunChoice choice{.interval = interval,
+                     .count = count,
+                     .duration = duration,
+                     .channels = channels ? *channels : channels_,
+                     .namesEvery = namesEvery};
+    run_ = std::make_shared<LogRun>(*session_, std::move(choice));
+    return LogHandle(run_, name_);
   }
 
   void Close() {
@@ -390,6 +503,20 @@ private:
     }
   }
 
+  // A log that its iterator left is done with once its thread is; one
+  // still going keeps the library to itself.
+  void EndRun() {
+    if (!run_) return;
+    if (!run_->stopped()) {
+      throw HostError(kExitUsage,
+                      fmt::format("{} is being logged; take its readings from the log, or leave "
+                                  "the log's loop first",
+                                  name_));
+    }
+    run_->Join();
+    run_.reset();
+  }
+
   template <class F>
   std::string Field(F field) const {
     return session_ != nullptr ? field(*session_) : "";
@@ -430,6 +557,8 @@ private:
   // finish the call in progress), then the library, then its simulator.
   void Shut() {
     if (session_ == nullptr) return;
+    if (run_) run_->Join();
+    run_.reset();
     {
       const py::gil_scoped_release released;
       if (pending_) pending_->wait();
@@ -448,6 +577,7 @@ private:
   std::unique_ptr<Session> session_;
   Reader main_;
   Reader other_;
+  std::shared_ptr<LogRun> run_;
   std::optional<std::future<void>> pending_;
   std::mutex mutex_;
 };
@@ -597,6 +727,8 @@ PYBIND11_MODULE(_meterlink, m) {
                     std::optional<std::vector<std::string>>>(),
            py::arg("library"), py::arg("port"), py::arg("scenario"), py::arg("channels"))
       .def("read", &Meter::Read, py::arg("channels"))
+      .def("log", &Meter::Log, py::arg("interval"), py::arg("count"), py::arg("duration"),
+           py::arg("channels"), py::arg("names_every"))
       .def("close", &Meter::Close)
       .def_property_readonly("closed", &Meter::closed)
       .def_property_readonly("name", &Meter::name)
@@ -606,6 +738,10 @@ PYBIND11_MODULE(_meterlink, m) {
       .def_property_readonly("model", &Meter::model)
       .def_property_readonly("port", &Meter::port)
       .def_property_readonly("channels", &Meter::channels);
+
+  py::class_<LogHandle>(m, "LogRun")
+      .def("next", &LogHandle::Next)
+      .def("stop", &LogHandle::Stop);
 
   py::class_<Simulator>(m, "Simulator")
       .def(py::init<const std::string&, const std::optional<std::string>&>(), py::arg("meter"),

@@ -161,7 +161,6 @@ class Meter:
         else:
             scenario = _text(simulate, "simulate")
         self._core = _meterlink.Meter(library, port, scenario, _channel_list(channels, "channels"))
-        self._logging = False
 
     @property
     def name(self) -> str:
@@ -207,7 +206,6 @@ class Meter:
         the meter answers, so other threads run; a silent meter gives a
         measurement whose status says so, after the library's time-out.
         """
-        self._check_not_logging()
         return _measurement(self._core.read(_channel_list(channels, "channels")))
 
     def log(self, interval=1.0, count=None, duration=None, channels=None,
@@ -230,7 +228,6 @@ class Meter:
         intervals. Leaving the loop (break, an exception, Ctrl-C) stops the
         log at once.
         """
-        self._check_not_logging()
         run = self._core.log(
             _seconds(interval, "interval", True),
             _count(count),
@@ -240,8 +237,8 @@ class Meter:
         )
         return self._rows(run)
 
-    def _rows(self, run):
-        self._logging = True
+    @staticmethod
+    def _rows(run):
         try:
             while True:
                 raw = run.next()
@@ -249,15 +246,8 @@ class Meter:
                     return
                 yield _measurement(raw)
         finally:
-            self._logging = False
+            # Also when the loop is left early: the run stops at once.
             run.stop()
-
-    def _check_not_logging(self):
-        if self._logging:
-            raise UsageError(
-                f"{self.name} is being logged; take its readings from the log, or leave the "
-                "log's loop first"
-            )
 
     def close(self) -> None:
         """Unload the library (letting its port go) and stop its simulator."""
