@@ -4,10 +4,11 @@
 # checks them and runs them under Wine, `make windows-dist` zips them.
 # `make win16` builds the 16-bit Windows 3.x DLLs, `make win16-test` checks
 # them and runs them under Wine's 16-bit layer.
-# `make deb` builds the Debian package.
+# `make deb` builds the Debian packages.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+PYTHON ?= python3
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 WIN32_BUILD ?= build-win32
@@ -37,6 +38,7 @@ demo:
 # 32-bit Wine, also the 16-bit DLLs' readings against the wire time.
 bench: all
 	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
+	$(PYTHON) bench/python_bench.py $(BUILD) $(BUILD)/bench.csv
 	@if [ -f $(WIN16_BUILD)/tansy1.dll ] && [ -f $(WIN32_BUILD)/bin/meterlink_wine16_test.exe ] && \
 	  [ -x /usr/lib/wine/wine ]; then \
 	  bench/win16_bench.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD) $(BUILD)/bench.csv; \
