@@ -115,6 +115,21 @@ private:
   sigset_t before_;
 };
 
+// The GIL let go for a wait. Taken back in a destructor that may throw: a
+// daemon thread that takes it back while the interpreter ends is ended by
+// a forced unwind, which must pass through here rather than end the
+// process.
+class Released {
+public:
+  Released() : state_(PyEval_SaveThread()) {}
+  ~Released() noexcept(false) { PyEval_RestoreThread(state_); }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+
+private:
+  PyThreadState* state_;
+};
+
 // How often a wait looks for a signal of the interpreter's (Ctrl-C).
 constexpr auto kSignalPoll = 20ms;
 
@@ -126,7 +141,7 @@ template <class Ready>
 void WaitReleased(Ready ready) {
   for (;;) {
     {
-      const py::gil_scoped_release released;
+      const Released released;
       if (ready(kSignalPoll)) return;
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -150,7 +165,7 @@ void Await(std::future<void> call, std::optional<std::future<void>>& pending) {
 void Settle(std::optional<std::future<void>>& pending) {
   if (!pending) return;
   {
-    const py::gil_scoped_release released;
+    const Released released;
     pending->wait();
   }
   std::future<void> call = std::move(*pending);
@@ -326,7 +341,7 @@ public:
   // Waits for the run's thread, which may still finish a reading.
   void Join() {
     queue_->Close();
-    const py::gil_scoped_release released;
+    const Released released;
     if (thread_.joinable()) thread_.join();
   }
 
@@ -383,12 +398,12 @@ public:
     target.portOrigin = "port";
     target.scenario = std::move(scenario);
     {
-      const py::gil_scoped_release released;
+      const Released released;
       name_ = std::filesystem::path(ResolveLibrary(library)).stem().string();
     }
     Reserve(name_, target.port);
     try {
-      const py::gil_scoped_release released;
+      const Released released;
       Open(target);
     } catch (...) {
       main_.worker.reset();
@@ -431,11 +446,12 @@ public:
     Usable();
     Settle(pending_);
     EndRun();
-    RunChoice choice{.interval = interval,
-                     .count = count,
-                     .duration = duration,
-                     .channels = channels ? *channels : channels_,
-                     .namesEvery = namesEvery};
+    RunChoice choice;
+    choice.interval = interval;
+    choice.count = count;
+    choice.duration = duration;
+    choice.channels = channels ? *channels : channels_;
+    choice.namesEvery = namesEvery;
     run_ = std::make_shared<LogRun>(*session_, std::move(choice));
     return LogHandle(run_, name_);
   }
@@ -492,7 +508,7 @@ private:
   // waits with the GIL released and takes it back between slices.
   std::unique_lock<std::mutex> Lock() {
     std::unique_lock lock(mutex_, std::defer_lock);
-    const py::gil_scoped_release released;
+    const Released released;
     lock.lock();
     return lock;
   }
@@ -545,7 +561,7 @@ private:
         (reader.tried && !reader.prepared)) {
       {
         // Its thread finishes its call first.
-        const py::gil_scoped_release released;
+        const Released released;
         reader.worker.reset();
       }
       reader = Reader{wanted, StartWorker(*session_, ReadChoice(wanted))};
@@ -560,7 +576,7 @@ private:
     if (run_) run_->Join();
     run_.reset();
     {
-      const py::gil_scoped_release released;
+      const Released released;
       if (pending_) pending_->wait();
       pending_.reset();
       other_.worker.reset();
@@ -611,7 +627,7 @@ public:
   }
 
   void Stop() {
-    const py::gil_scoped_release released;
+    const Released released;
     simulator_.reset();
   }
 
@@ -739,9 +755,7 @@ PYBIND11_MODULE(_meterlink, m) {
       .def_property_readonly("port", &Meter::port)
       .def_property_readonly("channels", &Meter::channels);
 
-  py::class_<LogHandle>(m, "LogRun")
-      .def("next", &LogHandle::Next)
-      .def("stop", &LogHandle::Stop);
+  py::class_<LogHandle>(m, "LogRun").def("next", &LogHandle::Next).def("stop", &LogHandle::Stop);
 
   py::class_<Simulator>(m, "Simulator")
       .def(py::init<const std::string&, const std::optional<std::string>&>(), py::arg("meter"),

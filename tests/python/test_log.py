@@ -55,12 +55,12 @@ def test_interval_zero_reads_a_streaming_meter_once_a_frame():
 
 
 def test_readings_slower_than_the_interval_stretch_it():
-    # A Metex reading takes 0.5 s at the wire's speed: 0.1 s is not kept,
-    # and each reading starts as soon as the last has ended.
+    # A Metex reading takes about 0.12 s at the wire's speed: 0.05 s is not
+    # kept, and each reading starts as soon as the last has ended.
     with meterlink.open("tansy1", simulate="ramp") as meter:
-        rows = list(meter.log(interval=0.1, count=4))
+        rows = list(meter.log(interval=0.05, count=4))
     gaps = [b.seconds - a.seconds for a, b in zip(rows, rows[1:])]
-    assert all(0.3 < gap < 1.2 for gap in gaps), gaps
+    assert all(0.09 < gap < 0.3 for gap in gaps), gaps
     values = [m.value for m in rows]
     assert values == sorted(values) and all(m.ok for m in rows)
 

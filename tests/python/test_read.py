@@ -74,8 +74,8 @@ def test_a_silent_meter_is_a_status_not_an_error():
 
 
 def test_two_meters_read_from_two_threads_at_the_same_time():
-    # Each Metex reading takes 0.5 s at the wire's speed; together the two
-    # take not much more than one does, as the GIL is let go meanwhile.
+    # Each Metex reading takes its time at the wire's speed; together the
+    # two take not much more than one does, as the GIL is let go meanwhile.
     with meterlink.open("tansy1", simulate="volts") as a, meterlink.open(
         "tansy2", simulate="kilohms"
     ) as b:
