@@ -1,5 +1,6 @@
 """Meter.read, the errors, and what bad input gets."""
 
+import ctypes
 import datetime
 import fcntl
 import os
@@ -113,6 +114,23 @@ def test_one_meter_from_two_threads_takes_its_readings_one_at_a_time():
         for t in threads:
             t.join()
     assert len(values) == 15 and all(m.value == pytest.approx(12.34) for m in values)
+
+
+def test_two_libraries_of_one_com_port_each_read_their_own_device():
+    # vireo1 opens its port anew at every reading; tansy1, opened after it
+    # on the same COM1, must not take its device from it, nor it from tansy1.
+    with meterlink.open("vireo1", simulate="volts") as tes, meterlink.open(
+        "tansy1", simulate="kilohms"
+    ) as metex:
+        assert tes.device != metex.device
+        for _ in range(2):
+            assert (tes.read().value, tes.read().unit) == (pytest.approx(1.234), "V")
+            assert (metex.read().value, metex.read().unit) == (pytest.approx(1500.0), "Ω")
+    # Neither left its device in the COM mapping: the process's own
+    # environment, which os.environ only copied at the start.
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    assert libc.getenv(b"METERLINK_COM1") == os.environb.get(b"METERLINK_COM1")
 
 
 # (call, error class, code, words of the command's message)
