@@ -59,7 +59,8 @@ public:
         goal_{o.interval, o.count, o.duration, o.raw},
         // Not over CSV or JSON rows that go to the same terminal.
         live_(isatty(STDERR_FILENO) != 0 &&
-              !(((o.csv && *o.csv == "-") || o.json) && isatty(STDOUT_FILENO))) {}
+              !(((o.csv && *o.csv == "-") || o.json) && isatty(STDOUT_FILENO))),
+        plot_(o.interval) {}
 
   int Run() {
     live_.Draw("finding the channels (a silent meter takes a while)");
@@ -229,12 +230,13 @@ private:
     }
     std::string every = fmt::format("every {} s", o_.interval);
     if (Stretched(progress_.kept, o_.interval)) {
-      every = fmt::format("every {:.3g} s kept (--interval {})", progress_.kept, o_.interval);
+      // The pace as the closing line gives it.
+      every = fmt::format("one every {:.2f} s (--interval {})", progress_.kept, o_.interval);
     }
     const long long taken = progress_.taken;
     return {title,
             fmt::format("{} · {} reading{} from {} · {}", where, taken, taken == 1 ? "" : "s",
-                        IsoTimestamp(startWall_), every),
+                        LocalTimeText(startWall_), every),
             startWall_};
   }
 

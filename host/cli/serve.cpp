@@ -17,6 +17,7 @@
 #include "host/output/quantity.h"
 #include "host/output/text.h"
 #include "host/output/web/server.h"
+#include "meters/meters.h"
 
 namespace ml::host {
 namespace {
@@ -105,7 +106,11 @@ public:
       std::vector<web::Meter> meters;
       for (const auto& w : workers) {
         const ReadingSource source = SourceOf(w->session());
-        meters.push_back({source.library, ShowText(source.title.c_str(), log.raw), source.device});
+        int com = 0;
+        const meters::Meter* facts = meters::ByLibrary(source.library, &com);
+        meters.push_back({source.library, ShowText(source.title.c_str(), log.raw), source.device,
+                          facts != nullptr ? facts->model : "",
+                          com > 0 ? fmt::format("COM{}", com) : "", ""});
       }
       view.Begin(std::move(meters), tick, header);
     };
