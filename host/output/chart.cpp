@@ -16,13 +16,16 @@
 namespace ml::host {
 namespace {
 
-// A flat series spans this many units of its last digit.
+// A flat series spans this many units of its last digit, and at most this
+// share of its value either side: a value's trailing zeros ("1000" of
+// "1.000 kHz") do not count as digits.
 constexpr double kFlatDigits = 4;
+constexpr double kFlatShare = 0.02;
 // Of the span, the margin on either side of the readings.
 constexpr double kPad = 0.05;
 // An axis whose low end comes within this share of its span of zero starts
 // at zero.
-constexpr double kZeroShare = 0.25;
+constexpr double kZeroShare = 0.5;
 // Of the run's interval, how long a silence breaks a line, and at least.
 constexpr double kBreakIntervals = 3;
 constexpr double kBreakAtLeast = 1;
@@ -44,7 +47,8 @@ constexpr Name kNames[] = {{"V", "Voltage"},
                             "Temperature"},
                            {"\xC2\xB0"
                             "F",
-                            "Temperature"}};
+                            "Temperature"},
+                           {"K", "Temperature"}};
 
 // Exactly the double nearest 10^n, as the page's Number('1e' + n) is: a
 // computed power may miss it by a bit and move a tick.
@@ -148,36 +152,33 @@ ValueAxis FitValues(double least, double greatest, std::string_view unit) {
   const std::optional<int> b = LastPlace(greatest);
   const std::optional<int> place = a && b ? std::min(*a, *b) : a ? a : b;
   const double half = greatest / 2 - least / 2;
-  const double flatHalf = place ? kFlatDigits / 2 * PowerOfTen(*place) : 1;
+  const double middle = least / 2 + greatest / 2;
+  const double flatHalf =
+      place ? std::min(kFlatDigits / 2 * PowerOfTen(*place), std::fabs(middle) * kFlatShare) : 1;
   double low;
   double high;
   if (half < flatHalf) {
-    const double middle = least / 2 + greatest / 2;
     low = Clamp(middle - flatHalf);
     high = Clamp(middle + flatHalf);
   } else {
     low = Clamp(least - half * 2 * kPad);
     high = Clamp(greatest + half * 2 * kPad);
   }
-  if (low > 0 && low < (high / 2 - low / 2) * 2 * kZeroShare) low = 0;
-  if (high < 0 && -high < (high / 2 - low / 2) * 2 * kZeroShare) high = 0;
+  // Readings of one sign keep to their side of zero.
+  if ((low > 0 && low < (high / 2 - low / 2) * 2 * kZeroShare) || (least >= 0 && low < 0)) low = 0;
+  if ((high < 0 && -high < (high / 2 - low / 2) * 2 * kZeroShare) || (greatest <= 0 && high > 0)) {
+    high = 0;
+  }
   // Subnormal values: a span too small to tell apart.
   if (!(high / 2 - low / 2 > 0)) low = least - 1, high = greatest + 1;
 
+  // The ticks within the readings' span: ends of the axis pushed out to
+  // ticks would leave a flat line a fraction of its panel.
   std::vector<double> ticks = NiceTicks(low, high, kValueTicks);
   if (ticks.size() < 2) ticks = {low, high};
   const double step = ticks[1] - ticks[0];
-  // The ends on ticks, where a tick beyond is still a number.
-  if (const double before = ticks.front() - step;
-      ticks.front() > low * (1 + 1e-12) && std::isfinite(before) && step > 0) {
-    ticks.insert(ticks.begin(), before);
-  }
-  if (const double after = ticks.back() + step;
-      ticks.back() < high * (1 - 1e-12) && std::isfinite(after) && step > 0) {
-    ticks.push_back(after);
-  }
-  axis.low = std::min(ticks.front(), low);
-  axis.high = std::max(ticks.back(), high);
+  axis.low = low;
+  axis.high = high;
   axis.ticks = std::move(ticks);
   axis.step = step > 0 && std::isfinite(step) ? step : high / 2 - low / 2;
   axis.prefix = PrefixFor(std::max(std::fabs(axis.low), std::fabs(axis.high)), unit);
@@ -248,21 +249,24 @@ std::string RulesJson() {
   }
   std::string prefixes;
   for (const PrefixPower& p : SiPrefixes()) {
-    prefixes += fmt::format("{}[{},{}]", prefixes.empty() ? "" : ",", JsonString(p.prefix), p.power);
+    prefixes +=
+        fmt::format("{}[{},{}]", prefixes.empty() ? "" : ",", JsonString(p.prefix), p.power);
   }
   std::string steps;
   for (const double s : kTimeSteps) steps += (steps.empty() ? "" : ",") + FormatDouble(s);
   std::string names;
   for (const Name& n : kNames) {
-    names += fmt::format("{}{}:{}", names.empty() ? "" : ",", JsonString(n.unit), JsonString(n.name));
+    names +=
+        fmt::format("{}{}:{}", names.empty() ? "" : ",", JsonString(n.unit), JsonString(n.name));
   }
   return fmt::format(
-      "{{\"prefixed\":[{}],\"prefixes\":[{}],\"valueTicks\":{},\"flatDigits\":{},\"pad\":{},"
+      "{{\"prefixed\":[{}],\"prefixes\":[{}],\"valueTicks\":{},\"flatDigits\":{},\"flatShare\":{},"
+      "\"pad\":{},"
       "\"zeroShare\":{},\"timeTicks\":{},\"timeSteps\":[{}],\"breakIntervals\":{},"
       "\"breakAtLeast\":{},\"names\":{{{}}}}}",
-      prefixed, prefixes, kValueTicks, FormatDouble(kFlatDigits), FormatDouble(kPad),
-      FormatDouble(kZeroShare), kTimeTicks, steps, FormatDouble(kBreakIntervals),
-      FormatDouble(kBreakAtLeast), names);
+      prefixed, prefixes, kValueTicks, FormatDouble(kFlatDigits), FormatDouble(kFlatShare),
+      FormatDouble(kPad), FormatDouble(kZeroShare), kTimeTicks, steps,
+      FormatDouble(kBreakIntervals), FormatDouble(kBreakAtLeast), names);
 }
 
 } // namespace ml::host

@@ -42,7 +42,7 @@ SiPrefix PrefixFor(double magnitude, std::string_view unit);
 // [low, high] with about `target` intervals; finite for any finite range.
 std::vector<double> NiceTicks(double low, double high, int target);
 
-// A value axis: its ends are ticks, its labels in the prefixed unit.
+// A value axis: round ticks within it, labelled in the prefixed unit.
 struct ValueAxis {
   double low = 0;
   double high = 1;

@@ -86,7 +86,6 @@ std::string Xml(std::string_view text) {
   return out;
 }
 
-
 std::string Seconds(double seconds) { return fmt::format("{:.3f} s", seconds); }
 
 // The time of day of a reading ("14:05:09.042 · "; the subtitle has the
@@ -116,7 +115,6 @@ std::vector<Point> ColumnPoints(double firstAt, double first, double leastAt, do
                points.end());
   return points;
 }
-
 
 // The zone of the local time at a moment ("CET"), for the time axis.
 std::string Zone(std::chrono::system_clock::time_point at) {
@@ -154,7 +152,6 @@ std::uint32_t Plot::StatusBit(const std::string& status) {
   return 1u << (statuses_.size() - 1);
 }
 
-
 // Takes the readings of a later bucket of the same unit into one.
 void Plot::MergeInto(Bucket& into, const Bucket& b) {
   into.from = std::min(into.from, b.from);
@@ -184,7 +181,6 @@ void Plot::Place(std::vector<Bucket>& buckets, const Bucket& b) {
   }
   buckets.push_back(b);
 }
-
 
 void Plot::Add(const std::string& series, double seconds, const Measurement& m) {
   Add(series, seconds, m.status == Status::kOk ? std::optional<double>(m.value) : std::nullopt,
@@ -300,7 +296,6 @@ void Plot::Rebucket(double width) {
   }
 }
 
-
 // Where the panels and the time axis are.
 struct Plot::Frame {
   const PlotHeader& header;
@@ -318,11 +313,9 @@ std::string Plot::StatusList(std::uint32_t bits) const {
   return list;
 }
 
-
 bool Plot::HasValues(const Series& s, std::optional<std::size_t> unit) const {
-  return std::any_of(s.buckets.begin(), s.buckets.end(), [&](const Bucket& b) {
-    return b.values > 0 && (!unit || b.unit == *unit);
-  });
+  return std::any_of(s.buckets.begin(), s.buckets.end(),
+                     [&](const Bucket& b) { return b.values > 0 && (!unit || b.unit == *unit); });
 }
 
 void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::size_t place,
@@ -348,10 +341,11 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
   Point only{};
   const auto flush = [&] {
     if (runPoints > 1) {
-      svg += fmt::format("<polyline class=\"line\" data-series=\"{}\" data-unit=\"{}\" "
-                         "stroke-width=\"{}\"{} points=\"{}\"/>\n",
-                         label, unitLabel, width,
-                         *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "", run);
+      svg += fmt::format(
+          "<polyline class=\"line\" data-series=\"{}\" data-unit=\"{}\" "
+          "stroke-width=\"{}\"{} points=\"{}\"/>\n",
+          label, unitLabel, width, *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "",
+          run);
     } else if (runPoints == 1 && f.columns) {
       // A lone column has no line to show it.
       svg += fmt::format("<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"1.5\"/>\n",
@@ -448,9 +442,10 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, doubl
         "<text class=\"time\" x=\"{0:.1f}\" y=\"{4}\" text-anchor=\"middle\">{5}</text>\n",
         f.X(t), chartTop, base, base + 5, base + 18, Xml(text));
   }
-  svg += fmt::format("<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
-                     "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n",
-                     kLeft, chartTop, base, kLeft + kPlotWidth);
+  svg += fmt::format(
+      "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
+      "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n",
+      kLeft, chartTop, base, kLeft + kPlotWidth);
   if (last) {
     const std::string zone = Zone(f.header.start);
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
@@ -496,9 +491,10 @@ std::vector<std::string> Plot::Notes(bool columns) const {
         readings_, width_));
   }
   if (dropped_ > 0) {
-    notes.push_back(fmt::format("{} readings not drawn: a plot shows at most {} quantities and {} "
-                                "series",
-                                dropped_, kMaxUnits, kMaxSeries));
+    notes.push_back(
+        fmt::format("{} readings not drawn: a plot shows at most {} quantities and {} "
+                    "series",
+                    dropped_, kMaxUnits, kMaxSeries));
   }
   return notes;
 }

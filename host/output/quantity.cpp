@@ -12,7 +12,7 @@ constexpr std::string_view kPrefixed[] = {"V", "A", "\xCE\xA9", "F", "Hz"};
 
 // Powers of 10^3 from pico to giga.
 constexpr PrefixPower kPrefixes[] = {{"p", -12}, {"n", -9}, {"\xC2\xB5", -6}, {"m", -3},
-                                     {"", 0},    {"k", 3},  {"M", 6},           {"G", 9}};
+                                     {"", 0},    {"k", 3},  {"M", 6},         {"G", 9}};
 constexpr int kLowest = -12;
 constexpr int kHighest = 9;
 

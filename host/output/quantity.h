@@ -10,7 +10,7 @@
 namespace ml::host {
 
 // The units that take an SI prefix: the SI units the meters report, other
-// than the temperatures. Every output that scales a value asks here, and the
+// than the temperatures (°C, °F, K). Every output that scales a value asks here, and the
 // page gets the list from the server.
 std::span<const std::string_view> PrefixedUnits();
 bool TakesPrefix(std::string_view unit);

@@ -214,9 +214,9 @@ std::string View::MetersJson() const {
 std::string View::HelloJson() const {
   // Before the channels are found, no meters: the page says it waits.
   // The chart rules with the meters, so that the page draws as the plot does.
-  std::string out = fmt::format(
-      "{{\"ready\":{},\"meters\":{},\"interval\":{},\"chart\":{},\"history\":[",
-      begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_), RulesJson());
+  std::string out =
+      fmt::format("{{\"ready\":{},\"meters\":{},\"interval\":{},\"chart\":{},\"history\":[",
+                  begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_), RulesJson());
   for (std::size_t m = 0; m < series_.size(); ++m) {
     out += m ? ",[" : "[";
     for (std::size_t c = 0; c < series_[m].size(); ++c) {
