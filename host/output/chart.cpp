@@ -30,8 +30,8 @@ constexpr double kZeroShare = 0.5;
 constexpr double kBreakIntervals = 3;
 constexpr double kBreakAtLeast = 1;
 
-constexpr double kTimeSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
-                                 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+constexpr double kTimeSteps[] = {0.1, 0.2, 0.5, 1,    2,    5,    10,    15,    30,    60,   120,
+                                 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
 
 struct Name {
   std::string_view unit;
@@ -207,7 +207,9 @@ std::vector<std::pair<double, std::string>> ClockTicks(std::chrono::system_clock
   while (seconds / step > 100) step *= 2; // beyond days: never an endless axis
   for (double at = std::ceil((origin + from) / step - 1e-9) * step;
        at - origin <= to + seconds * 1e-9; at += step) {
-    const std::time_t tick = static_cast<std::time_t>(std::llround(at));
+    // Tenths for steps under a second.
+    const double tenths = std::round(at * 10);
+    const std::time_t tick = static_cast<std::time_t>(std::floor(tenths / 10));
     std::tm shown{};
     gmtime_r(&tick, &shown);
     char text[32];
@@ -216,7 +218,10 @@ std::vector<std::pair<double, std::string>> ClockTicks(std::chrono::system_clock
                          : step >= 86400                                           ? "%Y-%m-%d"
                                                                                    : "%H:%M";
     std::strftime(text, sizeof text, format, &shown);
-    ticks.emplace_back(at - origin, text);
+    std::string label = text;
+    if (step < 1)
+      label += fmt::format(".{}", static_cast<int>(tenths - std::floor(tenths / 10) * 10));
+    ticks.emplace_back(at - origin, label);
   }
   return ticks;
 }

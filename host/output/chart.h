@@ -75,10 +75,10 @@ inline constexpr int kTimeTicks = 6;
 // the whole run until it is older than the span, then the latest span.
 TimeAxis FitTime(std::chrono::system_clock::time_point start, double latest, double span);
 
-// Ticks at round local times (every second ... every day) from `from` to
-// `to` seconds after `start`, at about `target` intervals; each tick's
-// seconds since start and its label ("14:05", "14:05:30" for steps under a
-// minute, the date at midnight).
+// Ticks at round local times (every tenth of a second ... every day) from
+// `from` to `to` seconds after `start`, at about `target` intervals; each
+// tick's seconds since start and its label ("14:05", "14:05:30" for steps
+// under a minute, "14:05:30.2" under a second, the date at midnight).
 std::vector<std::pair<double, std::string>> ClockTicks(std::chrono::system_clock::time_point start,
                                                        double from, double to, int target);
 

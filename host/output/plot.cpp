@@ -234,6 +234,7 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
     ++dropped_;
     return;
   }
+  ++s->readings;
   const bool hasValue = value && std::isfinite(*value);
   const std::optional<std::size_t> unit = QuantityFor(*s, hasValue, {unitText, coupling});
   if (!unit) {
@@ -476,8 +477,9 @@ std::vector<std::string> Plot::Notes(bool columns) const {
     if (HasValues(s)) {
       statuses |= s.statuses;
     } else {
-      notes.push_back(fmt::format("{}: no reading had a value ({})", s.name,
-                                  s.statuses != 0 ? StatusList(s.statuses) : "none came"));
+      notes.push_back(fmt::format("{}: none of its {} reading{} had a value ({})", s.name,
+                                  s.readings, s.readings == 1 ? "" : "s",
+                                  s.statuses != 0 ? StatusList(s.statuses) : "not drawn"));
     }
   }
   if (statuses != 0) {

@@ -85,6 +85,7 @@ private:
     bool dropped = false;            // latest reading in a quantity not drawn
     bool broken = true;              // since its last value: no line to join
     double lastValueAt = 0;
+    std::uint64_t readings = 0;
     std::uint32_t statuses = 0; // of all its readings without a value
   };
 

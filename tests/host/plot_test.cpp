@@ -222,17 +222,20 @@ TEST(Plot, AMeterWhoseReadingsNeverHadAValueGetsANoteNotAPanel) {
   for (int i = 0; i < 3; ++i) Reading(plot, "vireo1 EAD0", i, kNa, "", "no reading");
   {
     const std::string facts = Facts(plot.Render(kHeader));
-    EXPECT_THAT(facts, AllOf(HasSubstr("text=no reading had a value\n"),
-                             HasSubstr("text=vireo1 EAD0: no reading had a value (no reading)\n"),
-                             HasSubstr("nonfinite=0\n")));
+    EXPECT_THAT(
+        facts,
+        AllOf(HasSubstr("text=no reading had a value\n"),
+              HasSubstr("text=vireo1 EAD0: none of its 3 readings had a value (no reading)\n"),
+              HasSubstr("nonfinite=0\n")));
     EXPECT_THAT(Matching(facts, "panel="), ::testing::IsEmpty());
   }
   // Beside a meter that answers: its panel, and the note.
   for (int i = 0; i < 3; ++i) Reading(plot, "tansy1", i, 1.5, "V", "ok", Coupling::kDc);
   const std::string facts = Facts(plot.Render(kHeader));
   EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("Voltage DC, V"));
-  EXPECT_THAT(facts, AllOf(HasSubstr("text=vireo1 EAD0: no reading had a value (no reading)\n"),
-                           Not(HasSubstr("text=no reading had a value\n"))));
+  EXPECT_THAT(
+      facts, AllOf(HasSubstr("text=vireo1 EAD0: none of its 3 readings had a value (no reading)\n"),
+                   Not(HasSubstr("text=no reading had a value\n"))));
 }
 
 TEST(Plot, ALineBreaksWhereTheMeterShowedAnotherQuantityOrFellSilent) {

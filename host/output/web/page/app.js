@@ -165,9 +165,13 @@ function clockTicks(from, to, target) {
   while (seconds / step > 100) step *= 2;
   for (let at = Math.ceil((origin + from) / step - 1e-9) * step;
     at - origin <= to + seconds * 1e-9; at += step) {
-    const d = new Date(Math.round(at) * 1000);
+    // Tenths for steps under a second.
+    const tenths = Math.round(at * 10);
+    const d = new Date(Math.floor(tenths / 10) * 1000);
     const hm = pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes());
-    const label = step < 60 ? hm + ':' + pad2(d.getUTCSeconds())
+    const label = step < 1 ? hm + ':' + pad2(d.getUTCSeconds()) + '.' +
+        (tenths - Math.floor(tenths / 10) * 10)
+      : step < 60 ? hm + ':' + pad2(d.getUTCSeconds())
       : d.getUTCHours() === 0 && d.getUTCMinutes() === 0 && step < 86400
         ? pad2(d.getUTCMonth() + 1) + '-' + pad2(d.getUTCDate()) + ' ' + hm
         : step >= 86400 ? d.getUTCFullYear() + '-' + pad2(d.getUTCMonth() + 1) + '-' +
