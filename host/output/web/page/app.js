@@ -233,16 +233,9 @@ function note(text) {
 
 // ---- A meter's panel.
 
-// A meter's entry in a row: {value, unit, coupling, status, channels:
-// [{channel, value, name, status}]}; a row may also carry a meter as the
-// list of its measurement and channels.
-function entryOf(m) {
-  if (!Array.isArray(m)) return m;
-  const [main, ...channels] = m;
-  if (!main) return null;
-  return {value: main.value, unit: main.unit, coupling: main.coupling || null,
-          status: main.status, channels};
-}
+// A meter's entry in a row, as log --json writes it: {library, value, unit,
+// coupling, status, channels: [{channel, value, name, status}]}.
+function entryOf(m) { return m && typeof m === 'object' ? m : null; }
 
 // The meter as a user calls it: its model and name, then its library, COM
 // port and device.
