@@ -17,7 +17,7 @@ for scenario in volts kilohms nanofarads ac-volts; do
   run read tansy1 --simulate="$scenario"
 done
 run read tansy2 --simulate=millivolts
-for scenario in dc-volts kilohms microamps ac-volts; do
+for scenario in volts kilohms microamps ac-volts; do
   run read sorel1 --simulate="$scenario"
 done
 run read sorel2 --simulate=millivolts

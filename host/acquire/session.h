@@ -55,6 +55,10 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
 // The library file for a name or path; throws HostError when there is none.
 std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
 
+// Why a meter's simulator has no such scenario, with the nearest one or the
+// list of them.
+std::string NoScenario(const std::string& meter, const std::string& scenario);
+
 // "METERLINK_COM1": the variable that maps COMn to a device.
 std::string ComVariable(int com);
 

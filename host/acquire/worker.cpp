@@ -8,6 +8,7 @@
 #include "host/acquire/units.h"
 #include "host/environment.h"
 #include "host/errors.h"
+#include "host/nearest.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -61,10 +62,13 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
   for (const std::string& text : wanted) {
     const auto channel = ParseChannel(text);
     if (!channel) {
+      std::vector<std::string> labels = {"all"};
+      for (const Named& n : offered) labels.push_back(Label(n.channel));
       throw HostError(kExitUsage,
-                      fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... or all "
-                                  "('meterlink info LIB' lists them)",
-                                  text));
+                      fmt::format("--channel: '{}' is not a channel{}", text,
+                                  DidYouMean(text, labels,
+                                             "; write EAD0, EA1 ... or all ('meterlink info LIB' "
+                                             "lists them)")));
     }
     const bool there = std::any_of(offered.begin(), offered.end(),
                                    [&](const Named& n) { return n.channel == *channel; });

@@ -260,6 +260,27 @@ TEST(Sim, ListsEachScenarioWithWhatItShows) {
                 lines.begin(), lines.end(), [](auto& l) { return l.starts_with("my77 "); })));
 }
 
+// The same function has the same name on every meter that has it; the names
+// some had before still work and are not listed twice.
+TEST(Sim, OneNameForOneFunctionOnEveryMeter) {
+  const std::string list = Meterlink({"sim", "--list"}).out;
+  for (const char* meter : {"m3850", "my77", "tes2730"}) {
+    for (const char* name : {"volts", "millivolts", "ac-volts", "kilohms", "ramp", "mode-change",
+                             "dial", "silent", "cut-short", "extra"}) {
+      EXPECT_THAT(list, ContainsRegex(std::string("(^|\n)") + meter + " +" + name + " "))
+          << meter << " " << name;
+    }
+  }
+  for (const char* old : {"dc-volts", "kilohertz", "partial", "short", "too-long", "long"}) {
+    EXPECT_THAT(list, Not(ContainsRegex(std::string(" ") + old + " "))) << old;
+  }
+  OnTerminal sim({"sim", "my77", "dc-volts"});
+  ASSERT_TRUE(sim.WaitFor("Ctrl-C stops")) << sim.screen();
+  EXPECT_THAT(sim.screen(), HasSubstr("my77 simulator (MY77), scenario volts: 12.34 V DC"));
+  kill(sim.pid(), SIGINT);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(Sim, NamesTheLibrariesThatReadItsMeter) {
   OnTerminal sim({"sim", "m3850", "kilohms"});
   ASSERT_TRUE(sim.WaitFor("Ctrl-C stops")) << sim.screen();
