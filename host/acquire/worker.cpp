@@ -1,6 +1,7 @@
 #include "host/acquire/worker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <fmt/core.h>
@@ -9,6 +10,7 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/nearest.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -52,6 +54,19 @@ std::string NeverAnswered(const LibraryWorker& worker) {
       "{} on {} never answered: check that the meter is on, that its serial "
       "output is switched on{}, and the cable; it may also be another meter: {}",
       s.Name(), s.device.empty() ? "its port" : s.device, held, WhichReadsWhich());
+}
+
+// "sorel2 cannot read nF; sorel1 can" for a reading the library's build
+// shows but gives no number for; empty for any other.
+std::string CannotRead(const std::string& library, std::string_view function,
+                       const std::string& name) {
+  const meters::Unreadable u = meters::UnreadableBy(library, function, 0, name);
+  if (u.unit == nullptr) return "";
+  // The prefix as read shows it, without the number: "1 nF" gives "nF".
+  std::string unit = WithPrefix(std::pow(10.0, u.unit->exponent), u.unit->unit);
+  unit.erase(0, unit.find(' ') + 1);
+  return fmt::format("{} cannot read {}{}", library, unit,
+                     u.readBy.empty() ? "" : fmt::format("; {} can", u.readBy));
 }
 
 } // namespace
@@ -273,7 +288,11 @@ void LibraryWorker::TakeReading() {
   if (zero != readings.end()) {
     const bool fromInteger =
         rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
-    measurement_ = Measure(rules_.units, *zero, fromInteger ? measureName_ : zero->name);
+    const std::string& name = fromInteger ? measureName_ : zero->name;
+    measurement_ = Measure(rules_.units, *zero, name);
+    if (measurement_.status == Status::kNotAvailable && unreadable_.empty() && session_.info) {
+      unreadable_ = CannotRead(session_.info->name, fromInteger ? "EA" : "EAD", name);
+    }
   }
   if (measureHidden_) readings.pop_back();
   readings_ = std::move(readings);
@@ -344,6 +363,7 @@ void ReportNeverAnswered(const Workers& workers) {
   for (const auto& w : workers) {
     const std::string silent = NeverAnswered(*w);
     if (!silent.empty()) ReportError(silent);
+    if (!w->unreadable().empty()) ReportError(w->unreadable());
   }
 }
 

@@ -149,8 +149,8 @@ TEST(ClosingLine, SaysHowManyInHowLongAndTheSummaryAfterIt) {
   EXPECT_THAT(counted.screen(),
               ContainsRegex("\r\x1b\\[K3 readings in 1\\.[0-9] s \\(one every 0\\.5[0-9] s\\); not "
                             "kept: --csv FILE keeps them\r\n"
-                            "sorel1: 3 readings in V DC: min 12\\.34 V, max 12\\.34 V, mean "
-                            "12\\.34 V, last 12\\.34 V; 0 not ok\r\n$"));
+                            "sorel1: 3 of 3 readings ok; in V DC: min 12\\.34 V, max 12\\.34 V, "
+                            "mean 12\\.34 V, last 12\\.34 V\r\n$"));
 
   OnTerminal timed({"log", "sorel1", "--simulate", "-i", "0.5", "-d", "2"});
   ASSERT_EQ(timed.Wait(), 0) << timed.screen();
