@@ -59,6 +59,12 @@ std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
 // list of them.
 std::string NoScenario(const std::string& meter, const std::string& scenario);
 
+// Where ResolveLibrary looks for a library by name, in order: by default
+// beside the command and in its install tree. A host that is not the
+// command (the Python module, loaded by the interpreter) names its own.
+void SetLibraryDirectories(std::vector<std::filesystem::path> directories);
+std::vector<std::filesystem::path> LibraryDirectories();
+
 // "METERLINK_COM1": the variable that maps COMn to a device.
 std::string ComVariable(int com);
 
