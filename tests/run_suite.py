@@ -31,7 +31,13 @@ def program_of(command):
 def programs(build):
     listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                              capture_output=True, text=True, check=True).stdout
-    return {t["name"]: program_of(t.get("command", [])) for t in json.loads(listing)["tests"]}
+    owner = {}
+    for t in json.loads(listing)["tests"]:
+        program = program_of(t.get("command", []))
+        # A test that cmake stands in for (a message where a tool is
+        # missing) goes by its own name's first part.
+        owner[t["name"]] = t["name"].split(".")[0] if program == "cmake" else program
+    return owner
 
 
 def short_name(name):
