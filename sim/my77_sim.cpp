@@ -73,7 +73,7 @@ const std::vector<Scenario>& AllScenarios() {
       {"dial", DialAbout(), Dial(), My77Fault::kNone, kDialHold},
       {"noise-first", "line noise before the first frame", {kDcVolts}, My77Fault::kNoiseFirst},
       {"cut-short", "the ramp, every other frame cut short", Ramp(), My77Fault::kCutShort},
-      {"extra",
+      {"crlf",
        "a carriage return and line feed after each frame",
        {kDcVolts},
        My77Fault::kTooLong},

@@ -31,9 +31,9 @@ struct Alias {
 };
 
 constexpr Alias kAliases[] = {
-    {"my77", "dc-volts", "volts"},     {"m3850", "kilohertz", "frequency"},
+    {"my77", "dc-volts", "volts"},     {"tes2730", "frequency", "hertz"},
     {"m3850", "partial", "cut-short"}, {"tes2730", "short", "cut-short"},
-    {"my77", "too-long", "extra"},     {"tes2730", "long", "extra"},
+    {"my77", "too-long", "crlf"},      {"tes2730", "long", "extra"},
 };
 
 std::string_view Resolved(std::string_view meter, std::string_view scenario) {

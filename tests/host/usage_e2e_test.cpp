@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,16 +270,27 @@ TEST(Sim, ListsEachScenarioWithWhatItShows) {
 // The same function has the same name on every meter that has it; the names
 // some had before still work and are not listed twice.
 TEST(Sim, OneNameForOneFunctionOnEveryMeter) {
-  const std::string list = Meterlink({"sim", "--list"}).out;
+  std::set<std::string> listed; // "meter scenario"
+  for (const std::string& line : Lines(Meterlink({"sim", "--list"}).out)) {
+    std::istringstream words(line);
+    std::string meter, name;
+    words >> meter >> name;
+    listed.insert(meter + " " + name);
+  }
   for (const char* meter : {"m3850", "my77", "tes2730"}) {
     for (const char* name : {"volts", "millivolts", "ac-volts", "kilohms", "ramp", "mode-change",
-                             "dial", "silent", "cut-short", "extra"}) {
-      EXPECT_THAT(list, ContainsRegex(std::string("(^|\n)") + meter + " +" + name + " "))
-          << meter << " " << name;
+                             "dial", "silent", "cut-short"}) {
+      EXPECT_TRUE(listed.count(std::string(meter) + " " + name)) << meter << " " << name;
     }
   }
-  for (const char* old : {"dc-volts", "kilohertz", "partial", "short", "too-long", "long"}) {
-    EXPECT_THAT(list, Not(ContainsRegex(std::string(" ") + old + " "))) << old;
+  for (const char* both :
+       {"m3850 extra", "tes2730 extra", "m3850 crlf", "my77 crlf", "m3850 overload",
+        "my77 overload", "m3850 stray-nul", "my77 stray-nul", "m3850 late", "tes2730 late"}) {
+    EXPECT_TRUE(listed.count(both)) << both;
+  }
+  for (const char* old : {"my77 dc-volts", "tes2730 frequency", "m3850 partial", "tes2730 short",
+                          "my77 too-long", "tes2730 long"}) {
+    EXPECT_FALSE(listed.count(old)) << old;
   }
   OnTerminal sim({"sim", "my77", "dc-volts"});
   ASSERT_TRUE(sim.WaitFor("Ctrl-C stops")) << sim.screen();

@@ -79,8 +79,8 @@ expect "ports -" "--help --all"
 expect "sim " "m3850 my77 tes2730"
 expect "sim --" "--help --list"
 expect "sim my77 r" "ramp"
-expect "sim m3850 k" "kilohms"
-expect "sim m3850 f" "frequency"
+expect "sim m3850 k" "kilohertz kilohms"
+expect "sim tes2730 h" "held hertz"
 # The channels of the libraries on the line: one of each form on the Metex
 # and the MY77, all of the TES2730's; every channel when no library is named.
 expect "read --channel EAD" "EAD0 EAD1 EAD2 EAD3"
@@ -90,7 +90,7 @@ expect "log sorel1 --channel EAD0,EA" "EAD0,EAD0 EAD0,EA0"
 expect "log sorel1 vireo2 -C EA" "EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4"
 # --simulate=SCENARIO, split at '=' or not: the scenarios of the libraries
 # named, those of all meters when none is.
-expect "read tansy1 --simulate = kilo" "kilohms"
+expect "read tansy1 --simulate = kilo" "kilohertz kilohms"
 expect "read vireo1 --simulate = kilo" "kilohms"
 expect "log tansy1 vireo1 --simulate = k" "kilohms"
 expect "read sorel1 --simulate=vo" "--simulate=volts"
