@@ -73,7 +73,7 @@ public:
     AddLibraryOptions(command, options_, true);
     arguments_.Add(command, false);
     command
-        ->add_option("--listen", listen_,
+        ->add_option("-l,--listen", listen_,
                      fmt::format("Address and port to serve on (default {}: this machine only; "
                                  "0.0.0.0:PORT: every network; port 0: any free port)",
                                  web::kDefaultListen))

@@ -831,6 +831,19 @@ TEST_P(Errors, OneClearLineAndItsExitCode) {
 INSTANTIATE_TEST_SUITE_P(All, Errors, ::testing::ValuesIn(ErrorCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Nothing to do: what the command can do and a line to try, not the parser's words.
+TEST(Usage, CommandAloneListsItsSubcommandsAndAnExample) {
+  const Result r = Meterlink({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("meterlink: say what to do"));
+  for (const char* sub : {"info", "read", "log", "serve", "sim", "ports", "help"}) {
+    EXPECT_THAT(r.err, HasSubstr(std::string("\n  ") + sub + " ")) << sub;
+  }
+  EXPECT_THAT(r.err, HasSubstr("meterlink read tansy1 --simulate"));
+  EXPECT_THAT(r.err, Not(HasSubstr("required")));
+}
+
 TEST(Refused, InfoShowsWhichEntryDiffers) {
   const Result r = Meterlink({"info", std::string(ML_TEST_LIBRARY_DIR) + "/broken_signature.so"});
   EXPECT_EQ(r.exitCode, 4);
