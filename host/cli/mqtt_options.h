@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/output/mqtt/mqtt_output.h"
+#include "host/output/mqtt/settings.h"
 
 namespace ml::host {
 

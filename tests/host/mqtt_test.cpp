@@ -72,7 +72,7 @@ TEST(BrokerUrl, RefusesWhatIsNotOneWithItsReasonAndNeverThePassword) {
       {"mqtt://broker:", "the port after ':' is missing"},
       {"mqtt://broker:0", "out of range"},
       {"mqtt://broker:65536", "out of range"},
-      {"mqtt://broker:123456", "not a number from 1 to 65535"},
+      {"mqtt://broker:123456", "out of range"},
       {"mqtt://broker:-1", "not a number"},
       {"mqtt://broker:18x3", "not a number"},
       {"mqtt://bro ker", "not a host name"},
@@ -84,6 +84,8 @@ TEST(BrokerUrl, RefusesWhatIsNotOneWithItsReasonAndNeverThePassword) {
       {"mqtt://broker/a%0Ab", "control characters"},
       {"mqtt://broker/a%zz", "badly escaped"},
       {"mqtt://broker?x=1", "query"},
+      {"mqtt://broker/a/#", "'+' or '#'"},
+      {"mqtt://bro#ker", "not a host name"},
       {"mqtt://@broker", "user name"},
       {"mqtt://ann:secret%zz@broker", "password is badly escaped"},
   };
@@ -178,9 +180,9 @@ TEST(SendQueue, DropsTheOldestRowsAtItsBoundAndCountsThem) {
 TEST(SendQueue, HoldsAnHourOfRowsAtTheRunsPace) {
   EXPECT_EQ(HourOfRows(1.0), 3600U);
   EXPECT_EQ(HourOfRows(0.5), 7200U);
-  // As fast as the meters answer: no meter answers within 10 ms.
-  EXPECT_EQ(HourOfRows(0), 360000U);
-  EXPECT_EQ(HourOfRows(0.001), 360000U);
+  // As fast as the meters answer: no meter answers within 5 ms.
+  EXPECT_EQ(HourOfRows(0), 720000U);
+  EXPECT_EQ(HourOfRows(0.001), 720000U);
 }
 
 TEST(Discovery, QuantitiesWithTheDeviceClassesHomeAssistantKnows) {

@@ -203,7 +203,7 @@ class MqttTest(unittest.TestCase):
             self.assertEqual(result.returncode, 8, result.stderr)
             lines = result.stderr.splitlines()
             self.assertEqual(len(lines), 1, result.stderr)
-            self.assertIn("refused the user name or password", lines[0])
+            self.assertIn("refused the login", lines[0])
             self.assertNotIn("wrong", lines[0])
             self.assertEqual(result.stdout, "")
         del sub

@@ -52,7 +52,7 @@ std::string ConnackText(int rc) {
   case 1: return "it does not speak MQTT 3.1.1";
   case 2: return "it refused the client id";
   case 3: return "it is not available";
-  case 4: return "it refused the user name or password";
+  case 4: return "it refused the login: bad user name or password";
   case 5: return "it refused the login: not authorised";
   default: return fmt::format("it refused the connection (code {})", rc);
   }

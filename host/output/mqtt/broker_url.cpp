@@ -79,9 +79,8 @@ BrokerUrl ParseBrokerUrl(std::string_view text,
     Bad(text, fmt::format("unknown scheme {}://; give mqtt://", ShowPath(scheme)));
   }
   std::string_view rest = text.substr(schemeEnd + 3);
-  if (rest.find_first_of("?#") != std::string_view::npos) {
-    Bad(text, "a query or fragment has no meaning here");
-  }
+  // '#' is left to the prefix's check: a topic wildcard, not a fragment.
+  if (rest.find('?') != std::string_view::npos) Bad(text, "a query has no meaning here");
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
@@ -133,11 +132,10 @@ BrokerUrl ParseBrokerUrl(std::string_view text,
     }
   }
   if (!port.empty()) {
-    if (port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       Bad(text, fmt::format("port {} is not a number from 1 to 65535", ShowPath(port)));
     }
-    url.port = std::stoi(std::string(port));
+    url.port = port.size() > 5 ? 0 : std::stoi(std::string(port));
     if (url.port < 1 || url.port > 65535) {
       Bad(text, fmt::format("port {} is out of range (1 to 65535)", port));
     }

@@ -40,14 +40,13 @@ void CheckBroker(MqttSettings& settings) {
   }
   settings.absentAtStart = r.reach == Reach::kUnreachable;
   if (settings.absentAtStart) {
-    Report(settings, fmt::format("no broker answers ({}); the readings wait in memory and "
-                                 "follow when it does",
-                                 r.reason));
+    Report(settings,
+           fmt::format("no broker answers ({}); the readings wait in memory for it", r.reason));
   }
 }
 
 std::size_t HourOfRows(double tick) {
-  return static_cast<std::size_t>(std::ceil(3600.0 / std::max(tick, 0.01)));
+  return static_cast<std::size_t>(std::ceil(3600.0 / std::max(tick, 0.005)));
 }
 
 MqttOutput::MqttOutput(MqttSettings settings) : settings_(std::move(settings)) {}
@@ -101,7 +100,7 @@ bool MqttOutput::Take(const Row& row) {
   return true;
 }
 
-void MqttOutput::Waiting(const Progress& /*progress*/) { Say(); }
+void MqttOutput::Update(const Progress& /*progress*/) { Say(); }
 
 void MqttOutput::Say() {
   for (const std::string& line : notes_->Take()) Report(settings_, line);

@@ -11,19 +11,10 @@
 
 #include "host/output/mqtt/broker_link.h"
 #include "host/output/mqtt/broker_url.h"
+#include "host/output/mqtt/settings.h"
 #include "host/output/output.h"
 
 namespace ml::host::mqtt {
-
-constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
-
-struct MqttSettings {
-  BrokerUrl url;
-  bool discovery = true;
-  std::string discoveryPrefix = kDefaultDiscoveryPrefix;
-  // The first try found no broker and said so: its coming is said later.
-  bool absentAtStart = false;
-};
 
 // Before any meter is touched: tries the broker once and says how it went
 // when it is not there ("the readings wait for it"). Throws
@@ -31,7 +22,8 @@ struct MqttSettings {
 void CheckBroker(MqttSettings& settings);
 
 // The rows a meter's queue holds: an hour at the run's pace, taking a row
-// at least every 10 ms, faster than any of the meters answers.
+// at least every 5 ms, faster than any of the meters answers (a TES2730
+// exchange takes 6 ms on the wire).
 std::size_t HourOfRows(double tick);
 
 class MqttOutput : public Output {
@@ -41,7 +33,7 @@ public:
 
   bool Start(const RunStart& run) override;
   bool Take(const Row& row) override;
-  void Waiting(const Progress& progress) override;
+  void Update(const Progress& progress) override;
   void Finish(const RunEnd& end) override;
 
 private:
