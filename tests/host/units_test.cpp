@@ -2,6 +2,7 @@
 // of text each library returns, and how people read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "host/output/json.h"
 #include "host/output/quantity.h"
 #include "host/output/report.h"
+#include "meters/meters.h"
+#include "meters/units.h"
 
 namespace ml::host {
 namespace {
@@ -76,9 +79,14 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
        none, ok},
       {"vireo1", ead2, 296.65000000000003, "Kelvin", 296.65, "K", none, ok},
       {"vireo1", ead3, 35734, "Kelvin*10", 296.6, "K", none, ok},
-      {"vireo1", ead0, 500000, "Hz", 500000, "Hz", none, ok},
-      // EAD1 of the frequency range is v / 1000 with v in kHz.
-      {"vireo1", ead1, 0.5, "kHz", 500000, "Hz", none, ok},
+      // Frequency: v is hertz already (a display of 0.500 kHz is 500), so
+      // EAD0 and EA0 (v × 1000) are millihertz, EAD1 (v / 1000) kilohertz
+      // and EA1 (v) hertz, whatever the texts say.
+      {"vireo1", ead0, 500000, "Hz", 500, "Hz", none, ok},
+      {"vireo1", ea0, 500000, "Hz", 500, "Hz", none, ok},
+      {"vireo1", ead1, 0.5, "kHz", 500, "Hz", none, ok},
+      {"vireo1", ea1, 500, "kHz", 500, "Hz", none, ok},
+      {"vireo1", ead0, 1999000000, "Hz", 1999000, "Hz", none, ok},
       {"vireo1", ead1, 4.7, "ohms/10", 47000, kOhm, none, ok},
       {"vireo1", ea1, 4700, "ohms/10", 47000, kOhm, none, ok},
       {"vireo1", ead0, 1.5, "kOhms", 1500, kOhm, none, ok},
@@ -185,6 +193,33 @@ TEST(Quantity, TheMetersDigitsWithAnSiPrefix) {
       {1234, "", "1234"},
   };
   for (const auto& c : cases) EXPECT_EQ(WithPrefix(c.value, c.unit), c.text) << c.value;
+}
+
+// The one list of units that take a prefix covers what the meters report:
+// every unit of every library's table is in it, or a temperature.
+TEST(Quantity, EveryUnitOfTheMetersTakesAPrefixOrIsATemperature) {
+  const std::vector<std::string_view> temperatures = {
+      "\xC2\xB0"
+      "C",
+      "\xC2\xB0"
+      "F",
+      "K"};
+  std::size_t units = 0;
+  for (const meters::Meter& meter : meters::All()) {
+    for (const meters::UnitTable* table : meter.units) {
+      if (table == nullptr) continue;
+      for (const meters::UnitName& name : table->names) {
+        const std::string_view unit = name.unit;
+        if (unit.empty()) continue;
+        ++units;
+        EXPECT_TRUE(TakesPrefix(unit) != (std::find(temperatures.begin(), temperatures.end(),
+                                                    unit) != temperatures.end()))
+            << meter.model << " " << name.name << ": " << unit;
+      }
+    }
+  }
+  EXPECT_GT(units, 20u);
+  for (const std::string_view unit : PrefixedUnits()) EXPECT_TRUE(TakesPrefix(unit)) << unit;
 }
 
 TEST(Quantity, LinesForPeopleCsvAndJsonForScripts) {
