@@ -16,7 +16,7 @@
 #include "host/acquire/device.h"
 #include "host/environment.h"
 #include "host/errors.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 #include "meters/meters.h"
 #include "platform/com_devices.h"
 
@@ -24,8 +24,6 @@ namespace ml::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, vireo2";
 
 fs::path ExecutableDirectory() {
   std::error_code error;
@@ -57,21 +55,27 @@ void CheckLibraryFile(const std::string& path, const struct stat& st) {
                   fmt::format("cannot look at the library file {}: {}", path, strerror(error)));
 }
 
-std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::string& scenario) {
+std::unique_ptr<sim::Simulator> StartFor(const meters::Meter& meter, const std::string& library,
+                                         const std::string& scenario) {
   const auto meters = sim::Meters();
-  if (std::find(meters.begin(), meters.end(), info.meter) == meters.end()) {
+  if (std::find(meters.begin(), meters.end(), meter.simulator) == meters.end()) {
     throw HostError(kExitUsage, fmt::format("this build has no simulator of the {} ({}) for {}",
-                                            info.model, info.meter, info.name));
+                                            meter.model, meter.simulator, library));
   }
-  auto simulator = sim::StartSimulator(info.meter, scenario);
+  auto simulator = sim::StartSimulator(meter.simulator, scenario);
   if (!simulator) {
     std::string names;
-    for (const std::string& s : sim::Scenarios(info.meter))
+    for (const std::string& s : sim::Scenarios(meter.simulator))
       names += (names.empty() ? "" : ", ") + s;
     throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
-                                            info.meter, scenario, names));
+                                            meter.simulator, scenario, names));
   }
   return simulator;
+}
+
+// The meter a library file's name says it reads, and its COM port.
+const meters::Meter* MeterOfFile(const std::string& path, int* com) {
+  return meters::ByLibrary(fs::path(path).stem().string(), com);
 }
 
 } // namespace
@@ -79,9 +83,9 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
   // reopens it at every reading is checked after its readings.
-  if (!profile().reopensPort && !device.empty()) RequireHeld(device);
-  if (info && info->settleMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(info->settleMilliseconds));
+  if (!Facts().reopensPort && !device.empty()) RequireHeld(device);
+  if (Facts().settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Facts().settleMilliseconds));
   }
 }
 
@@ -121,7 +125,7 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     return fs::path(".") / nameOrPath;
   }
   if (error != 0 && error != ENOENT) CannotLook(nameOrPath, error);
-  if (IdentifyLibrary(name)) {
+  if (meters::ByLibrary(name) != nullptr) {
     throw HostError(kExitNoLibrary,
                     fmt::format("library {} is not built: no {} nor {} (run 'make')", name,
                                 beside.string(), installed.string()));
@@ -139,7 +143,7 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   }
   throw HostError(kExitNoLibrary,
                   fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,
-                              kLibraryNames));
+                              meters::LibraryList()));
 }
 
 std::string ComDevice(int com, std::string* source) {
@@ -159,22 +163,21 @@ std::string ComDevice(int com, std::string* source) {
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   auto s = std::make_unique<Session>();
   s->path = ResolveLibrary(target.library).string();
-  s->info = IdentifyLibrary(s->path);
-  if (s->info) s->com = s->info->comPort;
-  if ((target.port || target.scenario) && !s->info) {
+  s->meter = MeterOfFile(s->path, &s->com);
+  if ((target.port || target.scenario) && s->meter == nullptr) {
     throw HostError(
         kExitUsage,
         fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
                     "known; set METERLINK_COMn yourself instead of --port or --simulate",
-                    target.library, kLibraryNames));
+                    target.library, meters::LibraryList()));
   }
   const std::string variable = ComVariable(s->com);
   if (target.scenario) {
-    s->simulator = StartFor(*s->info, *target.scenario);
+    s->simulator = StartFor(*s->meter, s->Name(), *target.scenario);
     s->device = s->simulator->DevicePath();
     const std::string scenario =
-        target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
-    s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
+        target.scenario->empty() ? sim::Scenarios(s->meter->simulator).front() : *target.scenario;
+    s->deviceSource = fmt::format("{} simulator, scenario {}", s->meter->simulator, scenario);
     environment::Set(variable, s->device);
   } else if (target.port) {
     if (target.port->empty())
@@ -209,10 +212,10 @@ namespace {
 
 // The device a target will use, as the user's mapping says before any
 // session changes it; empty for a simulator or a library of unknown port.
-std::string PlannedDevice(const Target& t, const std::optional<LibraryInfo>& info) {
+std::string PlannedDevice(const Target& t, int com) {
   if (t.scenario && !t.port) return "";
   if (t.port) return *t.port;
-  return info ? ComDevice(info->comPort) : "";
+  return com != 0 ? ComDevice(com) : "";
 }
 
 std::string SameFile(const std::string& path) {
@@ -241,9 +244,9 @@ std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];
     const std::string path = ResolveLibrary(t.library).string();
-    const auto info = IdentifyLibrary(path);
-    Plan plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
-              info ? info->comPort : 0};
+    int com = 0;
+    const meters::Meter* meter = MeterOfFile(path, &com);
+    Plan plan{SameFile(path), PlannedDevice(t, com), meter != nullptr && meter->reopensPort, com};
     for (std::size_t j = 0; j < plans.size(); ++j) {
       // One name a library: its columns and messages are named by it.
       if (plans[j].file == plan.file ||

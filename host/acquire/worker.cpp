@@ -8,7 +8,7 @@
 #include "host/acquire/units.h"
 #include "host/environment.h"
 #include "host/errors.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -46,7 +46,7 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   const Session& s = worker.session();
   // A TES2730 whose display is held answers, but its library gives the same
   // no reading as for a silent meter.
-  const char* held = s.info && s.info->positiveNoReading ? ", that its display is not held" : "";
+  const char* held = s.Facts().answers777 ? ", that its display is not held" : "";
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
       "output is switched on{}, and the cable; it may also be another meter: {}",
@@ -84,8 +84,8 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
     : session_(session),
       choice_(std::move(choice)),
       label_(std::move(label)),
-      profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading, meters::UnitsOf(session.Name())},
+      meter_(session.Facts()),
+      rules_{meter_.answers777, session.Units()},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -143,13 +143,12 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
-  Profile bounds = profile_;
   // Channel 0 alone when only the measurement is shown.
-  if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
+  const int16_t doubleBound = choice_.wanted.empty() && !choice_.cards ? 1 : kMaxChannels;
   // A library that opens its port at each call reads the environment.
   std::unique_lock<std::recursive_mutex> lock;
-  if (profile_.reopensPort) lock = environment::Lock();
-  std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
+  if (meter_.reopensPort) lock = environment::Lock();
+  std::vector<Named> offered = ml::host::FindChannels(f, meter_, forms, doubleBound);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
     std::vector<Channel> chosen;
@@ -158,7 +157,7 @@ void LibraryWorker::FindChannels() {
     } catch (const HostError&) {
       // The message lists every channel, of both forms.
       ChooseChannels(choice_.wanted,
-                     ml::host::FindChannels(f, profile_, {Form::kDouble, Form::kInteger}), label_);
+                     ml::host::FindChannels(f, meter_, {Form::kDouble, Form::kInteger}), label_);
       throw;
     }
     named.clear();
@@ -177,17 +176,16 @@ void LibraryWorker::FindChannels() {
   ChannelReader::NameCheck known;
   if (rules_.units != nullptr) {
     known = [units = rules_.units](const Reading& r) {
-      const char* function = r.channel.form == Form::kDouble ? "EAD" : "EA";
-      return meters::FindUnit(*units, function, r.channel.index, r.name) != nullptr;
+      return meters::FindUnit(*units, r.channel.form, r.channel.index, r.name) != nullptr;
     };
   }
-  reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
+  reader_.emplace(f, meter_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
                   std::move(known));
   // Before the first row's time: what the first row is checked against. A
   // single reading is checked by itself and needs no reading before it.
   if (!choice_.once) reader_->Prime(Clock::now());
   // A library that opens its port at each reading has just opened it.
-  if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
+  if (meter_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }
 
 void LibraryWorker::MarkGone() {
@@ -209,7 +207,7 @@ void LibraryWorker::MarkNoDevice() {
 
 bool LibraryWorker::ComeBack() {
   // A library that opened its port at load holds a port that hung up.
-  if (!profile_.reopensPort) {
+  if (!meter_.reopensPort) {
     try {
       Reload();
     } catch (const HostError& e) {
@@ -231,7 +229,7 @@ bool LibraryWorker::ComeBack() {
 std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
-  if (profile_.reopensPort) {
+  if (meter_.reopensPort) {
     // It reads the mapping as it opens its port: the environment must not
     // change meanwhile, and the mapping is its own device then.
     const auto lock = environment::Lock();
@@ -242,7 +240,7 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free,
   // which the reader took with the values (read again with them after a
   // change).
-  if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
+  if (meter_.unitFromIntegerName) {
     measureName_ = reader_->LatestName({Form::kInteger, 0});
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
@@ -261,15 +259,14 @@ void LibraryWorker::TakeReading() {
   if (watched && !watch_.Present()) return MarkGone();
   // A library that lets its port go between readings must have held it
   // again, or another program took it in between.
-  if (watched && profile_.reopensPort) RequireHeld(session_.device);
+  if (watched && meter_.reopensPort) RequireHeld(session_.device);
   answered_ = answered_ || Answered(readings);
   const auto zero = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
     return r.channel == Channel{Form::kDouble, 0};
   });
   if (zero != readings.end()) {
-    const bool fromInteger =
-        rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
-    measurement_ = Measure(rules_.units, *zero, fromInteger ? measureName_ : zero->name);
+    measurement_ =
+        Measure(rules_.units, *zero, meter_.unitFromIntegerName ? measureName_ : zero->name);
   }
   if (measureHidden_) readings.pop_back();
   readings_ = std::move(readings);
@@ -302,8 +299,8 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
     // A name made of what the meter sent: it spoke, even if only to show
     // an overload that has no value.
     const std::string name = Trim(r.name);
-    if (profile_.unheardFill != 0 && !name.empty() &&
-        name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
+    if (meter_.unheardFill != 0 && !name.empty() &&
+        name.find_first_not_of(meter_.unheardFill) != std::string::npos) {
       return true;
     }
     // Readings that disagree came from a meter that answered.
