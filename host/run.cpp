@@ -18,7 +18,7 @@ RunMeter MeterOf(const Session& s, std::vector<Channel> channels) {
   // The bytes as ShowText would take them from the library: at most 256.
   const char* title = s.library && s.library->ok() ? s.library->functions().Titre() : nullptr;
   return {.name = s.Name(),
-          .library = s.Name(),
+          .library = s.LibraryName(),
           .path = s.path,
           .com = s.com,
           .meter = s.meter,

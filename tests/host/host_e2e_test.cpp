@@ -376,8 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlotCase{"tansy1", "ramp", "readings=4\nmissing=0\npolylines=1\n",
                                "Metex M-3850 (tansy1)", "Voltage DC, V\n", true},
                       PlotCase{"vireo1", "held", "readings=0\nmissing=0\npolylines=0\n",
-                               "TES2730 (vireo1)",
-                               "vireo1: none of its 4 readings had a value (", false}),
+                               "TES2730 (vireo1)", "vireo1: none of its 4 readings had a value (",
+                               false}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {
@@ -687,11 +687,11 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        2,
        "with several, give each its device as LIB=DEVICE: meterlink log tansy1=/dev/ttyUSB0"},
-      {"SameLibraryTwice",
-       {"read", "tansy1", "tansy1=/dev/null", "--simulate"},
-       {},
+      {"SameLibraryOnOneDevice",
+       {"read", "tansy1", "tansy1"},
+       {{"METERLINK_COM1", "/dev/null"}},
        2,
-       "tansy1 is given twice; a library loads once in a process"},
+       "tansy1 and tansy1 would both use /dev/null; two libraries cannot share one line"},
       {"SameDeviceTwice",
        {"read", "tansy1=/dev/null", "sorel2=/dev/null"},
        {},

@@ -314,7 +314,9 @@ function quantityOf(meter, key, unit, coupling) {
               afterBuildTicks: (scale) => {
                 scale.ticks = (q.time ? q.time.ticks : []).map(([v]) => ({value: v}));
               },
-              ticks: {autoSkip: false, maxRotation: 0, font: {size: 10},
+              // A new chart starts as a strip; arrange() makes the current one
+              // full size.
+              ticks: {display: false, autoSkip: false, maxRotation: 0, font: {size: 10},
                       callback: (v) => {
                         const t = q.time && q.time.ticks.find(([at]) => Math.abs(at - v) < 1e-6);
                         return t ? t[1] : '';
