@@ -62,7 +62,7 @@ const std::vector<Scenario>& AllScenarios() {
        {{"DC", "  1.234", "   V"}},
        M3850Fault::kCrLf},
       {"silent", "never answers", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
-      {"partial",
+      {"cut-short",
        "only the first 6 characters of each reply",
        {{"DC", "  1.234", "   V"}},
        M3850Fault::kPartial},

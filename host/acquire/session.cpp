@@ -17,6 +17,7 @@
 #include "host/acquire/device.h"
 #include "host/environment.h"
 #include "host/errors.h"
+#include "host/nearest.h"
 #include "host/text/text.h"
 #include "meters/meters.h"
 #include "platform/com_devices.h"
@@ -25,6 +26,14 @@ namespace ml::host {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> LibraryNameList() {
+  std::vector<std::string> names;
+  for (const meters::Meter& m : meters::All()) {
+    for (const std::string& name : meters::LibraryNames(m)) names.push_back(name);
+  }
+  return names;
+}
 
 fs::path ExecutableDirectory() {
   std::error_code error;
@@ -64,13 +73,7 @@ std::unique_ptr<sim::Simulator> StartFor(const meters::Meter& meter, const std::
                                             meter.model, meter.simulator, library));
   }
   auto simulator = sim::StartSimulator(meter.simulator, scenario);
-  if (!simulator) {
-    std::string names;
-    for (const std::string& s : sim::Scenarios(meter.simulator))
-      names += (names.empty() ? "" : ", ") + s;
-    throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
-                                            meter.simulator, scenario, names));
-  }
+  if (!simulator) throw HostError(kExitUsage, NoScenario(meter.simulator, scenario));
   return simulator;
 }
 
@@ -80,6 +83,14 @@ const meters::Meter* MeterOfFile(const std::string& path, int* com) {
 }
 
 } // namespace
+
+std::string NoScenario(const std::string& meter, const std::string& scenario) {
+  const std::vector<std::string> scenarios = sim::Scenarios(meter);
+  std::string names;
+  for (const std::string& s : scenarios) names += (names.empty() ? "" : ", ") + s;
+  return fmt::format("the {} simulator has no scenario '{}'{}", meter, scenario,
+                     DidYouMean(scenario, scenarios, "; it has " + names));
+}
 
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
@@ -161,9 +172,12 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
                     "(COM2) read it: meterlink read {} --port DEVICE, or --simulate",
                     nameOrPath, meter->model, libraries[0], libraries[1], libraries[0]));
   }
+  const std::string near = DidYouMean(nameOrPath, LibraryNameList(), "");
   throw HostError(kExitNoLibrary,
-                  fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,
-                              meters::LibraryList()));
+                  near.empty()
+                      ? fmt::format("no library '{}'; the libraries are {}, or give a path",
+                                    nameOrPath, meters::LibraryList())
+                      : fmt::format("no library '{}'{} (or give a path)", nameOrPath, near));
 }
 
 std::string ComDevice(int com, std::string* source) {
@@ -220,8 +234,7 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   if (target.scenario) {
     s->simulator = StartFor(*s->meter, s->LibraryName(), *target.scenario);
     s->device = s->simulator->DevicePath();
-    const std::string scenario =
-        target.scenario->empty() ? sim::Scenarios(s->meter->simulator).front() : *target.scenario;
+    const std::string scenario = sim::ScenarioName(s->meter->simulator, *target.scenario);
     s->deviceSource = fmt::format("{} simulator, scenario {}", s->meter->simulator, scenario);
   } else if (target.port) {
     if (target.port->empty())

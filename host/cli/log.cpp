@@ -127,8 +127,9 @@ columns (their seconds start again at 0), --overwrite replaces it.
 On a terminal a live line on standard error shows the latest value, its unit, the count, the
 elapsed time, the interval kept when the readings stretch it and, when the end is known, a
 progress bar. At the end a closing line there says how many readings came in how long, and a
-summary per meter gives its readings, minimum, maximum, mean and last value in the unit it
-measured in, and how many were not ok; --summary FILE.json writes the same as JSON.
+summary per meter how many of its readings were ok, the statuses of the others, and the
+minimum, maximum, mean and last value in each unit it measured in ("sorel1: 9 of 10 readings
+ok (1 no device); in V DC: min ..."); --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
 the measurement: value (SI base unit), unit, coupling (DC, AC or empty) and status; with
 --channel or --raw each chosen channel's value, name and status after it. A value without a

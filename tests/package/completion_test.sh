@@ -80,6 +80,7 @@ expect "sim " "m3850 my77 tes2730"
 expect "sim --" "--help --list"
 expect "sim my77 r" "ramp"
 expect "sim m3850 k" "kilohertz kilohms"
+expect "sim tes2730 h" "held hertz"
 # The channels of the libraries on the line: one of each form on the Metex
 # and the MY77, all of the TES2730's; every channel when no library is named.
 expect "read --channel EAD" "EAD0 EAD1 EAD2 EAD3"
@@ -92,8 +93,9 @@ expect "log sorel1 vireo2 -C EA" "EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4"
 expect "read tansy1 --simulate = kilo" "kilohertz kilohms"
 expect "read vireo1 --simulate = kilo" "kilohms"
 expect "log tansy1 vireo1 --simulate = k" "kilohms"
-expect "read sorel1 --simulate=dc" "--simulate=dc-volts"
-contains "read --simulate = " volts dc-volts celsius
+expect "read sorel1 --simulate=vo" "--simulate=volts"
+expect "read tansy1 sorel1 vireo1 --simulate = cut" "cut-short"
+contains "read --simulate = " volts ac-volts celsius
 
 # Folders and .svg files after --plot, folders and .json after --summary,
 # any file after --csv.
