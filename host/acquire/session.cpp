@@ -131,6 +131,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
     const int error = Look(nameOrPath, st);
+    // A device where a library should be: "read tansy1 /dev/ttyUSB0".
+    if (nameOrPath.starts_with("/dev/") || (error == 0 && S_ISCHR(st.st_mode))) {
+      throw HostError(kExitUsage,
+                      fmt::format("{} is a device, not a library; give it after its library, "
+                                  "as LIB={} (tansy1={}), or with --port",
+                                  nameOrPath, nameOrPath, nameOrPath));
+    }
     if (error == ENOENT || error == ENOTDIR) {
       throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
     }
@@ -172,7 +179,9 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
                     "(COM2) read it: meterlink read {} --port DEVICE, or --simulate",
                     nameOrPath, meter->model, libraries[0], libraries[1], libraries[0]));
   }
-  const std::string near = DidYouMean(nameOrPath, LibraryNameList(), "");
+  std::string folded = nameOrPath;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string near = DidYouMean(folded, LibraryNameList(), "");
   throw HostError(kExitNoLibrary,
                   near.empty()
                       ? fmt::format("no library '{}'; the libraries are {}, or give a path",

@@ -102,6 +102,19 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
       continue;
     }
     const std::string near = Nearest(name, names);
+    // An option another subcommand has: "read --interval" is log's.
+    std::string owners;
+    for (const CLI::App* other : app.get_subcommands({})) {
+      if (other == command || !name.starts_with("--")) continue;
+      const CLI::Option* option = other->get_option_no_throw(name);
+      if (option != nullptr && !option->get_lnames().empty()) {
+        owners += (owners.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    if (!owners.empty()) {
+      return fmt::format("{} is an option of {}, not of {}; see 'meterlink help {}'", name, owners,
+                         command->get_name(), command->get_name());
+    }
     return near.empty() ? fmt::format("unknown option '{}' of {}; see 'meterlink help {}'", name,
                                       command->get_name(), command->get_name())
                         : fmt::format("unknown option '{}' of {}; did you mean '{}'?", name,

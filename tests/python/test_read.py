@@ -103,7 +103,7 @@ def test_two_meters_read_from_two_threads_at_the_same_time():
 
 
 def test_one_meter_from_two_threads_takes_its_readings_one_at_a_time():
-    with meterlink.open("sorel2", simulate="dc-volts") as meter:
+    with meterlink.open("sorel2", simulate="volts") as meter:
         values = []
         threads = [
             threading.Thread(target=lambda: values.extend(meter.read() for _ in range(5)))
