@@ -15,6 +15,8 @@ WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 WIN_BUILD_TYPE ?= Release
 WIN16_BUILD ?= build-win16
+# The six libraries; a test holds this list to the command's table of meters.
+LIBRARIES := tansy1 tansy2 sorel1 sorel2 vireo1 vireo2
 
 .PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test \
   windows-dist win16 win16-test deb
@@ -25,12 +27,19 @@ all: configure
 configure:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
-test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The build's output only when it fails, then in full.
+QUIET_BUILD = log=$$(mktemp) && { $(MAKE) --no-print-directory all >"$$log" 2>&1 || \
+  { cat "$$log"; rm -f "$$log"; exit 1; }; } && rm -f "$$log"
 
-# The demo, not the build: the build's output only when it fails, then in full.
+# A line per test program, the skipped tests with their reason, every
+# failure in full; ctest's own output in $(BUILD)/ctest.log.
+test:
+	@$(QUIET_BUILD)
+	@python3 tests/run_suite.py $(BUILD) $(JOBS)
+
+# The demo, not the build.
 demo:
-	@log=$$(mktemp) && { $(MAKE) --no-print-directory all >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && rm -f "$$log"
+	@$(QUIET_BUILD)
 	@BUILD=$(BUILD) ./host/demo.sh
 
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.
@@ -85,8 +94,7 @@ win16: configure
 # The 16-bit DLLs under the 32-bit Wine, driven by a program of the 32-bit
 # Windows build, against the simulators of the Linux build.
 win16-test: all win16 windows
-	python3 tests/win16/check_ne.py $(WIN16_BUILD)/tansy1.dll $(WIN16_BUILD)/tansy2.dll \
-	  $(WIN16_BUILD)/sorel1.dll $(WIN16_BUILD)/sorel2.dll $(WIN16_BUILD)/vireo1.dll $(WIN16_BUILD)/vireo2.dll
+	python3 tests/win16/check_ne.py $(LIBRARIES:%=$(WIN16_BUILD)/%.dll)
 	tests/win16/run_wine16_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD)
 
 # The simulators come from the Linux build.

@@ -56,6 +56,9 @@ public:
   // Whether any reading so far was the meter's answer.
   bool answered() const { return answered_; }
   long long taken() const { return taken_; }
+  // "sorel2 cannot read nF; sorel1 can" once a reading was of a unit this
+  // library's build gives no number for; empty otherwise.
+  const std::string& unreadable() const { return unreadable_; }
   // Whether the device is away (or back but not usable) at the last reading.
   bool gone() const { return state_ != LineState::kPresent; }
   // The longest a reading took.
@@ -80,7 +83,7 @@ private:
   Session& session_;
   ChannelChoice choice_;
   std::string label_;
-  Profile profile_;
+  const meters::Meter& meter_; // its facts, or what is assumed of an unknown library
   ValueRules rules_;
   DeviceWatch watch_;
   // The device behind the library's port, as the readings found it: there;
@@ -96,6 +99,7 @@ private:
   Measurement measurement_;
   bool answered_ = false;
   long long taken_ = 0;
+  std::string unreadable_;
   double slowest_ = 0;
 
   std::mutex mutex_;
@@ -126,7 +130,8 @@ void OnAll(
     Workers& workers, std::future<void> (LibraryWorker::*call)(),
     const std::function<void()>& redraw = [] {});
 
-// Says on standard error, one line each, which meters never answered.
+// Says on standard error, one line each, which meters never answered, and
+// which showed a unit their library's build gives no number for.
 void ReportNeverAnswered(const Workers& workers);
 
 } // namespace ml::host
