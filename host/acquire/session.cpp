@@ -121,6 +121,8 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     return fs::path(".") / nameOrPath;
   }
   if (error != 0 && error != ENOENT) CannotLook(nameOrPath, error);
+  // A folder of that name here, and no library: that is what to say.
+  if (error == 0 && !IdentifyLibrary(name)) CheckLibraryFile(nameOrPath, st);
   if (IdentifyLibrary(name)) {
     throw HostError(kExitNoLibrary,
                     fmt::format("library {} is not built: no {} nor {} (run 'make')", name,

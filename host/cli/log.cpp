@@ -21,6 +21,7 @@
 #include "host/errors.h"
 #include "host/interrupt.h"
 #include "host/output/csv.h"
+#include "host/output/file_write.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
 #include "host/output/report.h"
@@ -192,7 +193,7 @@ private:
     live_.End();
     if (o_.plot) {
       try {
-        WriteFileAtomically(*o_.plot, plot_.Render(PlotTitle()));
+        WriteFileAtomically(*o_.plot, plot_.Render(PlotTitle()), "plot file");
       } catch (const HostError& e) {
         if (!failed) throw;
         ReportError(e.what());
@@ -202,7 +203,8 @@ private:
     ClosingLine(took);
     if (o_.summary) {
       try {
-        WriteFileAtomically(*o_.summary, summary_.Json(startWall_, took, progress_.taken));
+        WriteFileAtomically(*o_.summary, summary_.Json(startWall_, took, progress_.taken),
+                            "summary file");
       } catch (const HostError& e) {
         if (!failed) throw;
         ReportError(e.what());
@@ -413,11 +415,12 @@ it as the first Ctrl-C does.
 
 constexpr const char* kLogExitCodes = R"(
 
-Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
-2 bad command line (also an existing CSV file without --append or --overwrite, or one whose
-columns differ with --append), 3 library missing or not loadable, 4 library refused, 5 no such
-device, 6 device in use, 7 device not usable (permission, not a serial device), 8 output (a file
-or standard output) not writable, 130 a second Ctrl-C.)";
+Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure, 2 bad
+command line (also an existing CSV file without --append or --overwrite, one whose columns
+differ with --append, or a --plot or --summary that is not a regular file), 3 library missing or
+not loadable, 4 library refused, 5 no such device, 6 device in use, 7 device not usable
+(permission, not a serial device), 8 output (a file or standard output) not writable, 130 a
+second Ctrl-C.)";
 
 std::optional<struct stat> StatOf(const std::string& path) {
   struct stat st {};
@@ -457,16 +460,24 @@ void CheckOutputsDiffer(const LogOptions& o) {
       }
     }
   }
+  struct stat out {};
+  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
+  const bool standardOutputIsFile =
+      csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+  // --summary /dev/stdout beside the rows there: one output twice.
+  if (o.summary && csvToStandardOutput &&
+      (SameNode(*o.summary, out) || SameFile(*o.summary, "/dev/stdout"))) {
+    throw HostError(kExitUsage, fmt::format("--summary {} is standard output, which takes the "
+                                            "CSV rows; give the summary its own file",
+                                            *o.summary));
+  }
   if (!o.plot) return;
   if (csvToFile && SameFile(*o.plot, *o.csv)) {
     throw HostError(kExitUsage,
                     fmt::format("--csv {} and --plot {} name the same file; give each its own",
                                 *o.csv, *o.plot));
   }
-  struct stat out {};
-  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
-  if (csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-      SameNode(*o.plot, out)) {
+  if (standardOutputIsFile && SameNode(*o.plot, out)) {
     throw HostError(kExitUsage, fmt::format("--plot {} is the file that standard output, which "
                                             "takes the CSV rows, goes to; give the plot its own",
                                             *o.plot));
@@ -490,7 +501,9 @@ public:
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
     CheckOutputsDiffer(log);
-    if (log.plot) CheckPlotPath(*log.plot); // before a simulator or library starts
+    // Before a simulator or library starts.
+    if (log.plot) CheckPlotPath(*log.plot);
+    if (log.summary) CheckFileTarget(*log.summary, "summary file");
     interrupt::Install();
     interrupt::Watch();
     auto sessions = OpenSessions(targets);
