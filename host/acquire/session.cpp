@@ -79,7 +79,10 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
   // reopens it at every reading is checked after its readings.
-  if (!profile().reopensPort && !device.empty()) RequireHeld(device);
+  if (!profile().reopensPort && !device.empty() && !RequireHeld(device)) {
+    throw HostError(kExitFailure,
+                    fmt::format("{} cannot open {}: {}", Name(), device, TooManyOpenFiles()));
+  }
   if (info && info->settleMilliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(info->settleMilliseconds));
   }
