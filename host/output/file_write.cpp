@@ -140,8 +140,7 @@ void CheckFileTarget(const std::string& path, std::string_view what) {
   }
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text,
-                         std::string_view what) {
+void WriteFileAtomically(const std::string& path, const std::string& text, std::string_view what) {
   // Checked again: the name may have become something else during the log.
   const std::string target = Target(path, what, kExitOutput);
   std::string temporary;

@@ -19,7 +19,6 @@ void CheckFileTarget(const std::string& path, std::string_view what);
 // Writes the file whole or not at all: a temporary file beside it, flushed
 // to the disk and renamed into place; throws HostError(kExitOutput) when it
 // cannot, and leaves an earlier file at the path as it was.
-void WriteFileAtomically(const std::string& path, const std::string& text,
-                         std::string_view what);
+void WriteFileAtomically(const std::string& path, const std::string& text, std::string_view what);
 
 } // namespace ml::host

@@ -134,12 +134,13 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   if (whole_end < 0) return out->Write("\n") ? std::move(out) : nullptr;
   if (whole_end < size) {
     if (ftruncate(fd, whole_end) != 0) {
-      throw HostError(kExitOutput, fmt::format("cannot write the CSV file {}: {}", path,
-                                               strerror(errno)));
+      throw HostError(kExitOutput,
+                      fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
     }
-    ReportError(fmt::format("--append: {} ended in a cut row ({} bytes after its last whole "
-                            "row); that part is taken off and the rows follow its last whole row",
-                            path, size - whole_end));
+    ReportError(
+        fmt::format("--append: {} ended in a cut row ({} bytes after its last whole "
+                    "row); that part is taken off and the rows follow its last whole row",
+                    path, size - whole_end));
   }
   return out;
 }

@@ -835,8 +835,8 @@ std::vector<ErrorCase> ErrorCases() {
        "cannot write the summary file {dir}/ro/s.json: Permission denied",
        [](const std::string& at) {
          std::filesystem::create_directory(at + "/ro");
-         std::filesystem::permissions(at + "/ro", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+         std::filesystem::permissions(
+             at + "/ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
        },
        true},
       // A newline or an escape sequence in a path shows escaped.

@@ -364,22 +364,21 @@ TEST_F(RowFile, AppendSaysItCutsACutRowOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, CsvGuard,
-    ::testing::Values(AppendCase{"NewFile", "", CsvMode::kNew, kOld},
-                      AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
-                      AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
-                      AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
-                      AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
-                      AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n",
-                                 CsvMode::kAppend, ""},
-                      // Cut back to its last whole row, so that no short row stays.
-                      AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
-                                 kOld + std::string(kRow)},
-                      AppendCase{"CutOffHeader", kColumns.substr(0, kColumns.size() - 1),
-                                 CsvMode::kAppend, kOld},
-                      // Its own line ends, also after a cut row.
-                      AppendCase{"CrLf", Crlf(kOld), CsvMode::kAppend, Crlf(kOld + std::string(kRow))},
-                      AppendCase{"CrLfCutOffRow", Crlf(kOld) + "2026-01-02T03:04\r",
-                                 CsvMode::kAppend, Crlf(kOld + std::string(kRow))}),
+    ::testing::Values(
+        AppendCase{"NewFile", "", CsvMode::kNew, kOld},
+        AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
+        AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
+        AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
+        AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
+        AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n", CsvMode::kAppend, ""},
+        // Cut back to its last whole row, so that no short row stays.
+        AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
+                   kOld + std::string(kRow)},
+        AppendCase{"CutOffHeader", kColumns.substr(0, kColumns.size() - 1), CsvMode::kAppend, kOld},
+        // Its own line ends, also after a cut row.
+        AppendCase{"CrLf", Crlf(kOld), CsvMode::kAppend, Crlf(kOld + std::string(kRow))},
+        AppendCase{"CrLfCutOffRow", Crlf(kOld) + "2026-01-02T03:04\r", CsvMode::kAppend,
+                   Crlf(kOld + std::string(kRow))}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

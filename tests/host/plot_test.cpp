@@ -463,8 +463,8 @@ TEST(WriteFileAtomically, WritesThroughALinkAndRefusesWhatIsNoRegularFile) {
   // at its end (output), and left as they are.
   ASSERT_EQ(mkfifo((w.dir + "/fifo.svg").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", w.dir + "/null.svg");
-  for (const std::string& path : {w.dir + "/fifo.svg", std::string("/dev/null"),
-                                  w.dir + "/null.svg"}) {
+  for (const std::string& path :
+       {w.dir + "/fifo.svg", std::string("/dev/null"), w.dir + "/null.svg"}) {
     const std::string message = "the summary file " + path +
                                 " is not a regular file (a device, a FIFO or a socket), which "
                                 "it would replace; give a file name";

@@ -249,7 +249,7 @@ def raw_request(port, data, pause_after=None, pause=0.0, timeout=15):
     return code, time.monotonic() - start
 
 
-HEADERS = b"Host: meter\r\n"
+HEADERS = b"Host: 127.0.0.1\r\n"
 # Each case, and the status it gets (0: closed without one).
 HOSTILE = [
     ("long request line", b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n" + HEADERS + b"\r\n", 414),
@@ -266,7 +266,11 @@ HOSTILE = [
     ("the chart library's folder", b"GET /chart.esm.js HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
     ("a page file by its name", b"GET /index.html HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
     ("huge header", b"GET / HTTP/1.1\r\n" + HEADERS + b"X-A: " + b"a" * 100000 + b"\r\n\r\n",
-     400),
+     431),
+    ("a header line over 8 KB", b"GET / HTTP/1.1\r\n" + HEADERS + b"X-A: " + b"a" * 9000
+     + b"\r\n\r\n", 431),
+    ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
+    ("two Hosts", b"GET / HTTP/1.1\r\n" + HEADERS + HEADERS + b"\r\n", 400),
     ("many headers", b"GET / HTTP/1.1\r\n" + HEADERS
      + b"".join(b"X-%d: y\r\n" % i for i in range(1000)) + b"\r\n", 431),
     ("not HTTP", b"\x00\xff\xfe\x16\x03\x01 binary\r\n\r\n", 400),
@@ -293,13 +297,13 @@ class Hostile(unittest.TestCase):
                     code, _ = raw_request(serve.port, data)
                     self.assertEqual(code, expected)
                     self.assertEqual(serve.get("/api/readings")[0], 200)
-            # Headers that stop coming: 400 once the read times out; a request
-            # line that stops coming: the connection is closed.
-            code, took = raw_request(serve.port, b"GET / HTTP/1.1\r\nHost: meter\r\nX-A: b\r\n")
-            self.assertEqual(code, 400)
+            # Headers that stop coming, and a request line that stops coming:
+            # 408 once their deadline is past.
+            code, took = raw_request(serve.port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n")
+            self.assertEqual(code, 408)
             code, took = raw_request(serve.port, b"GET / HTTP/1.1", timeout=20)
-            self.assertEqual(code, 0)
-            self.assertLess(took, 10)
+            self.assertEqual(code, 408)
+            self.assertLess(took, 8)
             # Many connections that send nothing, and then a request.
             idle = [socket.create_connection(("127.0.0.1", serve.port)) for _ in range(300)]
             time.sleep(1)
@@ -432,7 +436,7 @@ class Stop(unittest.TestCase):
                 try:
                     serve.wait_for_rows(3)
                     stream = socket.create_connection(("127.0.0.1", serve.port))
-                    stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: meter\r\n\r\n")
+                    stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: localhost\r\n\r\n")
                     self.assertIn(b"200", stream.recv(100))
                     started = time.monotonic()
                     code, err = serve.stop(sig)
