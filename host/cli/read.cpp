@@ -65,8 +65,8 @@ public:
   CLI::App* Add(CLI::App& app) override {
     auto* read = app.add_subcommand(
         "read",
-        "Take one reading of each meter and show its measurement, one line each (--channel or "
-        "--raw: the library's channels as a table)");
+        "Take one reading of each meter, a line each (--channel, --raw: the library's "
+        "channels as a table)");
     AddLibraryOptions(read, options_, true);
     read->add_flag("--json", json_,
                    "Print one JSON object instead of the lines: the measurement and the "

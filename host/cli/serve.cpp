@@ -33,8 +33,9 @@ serves, until Ctrl-C or SIGTERM:
 The first line of standard output is the address to open. The default, 127.0.0.1:8475, is
 reached from this machine only; --listen 0.0.0.0:8080 lets any machine that reaches this one
 read the meters (nothing can be changed through the server). A request must call the server by
-its address, localhost, or (on every address) the machine's name; --allow-host adds names. The charts need the chart library
-of the system (Debian package libjs-chart.js); the page needs no network beyond this server.
+its address, localhost, or (on every address) the machine's name; --allow-host adds names. The
+charts need the chart library of the system (Debian package libjs-chart.js); the page needs no
+network beyond this server.
 Ctrl-C ends it after the reading in progress, with every reading in the --csv file.
 
 )";
@@ -74,7 +75,7 @@ public:
     AddLibraryOptions(command, options_, true);
     arguments_.Add(command, false);
     command
-        ->add_option("--listen", listen_,
+        ->add_option("-l,--listen", listen_,
                      fmt::format("Address and port to serve on (default {}: this machine only; "
                                  "0.0.0.0:PORT: every network; port 0: any free port)",
                                  web::kDefaultListen))

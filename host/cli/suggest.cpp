@@ -1,6 +1,7 @@
 #include "host/cli/suggest.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -36,6 +37,20 @@ std::string SubcommandIn(int argc, char** argv, CLI::App& app) {
     }
   }
   return "";
+}
+
+// The command given nothing to do: what it can do, and one line to try.
+int NoSubcommand(CLI::App& app) {
+  std::string text = "meterlink: say what to do; the subcommands are:\n";
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    text += fmt::format("  {:<6} {}\n", sub->get_name(), sub->get_description());
+  }
+  text +=
+      "For example: meterlink read tansy1 --simulate   (one reading of a simulated Metex "
+      "M-3850)\nSee 'meterlink help' for the examples and exit codes, 'meterlink help "
+      "SUBCOMMAND' for its options.\n";
+  std::fputs(text.c_str(), stderr);
+  return kExitUsage;
 }
 
 } // namespace
@@ -122,6 +137,9 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
 }
 
 int ParseFailure(const CLI::ParseError& e, int argc, char** argv, CLI::App& app) {
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && app.get_subcommands().empty()) {
+    return NoSubcommand(app);
+  }
   std::string message = e.what();
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--simulate" && argv[i + 1][0] != '-' &&

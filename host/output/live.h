@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/row.h"
 
 namespace ml::host {
 
@@ -35,13 +36,6 @@ struct LiveGoal {
   std::optional<long long> count;
   std::optional<double> duration;
   bool raw = false;
-};
-
-struct Progress {
-  long long taken = 0;
-  double elapsed = 0;
-  double kept = 0; // seconds between rows so far; 0 before the second
-  bool stopping = false;
 };
 
 // The latest row: per library its name, its measurement and its channels.

@@ -1,7 +1,6 @@
 #include "host/output/summary.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/core.h>
 
@@ -18,9 +17,6 @@ namespace {
 std::string Figure(double value, const std::string& unit) {
   return WithPrefix(std::stod(fmt::format("{:.6g}", value)), unit);
 }
-
-// JSON has no NaN or infinity; a reading with status ok is finite.
-std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
 } // namespace
 

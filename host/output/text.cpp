@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -83,6 +84,8 @@ std::string ShowText(const char* text, bool raw) {
 }
 
 std::string FormatDouble(double value) { return fmt::format("{}", value); }
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? FormatDouble(value) : "null"; }
 
 namespace {
 

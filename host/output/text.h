@@ -18,6 +18,10 @@ std::string Trim(std::string_view text);
 // A double in the shortest form that reads back exactly.
 std::string FormatDouble(double value);
 
+// A number for JSON, which has no NaN or infinity: its shortest exact form
+// when finite, else null.
+std::string JsonNumber(double value);
+
 // The text with every byte that is not part of valid UTF-8 replaced by
 // U+FFFD, one for each such byte, so that JSON and XML made from it stay
 // valid UTF-8 (control characters are left to the caller's escaping).

@@ -884,6 +884,19 @@ TEST(Info, SaysAFolderOfTheNameIsAFolder) {
   EXPECT_EQ(r.err, "meterlink: dir.so is a directory, not a library file\n");
 }
 
+// Nothing to do: what the command can do and a line to try, not the parser's words.
+TEST(Usage, CommandAloneListsItsSubcommandsAndAnExample) {
+  const Result r = Meterlink({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("meterlink: say what to do"));
+  for (const char* sub : {"info", "read", "log", "serve", "sim", "ports", "help"}) {
+    EXPECT_THAT(r.err, HasSubstr(std::string("\n  ") + sub + " ")) << sub;
+  }
+  EXPECT_THAT(r.err, HasSubstr("meterlink read tansy1 --simulate"));
+  EXPECT_THAT(r.err, Not(HasSubstr("required")));
+}
+
 TEST(Refused, InfoShowsWhichEntryDiffers) {
   const Result r = Meterlink({"info", std::string(ML_TEST_LIBRARY_DIR) + "/broken_signature.so"});
   EXPECT_EQ(r.exitCode, 4);

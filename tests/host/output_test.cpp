@@ -23,6 +23,7 @@
 
 #include "host/errors.h"
 #include "host/output/csv.h"
+#include "host/output/json.h"
 #include "host/output/row_output.h"
 #include "host/output/summary.h"
 #include "host/output/text.h"
@@ -156,6 +157,59 @@ TEST(JsonString, EscapesAndStaysValidForAnyBytes) {
       for (const char c : json) ASSERT_GE(static_cast<unsigned char>(c), 0x20) << a << " " << b;
     }
   }
+}
+
+// A meter's entry is one shape wherever it is written: the value null
+// without one (and never NaN), the run's name only where it is not the
+// library's, the channels only when asked for.
+TEST(MeterJson, OneShapeForEveryStatusAndName) {
+  RunMeter tansy;
+  tansy.name = tansy.library = "tansy1";
+  RunMeter second = tansy;
+  second.name = "tansy1-2";
+  const Reading ead0{{Form::kDouble, 0}, 1.5, Status::kOk, "V DC"};
+  const Reading ea1{{Form::kInteger, 1}, 0, Status::kNoReading, "  "};
+  struct Case {
+    RunMeter meter;
+    MeterRow row;
+    bool channels;
+    std::string json;
+  };
+  const Case cases[] = {
+      {tansy,
+       {{0.0015, "V", Coupling::kDc, Status::kOk}, {}},
+       false,
+       R"({"library":"tansy1","value":0.0015,"unit":"V","coupling":"DC","status":"ok"})"},
+      {second,
+       {{0, "V", Coupling::kNone, Status::kNoDevice}, {}},
+       false,
+       R"({"library":"tansy1","name":"tansy1-2","value":null,"unit":null,"coupling":null,)"
+       R"("status":"no device"})"},
+      {tansy,
+       {{NAN, "V", Coupling::kAc, Status::kOk}, {}},
+       false,
+       R"({"library":"tansy1","value":null,"unit":"V","coupling":"AC","status":"ok"})"},
+      {tansy,
+       {{12, "dBm", Coupling::kNone, Status::kUnknownUnit}, {ead0, ea1}},
+       true,
+       R"({"library":"tansy1","value":12,"unit":"dBm","coupling":null,"status":"unknown unit",)"
+       R"("channels":[{"channel":"EAD0","function":"EAD","index":0,"value":1.5,"name":"V DC",)"
+       R"("status":"ok"},{"channel":"EA1","function":"EA","index":1,"value":null,"name":"",)"
+       R"("status":"no reading"}]})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MeterJson(c.meter, c.row, c.channels, false), c.json);
+  }
+  // A row is the meters' entries after its time, as a log line writes it.
+  RunStart run;
+  run.meters = {tansy, second};
+  Row row;
+  row.seconds = 2.5;
+  row.meters = {cases[0].row, cases[1].row};
+  const std::string line = RowJson(run, row);
+  EXPECT_THAT(line, HasSubstr(R"(,"seconds":2.500,"meters":[)" + cases[0].json + "," +
+                              cases[1].json + "]}"));
+  EXPECT_TRUE(line.starts_with(R"({"time":")"));
 }
 
 // How a subcommand ends when standard output fails, run in a child whose

@@ -24,5 +24,6 @@ out=$("$prefix/bin/meterlink" info vireo2 --simulate) || failures=$((failures + 
   echo "FAIL: the installed command did not load $prefix/$libraries/vireo2.so" >&2
   failures=$((failures + 1))
 }
+python3 "$(dirname "$0")/doc_links_test.py" "$prefix/share/doc/meterlink" || failures=$((failures + 1))
 ((failures == 0)) || exit 1
 echo "install: every file in place"

@@ -52,7 +52,7 @@ class Simulator:
 
 class Serve:
     def __init__(self, args, port=0, csv=None):
-        command = [METERLINK, "serve", *args, "--listen", f"127.0.0.1:{port}"]
+        command = [METERLINK, "serve", *args, "-l", f"127.0.0.1:{port}"]
         if csv:
             command += ["--csv", csv]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE,

@@ -16,9 +16,7 @@
 namespace ml::host::web {
 namespace {
 
-std::string Number(std::optional<double> value) {
-  return value && std::isfinite(*value) ? FormatDouble(*value) : "null";
-}
+std::string Number(std::optional<double> value) { return value ? JsonNumber(*value) : "null"; }
 
 // The quantity a chart and its statistics are kept for: unit and coupling.
 std::string Quantity(const Sample& s) {

@@ -1,0 +1,64 @@
+// The seam every output of a run plugs into, and the one place where a
+// run's outputs are chosen from its options. A new output is a class of its
+// own room and one line in ChooseOutputs.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/output/row_output.h"
+#include "host/row.h"
+
+namespace ml::host {
+
+namespace web {
+class View;
+}
+
+// One output of a run. The loop calls each output in the order chosen; a
+// HostError thrown by one ends the run, and every output still finishes.
+class Output {
+public:
+  virtual ~Output() = default;
+
+  // Once the channels are found, before the first row. False when this
+  // output wants no rows after all (a stop request while a FIFO waited for
+  // its reader): the run then ends before its first row.
+  virtual bool Start(const RunStart& /*run*/) { return true; }
+  // Each row, on the loop's thread. False when the reader of this output has
+  // gone (a closed pipe or terminal): the run ends as if at its count.
+  virtual bool Take(const Row& row) = 0;
+  // While the run waits: for the channels before Start, for the tick or the
+  // meters' answers after it. Never throws.
+  virtual void Waiting(const Progress& /*progress*/) {}
+  // On every exit once Start was called: the run's end. After a failure an
+  // output says what it could not do on standard error rather than throw.
+  virtual void Finish(const RunEnd& /*end*/) {}
+};
+
+using Outputs = std::vector<std::unique_ptr<Output>>;
+
+// What a run's options ask of its outputs.
+struct OutputChoice {
+  // What the run is asked for, as the live line and the plot measure against it.
+  double interval = 1.0;
+  std::optional<long long> count;
+  std::optional<double> duration;
+  std::optional<std::string> csv; // file, or "-" for standard output
+  CsvMode csvMode = CsvMode::kNew;
+  bool json = false;                  // rows as JSON Lines on standard output
+  std::optional<std::string> plot;    // SVG file
+  std::optional<std::string> summary; // JSON file of the summary
+  // Without --csv, CSV to standard output when that is not a terminal.
+  bool csvByDefault = true;
+  bool raw = false;
+  // serve: the web view the rows go to as well.
+  web::View* view = nullptr;
+};
+
+// The outputs of a run, in the order the loop calls them.
+Outputs ChooseOutputs(const OutputChoice& choice);
+
+} // namespace ml::host
