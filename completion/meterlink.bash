@@ -181,7 +181,7 @@ _meterlink() {
           _meterlink_files "$cur" '*.json'
           return
           ;;
-        --interval | -i | --count | -n | --duration | -d | --names-every | --listen | -l)
+        --interval | -i | --count | -n | --duration | -d | --names-every | --listen | -l | --allow-host)
           return
           ;;
       esac
@@ -191,7 +191,7 @@ _meterlink() {
         case $subcommand in
           read) options+=" --channel -C --json" ;;
           log) options+=" --channel -C $times --json --plot -g --summary" ;;
-          serve) options+=" --channel -C $times --listen -l" ;;
+          serve) options+=" --channel -C $times --listen -l --allow-host" ;;
         esac
         # shellcheck disable=SC2086
         _meterlink_reply "" "$cur" $options
