@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace ml::host {
 struct RunMeter {
   std::string name;    // unique in the run; the library's name unless several share it
   std::string library; // "tansy1"
+  std::string path;    // the library file
+  int com = 0;         // the library's COM port; 0 when not known
   // The meter's facts; null for a library the command does not know by name.
   const meters::Meter* meter = nullptr;
-  std::string title;  // the library's TITRE as it returned it
+  std::string title;  // the library's TITRE as it returned it: Windows-1252 bytes
   std::string device; // the device behind the library's port
   // The card channels the rows carry; empty unless they are asked for.
   std::vector<Channel> channels;
@@ -26,7 +29,12 @@ struct RunMeter {
 
 struct RunStart {
   std::vector<RunMeter> meters;
-  double tick = 0;    // seconds between rows as paced; 0 as fast as the meters answer
+  // What the run is asked for: the seconds between readings (0: as fast as
+  // the meters answer), and where it ends when that is known.
+  double interval = 1.0;
+  std::optional<long long> count;
+  std::optional<double> duration;
+  double tick = 0;    // seconds between rows as paced: the interval, or a stream's frame
   bool cards = false; // the rows carry the card channels (--channel, --raw)
   bool raw = false;   // library texts as they are, escaped, not converted
 };

@@ -2,7 +2,6 @@
 #include "host/cli/read.h"
 
 #include <chrono>
-#include <cstring>
 #include <limits>
 
 #include <fmt/core.h>
@@ -12,16 +11,11 @@
 #include "host/cli/options.h"
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
+#include "host/output/json.h"
 #include "host/output/report.h"
+#include "host/run.h"
 
 namespace ml::host {
-
-ReadingSource SourceOf(const Session& s) {
-  // The bytes as ShowText would take them from the library: at most 256.
-  const char* title = s.library->functions().Titre();
-  return {s.Name(), s.path, title != nullptr ? std::string(title, strnlen(title, 256)) : "", s.com,
-          s.device};
-}
 
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
             bool json, bool raw) {
@@ -45,12 +39,12 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
     out = MeasurementLines(meters);
   }
   for (std::size_t i = 0; cards && i < workers.size(); ++i) {
-    const ReadingSource s = SourceOf(workers[i]->session());
+    const LibraryWorker& w = *workers[i];
+    const RunMeter meter = MeterOf(w.session(), w.channels());
     if (json) {
-      out += (i == 0 ? "" : ",") +
-             JsonReading(s, time, workers[i]->measurement(), workers[i]->readings(), raw);
+      out += (i == 0 ? "" : ",") + ReadingJson(meter, {w.measurement(), w.readings()}, time, raw);
     } else {
-      out += (i == 0 ? "" : "\n") + TableReading(s, workers[i]->readings(), raw);
+      out += (i == 0 ? "" : "\n") + TableReading(meter, w.readings(), raw);
     }
   }
   fmt::print("{}", json ? (single ? out : "[" + out + "]") + "\n" : out);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/acquire/session.h"
-#include "host/output/report.h"
 
 namespace ml::host {
 
@@ -13,8 +12,5 @@ namespace ml::host {
 // JSON object (an array of them for several libraries).
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& channels,
             bool json, bool raw);
-
-// The library of a session as the reports name it.
-ReadingSource SourceOf(const Session& s);
 
 } // namespace ml::host

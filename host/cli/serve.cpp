@@ -13,9 +13,6 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
-#include "host/output/csv.h"
-#include "host/output/quantity.h"
-#include "host/output/text.h"
 #include "host/output/web/server.h"
 
 namespace ml::host {
@@ -39,28 +36,6 @@ network beyond this server.
 Ctrl-C ends it after the reading in progress, with every reading in the --csv file.
 
 )";
-
-// The meter's measurement: in its SI unit, or for an unknown unit the
-// library's number and text.
-web::Sample SampleOf(const Measurement& m) {
-  web::Sample s;
-  s.status = StatusText(m.status);
-  if (m.status == Status::kOk || m.status == Status::kUnknownUnit) s.value = m.value;
-  s.unit = m.unit;
-  s.coupling = CouplingText(m.coupling);
-  return s;
-}
-
-// A card channel asked for: the library's value, its name as its unit.
-web::Sample SampleOf(const Reading& r, bool raw) {
-  web::Sample s;
-  s.channel = Label(r.channel);
-  s.status = StatusText(r.status);
-  s.name = ShowText(r.name.c_str(), raw);
-  if (r.status == Status::kOk) s.value = r.value;
-  s.unit = s.name;
-  return s;
-}
 
 std::string TempDirectory() {
   const auto dir = environment::Get("TMPDIR");
@@ -106,36 +81,7 @@ public:
     interrupt::Watch();
     auto sessions = OpenSessions(targets);
 
-    const bool single = sessions.size() == 1;
-    const bool cards = ShowsCards(log);
-    log.onStart = [&](const Workers& workers, const std::string& header, double tick) {
-      std::vector<web::Meter> meters;
-      for (const auto& w : workers) {
-        const ReadingSource source = SourceOf(w->session());
-        meters.push_back({source.library, ShowText(source.title.c_str(), log.raw), source.device});
-      }
-      view.Begin(std::move(meters), tick, header);
-    };
-    log.onRow = [&](std::chrono::system_clock::time_point wall, double seconds,
-                    const Workers& workers, const std::string& csvRow) {
-      web::Row row;
-      row.time = IsoTimestamp(wall);
-      row.seconds = seconds;
-      row.csv = csvRow;
-      for (std::size_t i = 0; i < workers.size(); ++i) {
-        const auto& readings = workers[i]->readings();
-        std::vector<web::Sample> samples = {SampleOf(workers[i]->measurement())};
-        if (cards) {
-          for (const Reading& r : readings) samples.push_back(SampleOf(r, log.raw));
-        }
-        row.meters.push_back(std::move(samples));
-        row.readingsJson +=
-            (i == 0 ? "" : ",") + JsonReading(SourceOf(workers[i]->session()), wall,
-                                              workers[i]->measurement(), readings, log.raw);
-      }
-      if (!single) row.readingsJson = "[" + row.readingsJson + "]";
-      view.Add(row);
-    };
+    log.outputs.view = &view;
     const int code = RunLog(Pointers(sessions), log);
     server.Stop();
     return FinishStandardOutput(code);

@@ -44,14 +44,15 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string CsvHeader(const std::vector<CsvLibrary>& libraries) {
+std::string CsvHeader(const RunStart& run) {
   std::string header = "time,seconds";
-  for (const CsvLibrary& library : libraries) {
-    const std::string prefix = library.name.empty() ? "" : library.name + " ";
+  const bool single = run.meters.size() == 1;
+  for (const RunMeter& meter : run.meters) {
+    const std::string prefix = single ? "" : meter.name + " ";
     for (const char* column : {"value", "unit", "coupling", "status"}) {
       header += "," + CsvField(prefix + column);
     }
-    for (const Channel& c : library.channels) {
+    for (const Channel& c : meter.channels) {
       const std::string label = prefix + Label(c);
       header += fmt::format(",{},{},{}", CsvField(label), CsvField(label + " name"),
                             CsvField(label + " status"));
@@ -60,13 +61,12 @@ std::string CsvHeader(const std::vector<CsvLibrary>& libraries) {
   return header + "\n";
 }
 
-std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
-                   const std::vector<CsvReading>& libraries, bool raw) {
-  std::string row = fmt::format("{},{:.3f}", IsoTimestamp(time), seconds);
-  for (const CsvReading& l : libraries) {
-    row += CsvMeasurement(l.measurement) + CsvChannels(l.readings, raw);
+std::string CsvRow(const RunStart& run, const Row& row) {
+  std::string line = fmt::format("{},{:.3f}", IsoTimestamp(row.time), row.seconds);
+  for (const MeterRow& m : row.meters) {
+    line += CsvMeasurement(m.measurement) + CsvChannels(m.readings, run.raw);
   }
-  return row + "\n";
+  return line + "\n";
 }
 
 std::string CsvChannels(const std::vector<Reading>& readings, bool raw) {

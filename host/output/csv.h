@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/row.h"
 
 namespace ml::host {
 
@@ -20,26 +21,14 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 // Quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 
-// The channels of one library in a log.
-struct CsvLibrary {
-  std::string name;              // "tansy1"; empty when the log has one library
-  std::vector<Channel> channels; // the card channels shown; none by default
-};
+// "time,seconds", then per meter its measurement's columns and its card
+// channels' columns; with several meters each labelled after the meter's
+// name: "tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status,tansy1
+// EAD0,tansy1 EAD0 name,tansy1 EAD0 status". Its line break included.
+std::string CsvHeader(const RunStart& run);
 
-// "time,seconds", then per library its measurement's columns and its
-// channels' columns, each labelled after the library's name: "tansy1
-// value,tansy1 unit,tansy1 coupling,tansy1 status,tansy1 EAD0,tansy1 EAD0
-// name,tansy1 EAD0 status".
-std::string CsvHeader(const std::vector<CsvLibrary>& libraries);
-
-// One library's part of a row: its measurement and its card channels.
-struct CsvReading {
-  Measurement measurement;
-  std::vector<Reading> readings;
-};
-
-std::string CsvRow(std::chrono::system_clock::time_point time, double seconds,
-                   const std::vector<CsvReading>& libraries, bool raw);
+// The row's line, its line break included.
+std::string CsvRow(const RunStart& run, const Row& row);
 
 // ",0.001234,V,DC,ok": the value in its shortest exact form; for the
 // status unknown unit the number and the library's text as they are.

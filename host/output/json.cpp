@@ -42,6 +42,16 @@ std::string MeterJson(const RunMeter& meter, const MeterRow& row, bool channels,
   return out + "}";
 }
 
+std::string ReadingJson(const RunMeter& meter, const MeterRow& row,
+                        std::chrono::system_clock::time_point time, bool raw) {
+  return MeterJson(
+      meter, row, true, raw,
+      fmt::format("\"path\":{},\"title\":{},\"port\":{},\"device\":{},\"time\":{},",
+                  JsonString(meter.path), JsonString(ShowText(meter.title.c_str(), raw)),
+                  meter.com != 0 ? JsonString(fmt::format("COM{}", meter.com)) : "null",
+                  JsonString(meter.device), JsonString(IsoTimestamp(time))));
+}
+
 std::string RowJson(const RunStart& run, const Row& row) {
   std::string out = fmt::format("{{\"time\":{},\"seconds\":{:.3f},\"meters\":[",
                                 JsonString(IsoTimestamp(row.time)), row.seconds);

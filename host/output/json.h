@@ -3,6 +3,7 @@
 // reading and its stream's row events.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace ml::host {
 // text as the unit; null without one.
 std::string MeterJson(const RunMeter& meter, const MeterRow& row, bool channels, bool raw,
                       std::string_view extra = {});
+
+// A meter's entry as read --json prints it: with where the reading came
+// from ("path", "title", "port", "device"), its "time", and its channels.
+std::string ReadingJson(const RunMeter& meter, const MeterRow& row,
+                        std::chrono::system_clock::time_point time, bool raw);
 
 // A row: {"time":..., "seconds":..., "meters":[entry, ...]}, the meters in
 // the run's order, with their channels when the run carries them; no line

@@ -17,7 +17,7 @@ namespace {
 
 // A library's measurement as the live line shows it; with --raw its first
 // channel as the library gave it.
-std::string LiveReading(const LatestOf& l, bool raw) {
+std::string LiveReading(const MeterRow& l, bool raw) {
   if (raw && !l.readings.empty()) {
     const Reading& r = l.readings.front();
     return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
@@ -38,19 +38,20 @@ std::string Elapsed(double seconds) {
   return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
 }
 
-std::string LiveText(const Latest& latest, const Progress& p, const LiveGoal& o) {
+std::string LiveText(const RunStart& o, const Row* latest, const Progress& p) {
   std::string text;
-  if (latest.empty()) {
+  if (latest == nullptr || latest->meters.empty()) {
     text = "waiting for the first reading";
-  } else if (latest.size() == 1) {
-    const std::vector<Reading>& readings = latest.front().readings;
-    text = LiveReading(latest.front(), o.raw);
+  } else if (latest->meters.size() == 1) {
+    const std::vector<Reading>& readings = latest->meters.front().readings;
+    text = LiveReading(latest->meters.front(), o.raw);
     if (o.raw && readings.size() > 1) {
       text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
     }
   } else {
-    for (const LatestOf& l : latest) {
-      text += (text.empty() ? "" : "  ·  ") + l.library + " " + LiveReading(l, o.raw);
+    for (std::size_t i = 0; i < latest->meters.size() && i < o.meters.size(); ++i) {
+      text += (text.empty() ? "" : "  ·  ") + o.meters[i].name + " " +
+              LiveReading(latest->meters[i], o.raw);
     }
   }
   double fraction = -1;
@@ -105,7 +106,28 @@ void LiveLine::Draw(const std::string& text) {
 void LiveLine::End() {
   SetLiveLineShown(false);
   if (on_ && drawn_) Put("\n");
+  drawn_ = false;
 }
+
+bool LiveOutput::Start(const RunStart& run) {
+  run_ = run;
+  return true;
+}
+
+bool LiveOutput::Take(const Row& row) {
+  latest_ = row;
+  return true;
+}
+
+void LiveOutput::Update(const Progress& progress) {
+  if (!run_) {
+    line_.Draw("finding the channels (a silent meter takes a while)");
+    return;
+  }
+  line_.Draw(LiveText(*run_, latest_ ? &*latest_ : nullptr, progress));
+}
+
+void LiveOutput::Finish(const RunEnd& /*end*/) { line_.End(); }
 
 bool LiveLine::Put(std::string_view text) {
   while (!text.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/output/output.h"
 #include "host/row.h"
 
 namespace ml::host {
@@ -19,7 +20,7 @@ public:
   explicit LiveLine(bool on) : on_(on) {}
 
   void Draw(const std::string& text);
-  // Leaves the cursor below a line that was drawn.
+  // Leaves the cursor below a line that was drawn; once.
   void End();
 
 private:
@@ -30,25 +31,28 @@ private:
   bool drawn_ = false;
 };
 
-// What the log is asked for, as the live line measures against it.
-struct LiveGoal {
-  double interval = 1.0;
-  std::optional<long long> count;
-  std::optional<double> duration;
-  bool raw = false;
-};
+// The line's text: the latest reading (null before the first), the count,
+// the elapsed time, the progress towards the end when it is known, the
+// interval kept.
+std::string LiveText(const RunStart& run, const Row* latest, const Progress& p);
 
-// The latest row: per library its name, its measurement and its channels.
-struct LatestOf {
-  std::string library;
-  Measurement measurement;
-  std::vector<Reading> readings;
-};
-using Latest = std::vector<LatestOf>;
+// The live line as an output of a run: "finding the channels" until the run
+// starts, then the latest row and the progress, redrawn as the run goes.
+// Ended at the run's end, or when the run fails before it starts.
+class LiveOutput : public Output {
+public:
+  explicit LiveOutput(bool on) : line_(on) {}
+  ~LiveOutput() override { line_.End(); }
+  bool Start(const RunStart& run) override;
+  bool Take(const Row& row) override;
+  void Update(const Progress& progress) override;
+  void Finish(const RunEnd& end) override;
 
-// The line's text: the latest reading, the count, the elapsed time, the
-// progress towards the end when it is known, the interval kept.
-std::string LiveText(const Latest& latest, const Progress& p, const LiveGoal& goal);
+private:
+  LiveLine line_;
+  std::optional<RunStart> run_;
+  std::optional<Row> latest_;
+};
 
 // "00:03.5", or "1:02:03" past the hour.
 std::string Elapsed(double seconds);

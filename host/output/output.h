@@ -30,11 +30,14 @@ public:
   // Each row, on the loop's thread. False when the reader of this output has
   // gone (a closed pipe or terminal): the run ends as if at its count.
   virtual bool Take(const Row& row) = 0;
-  // While the run waits: for the channels before Start, for the tick or the
-  // meters' answers after it. Never throws.
-  virtual void Waiting(const Progress& /*progress*/) {}
-  // On every exit once Start was called: the run's end. After a failure an
-  // output says what it could not do on standard error rather than throw.
+  // As the run goes, for an output that shows it: while the channels are
+  // found (before Start), while it waits for the tick or the meters'
+  // answers, and after each row. Never throws.
+  virtual void Update(const Progress& /*progress*/) {}
+  // On every exit once every output has started, in their order: the run's
+  // end. A HostError thrown here ends the run with it unless the run failed
+  // already; then its message is said on standard error, and the outputs
+  // after it finish all the same.
   virtual void Finish(const RunEnd& /*end*/) {}
 };
 
@@ -42,10 +45,6 @@ using Outputs = std::vector<std::unique_ptr<Output>>;
 
 // What a run's options ask of its outputs.
 struct OutputChoice {
-  // What the run is asked for, as the live line and the plot measure against it.
-  double interval = 1.0;
-  std::optional<long long> count;
-  std::optional<double> duration;
   std::optional<std::string> csv; // file, or "-" for standard output
   CsvMode csvMode = CsvMode::kNew;
   bool json = false;                  // rows as JSON Lines on standard output
@@ -53,7 +52,6 @@ struct OutputChoice {
   std::optional<std::string> summary; // JSON file of the summary
   // Without --csv, CSV to standard output when that is not a terminal.
   bool csvByDefault = true;
-  bool raw = false;
   // serve: the web view the rows go to as well.
   web::View* view = nullptr;
 };

@@ -4,7 +4,6 @@
 
 #include <fmt/core.h>
 
-#include "host/output/csv.h"
 #include "host/output/quantity.h"
 #include "host/output/text.h"
 
@@ -18,73 +17,15 @@ std::size_t Utf8Width(std::string_view text) {
   return width;
 }
 
-// "value":..., "unit":..., "coupling":..., "status":...
-std::string JsonMeasurement(const Measurement& m) {
-  const bool valued = m.status == Status::kOk || m.status == Status::kUnknownUnit;
-  const std::string coupling = CouplingText(m.coupling);
-  return fmt::format("\"value\":{},\"unit\":{},\"coupling\":{},\"status\":{}",
-                     valued ? FormatDouble(m.value) : "null", valued ? JsonString(m.unit) : "null",
-                     coupling.empty() ? "null" : JsonString(coupling),
-                     JsonString(StatusText(m.status)));
-}
-
 } // namespace
 
 std::string TableName(const std::string& name, bool raw) {
   return raw ? "\"" + ShowText(name.c_str(), true) + "\"" : ShowText(name.c_str(), false);
 }
 
-std::string JsonReading(const ReadingSource& s, std::chrono::system_clock::time_point time,
-                        const Measurement& m, const std::vector<Reading>& readings, bool raw) {
-  std::string out = fmt::format(
-      "{{\"library\":{},\"path\":{},\"title\":{},\"port\":{},\"device\":{},\"time\":{},"
-      "{},\"channels\":[",
-      JsonString(s.library), JsonString(s.path), JsonString(ShowText(s.title.c_str(), raw)),
-      s.com != 0 ? JsonString(fmt::format("COM{}", s.com)) : "null", JsonString(s.device),
-      JsonString(IsoTimestamp(time)), JsonMeasurement(m));
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    const Reading& r = readings[i];
-    const std::string value = FormatValue(r);
-    out += fmt::format(
-        "{}{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}"
-        "}",
-        i ? "," : "", JsonString(Label(r.channel)),
-        JsonString(r.channel.form == Form::kDouble ? "EAD" : "EA"), r.channel.index,
-        value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
-        JsonString(StatusText(r.status)));
-  }
-  return out + "]}";
-}
-
-std::string JsonRow(std::chrono::system_clock::time_point time, double seconds, const Latest& row,
-                    bool raw) {
-  std::string out = fmt::format("{{\"time\":{},\"seconds\":{:.3f},\"meters\":[",
-                                JsonString(IsoTimestamp(time)), seconds);
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    out += fmt::format("{}{{\"library\":{},{}}}", i == 0 ? "" : ",", JsonString(row[i].library),
-                       JsonMeasurement(row[i].measurement));
-  }
-  out += "],\"readings\":[";
-  bool first = true;
-  for (const LatestOf& l : row) {
-    const std::string& library = l.library;
-    for (const Reading& r : l.readings) {
-      const std::string value = FormatValue(r);
-      out += fmt::format(
-          "{}{{\"library\":{},\"channel\":{},\"value\":{},\"name\":{},"
-          "\"status\":{}}}",
-          first ? "" : ",", JsonString(library), JsonString(Label(r.channel)),
-          value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
-          JsonString(StatusText(r.status)));
-      first = false;
-    }
-  }
-  return out + "]}\n";
-}
-
-std::string TableReading(const ReadingSource& s, const std::vector<Reading>& readings, bool raw) {
-  std::string out = fmt::format("{} on {}\n", ShowText(s.title.c_str(), raw),
-                                s.device.empty() ? "its port" : ShowPath(s.device));
+std::string TableReading(const RunMeter& meter, const std::vector<Reading>& readings, bool raw) {
+  std::string out = fmt::format("{} on {}\n", ShowText(meter.title.c_str(), raw),
+                                meter.device.empty() ? "its port" : ShowPath(meter.device));
   std::vector<std::string> values;
   std::size_t width = 5;
   for (const Reading& r : readings) {

@@ -1,10 +1,14 @@
 #include "host/output/summary.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <fmt/core.h>
 
+#include "host/errors.h"
 #include "host/output/csv.h"
+#include "host/output/file_write.h"
 #include "host/output/quantity.h"
 #include "host/output/text.h"
 
@@ -109,6 +113,57 @@ std::string Summary::Json(std::chrono::system_clock::time_point start, double se
     out += "]}";
   }
   return out + "]}\n";
+}
+
+namespace {
+
+class Figures : public Output {
+public:
+  Figures(std::string where, std::optional<std::string> file)
+      : where_(std::move(where)), file_(std::move(file)) {}
+
+  bool Start(const RunStart& run) override {
+    run_ = run;
+    return true;
+  }
+
+  bool Take(const Row& row) override {
+    for (std::size_t i = 0; i < row.meters.size() && i < run_.meters.size(); ++i) {
+      summary_.Add(run_.meters[i].name, row.meters[i].measurement);
+    }
+    return true;
+  }
+
+  void Finish(const RunEnd& end) override {
+    ClosingLine(end);
+    if (file_) {
+      WriteFileAtomically(*file_, summary_.Json(end.start, end.seconds, end.rows), "summary file");
+    }
+  }
+
+private:
+  void ClosingLine(const RunEnd& end) const {
+    if (!isatty(STDERR_FILENO)) return;
+    const long long taken = end.rows;
+    // The pace from the first reading's start to the last's: n readings
+    // come n - 1 intervals apart.
+    const std::string pace = taken > 1 ? fmt::format(" (one every {:.2f} s)", end.kept) : "";
+    // \r and clear: over a note the Ctrl-C left on the line.
+    WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n{}", taken,
+                                   taken == 1 ? "" : "s", end.seconds, pace, where_,
+                                   summary_.Text()));
+  }
+
+  std::string where_;
+  std::optional<std::string> file_;
+  RunStart run_;
+  Summary summary_;
+};
+
+} // namespace
+
+std::unique_ptr<Output> SummaryOutput(std::string where, std::optional<std::string> file) {
+  return std::make_unique<Figures>(std::move(where), std::move(file));
 }
 
 } // namespace ml::host

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/measurement.h"
+#include "host/output/output.h"
 
 namespace ml::host {
 
@@ -48,5 +51,11 @@ private:
   };
   std::vector<MeterFigures> meters_;
 };
+
+// The run's figures as an output: at the end, on a terminal, the closing
+// line (how many readings in how long, and `where` they went: " to
+// run.csv, plot in run.svg") with the summary under it; and with a file,
+// the summary as JSON in it.
+std::unique_ptr<Output> SummaryOutput(std::string where, std::optional<std::string> file);
 
 } // namespace ml::host

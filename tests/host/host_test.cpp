@@ -488,17 +488,31 @@ TEST(Csv, RowsLeaveMissingValuesEmptyWithTheirStatus) {
   };
   const Measurement volts{0.001234, "V", Coupling::kDc, Status::kOk};
   const Measurement none{0, "", Coupling::kNone, Status::kNoReading};
-  EXPECT_EQ(CsvRow(time, 1.5, {{volts, readings}}, false),
+  const auto meter = [](const std::string& name, std::vector<Channel> channels) {
+    RunMeter m;
+    m.name = m.library = name;
+    m.channels = std::move(channels);
+    return m;
+  };
+  RunStart run;
+  Row row;
+  row.time = time;
+  row.seconds = 1.5;
+  row.meters = {{volts, readings}};
+  EXPECT_EQ(CsvRow(run, row),
             "2023-11-15T03:43:20.042+05:30,1.500,0.001234,V,DC,ok,0.001234,volts,ok,,,no reading,,"
             "\"a,\"\"b\"\"\",not available\n");
-  EXPECT_EQ(CsvRow(time, 1.5, {{none, {}}, {volts, {}}}, false),
+  row.meters = {{none, {}}, {volts, {}}};
+  EXPECT_EQ(CsvRow(run, row),
             "2023-11-15T03:43:20.042+05:30,1.500,,,,no reading,0.001234,V,DC,ok\n");
-  EXPECT_EQ(CsvHeader({{"", {{Form::kDouble, 0}, {Form::kInteger, 3}}}}),
+  run.meters = {meter("tansy1", {{Form::kDouble, 0}, {Form::kInteger, 3}})};
+  EXPECT_EQ(CsvHeader(run),
             "time,seconds,value,unit,coupling,status,EAD0,EAD0 name,EAD0 status,EA3,EA3 name,EA3 "
             "status\n");
-  // Several libraries: each column after its library; a name with a comma
-  // (a library file of that name) stays one column.
-  EXPECT_EQ(CsvHeader({{"tansy1", {}}, {"a,b", {{Form::kDouble, 1}}}}),
+  // Several meters: each column after its name; a name with a comma (a
+  // library file of that name) stays one column.
+  run.meters = {meter("tansy1", {}), meter("a,b", {{Form::kDouble, 1}})};
+  EXPECT_EQ(CsvHeader(run),
             "time,seconds,tansy1 value,tansy1 unit,tansy1 coupling,tansy1 status,\"a,b value\","
             "\"a,b unit\",\"a,b coupling\",\"a,b status\",\"a,b EAD1\",\"a,b EAD1 name\",\"a,b "
             "EAD1 status\"\n");

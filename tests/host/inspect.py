@@ -66,8 +66,8 @@ def show_svg(path):
 
 
 def show_json_lines(path):
-    """Each line of `log --json` parsed alone: its seconds, then a reading a
-    line."""
+    """Each line of `log --json` parsed alone: its seconds, then a meter a
+    line, each followed by its channels."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     if lines[-1] != "":
@@ -78,9 +78,9 @@ def show_json_lines(path):
         for m in row["meters"]:
             value = "" if m["value"] is None else repr(m["value"])
             print(f"meter={m['library']}|{value}|{m['unit']}|{m['coupling']}|{m['status']}")
-        for r in row["readings"]:
-            value = "" if r["value"] is None else repr(r["value"])
-            print(f"{r['library']}|{r['channel']}|{value}|{r['name']}|{r['status']}")
+            for r in m.get("channels", []):
+                value = "" if r["value"] is None else repr(r["value"])
+                print(f"{m['library']}|{r['channel']}|{value}|{r['name']}|{r['status']}")
 
 
 def show_summary(path):

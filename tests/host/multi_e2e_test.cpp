@@ -298,6 +298,12 @@ TEST(KeepUp, SlowerReadingsStretchTheRowsAndSaySo) {
   const Result kept =
       Meterlink({"log", "sorel1", "--simulate", "--interval", "0.05", "--count", "6"});
   EXPECT_THAT(kept.err, Not(HasSubstr("keep up")));
+  // serve runs the same loop: the same note in the same words.
+  const Result served = Meterlink({"serve", "tansy1", "--simulate", "--interval", "0.05", "--count",
+                                   "6", "--listen", "127.0.0.1:0"});
+  ASSERT_EQ(served.exitCode, 0) << served.err;
+  EXPECT_THAT(served.err, HasSubstr("readings could not keep up with --interval 0.05"));
+  EXPECT_EQ(Lines(served.err).size(), 1u) << served.err;
 }
 
 } // namespace

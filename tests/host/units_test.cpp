@@ -8,6 +8,7 @@
 #include "host/acquire/channels.h"
 #include "host/acquire/units.h"
 #include "host/output/csv.h"
+#include "host/output/json.h"
 #include "host/output/quantity.h"
 #include "host/output/report.h"
 
@@ -201,8 +202,13 @@ TEST(Quantity, LinesForPeopleCsvAndJsonForScripts) {
   EXPECT_EQ(CsvMeasurement(none), ",,,,no reading");
   EXPECT_EQ(CsvMeasurement({1, "a,b", Coupling::kNone, Status::kUnknownUnit}),
             ",1,\"a,b\",,unknown unit");
-  const std::string json = JsonReading(
-      {"vireo1", "/lib/vireo1.so", "TES2730 en Com1:", 1, "/dev/ttyS0"}, {}, none, {}, false);
+  RunMeter vireo;
+  vireo.name = vireo.library = "vireo1";
+  vireo.path = "/lib/vireo1.so";
+  vireo.title = "TES2730 en Com1:";
+  vireo.com = 1;
+  vireo.device = "/dev/ttyS0";
+  const std::string json = ReadingJson(vireo, {none, {}}, {}, false);
   EXPECT_NE(json.find("\"value\":null,\"unit\":null,\"coupling\":null,\"status\":\"no reading\","),
             std::string::npos)
       << json;

@@ -198,7 +198,8 @@ TEST(Summary, FiguresAgreeWithTheRowsAndCountWhatWasNotOk) {
 
 TEST(JsonLines, ARowALineOfJson) {
   const std::string file = TempDir() + "/rows.jsonl";
-  const Result r = Meterlink({"log", "sorel1", "--simulate", "-i", "0", "-n", "3", "--json"});
+  const Result r =
+      Meterlink({"log", "sorel1", "--simulate", "-i", "0", "-n", "3", "--json", "-C", "EAD0"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::ofstream(file) << r.out;
   const std::string facts = Inspect("jsonl", file);
@@ -206,6 +207,10 @@ TEST(JsonLines, ARowALineOfJson) {
   EXPECT_THAT(facts, HasSubstr("meter=sorel1|12.34|V|DC|ok\n"));
   EXPECT_THAT(facts, HasSubstr("sorel1|EAD0|12.34|V|ok\n"));
   EXPECT_THAT(facts, Not(HasSubstr("time,seconds")));
+  // The channels only when they are asked for.
+  const Result plain = Meterlink({"log", "sorel1", "--simulate", "-i", "0", "-n", "1", "--json"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_THAT(plain.out, Not(HasSubstr("\"channels\"")));
   const Result both = Meterlink({"log", "sorel1", "--simulate", "--json", "--csv", "-"});
   EXPECT_EQ(both.exitCode, 2);
 }

@@ -90,6 +90,7 @@ Row RowAt(double seconds, std::optional<double> value, const std::string& status
   row.meters = {{{"", value, "V", "DC", status, ""}}};
   row.readingsJson = "{}";
   row.csv = "row\n";
+  row.json = "{\"seconds\":" + std::to_string(seconds) + "}";
   return row;
 }
 

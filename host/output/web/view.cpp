@@ -23,13 +23,6 @@ std::string Quantity(const Sample& s) {
   return s.coupling.empty() ? s.unit : s.unit + " " + s.coupling;
 }
 
-std::string SampleJson(const Sample& s) {
-  return fmt::format(
-      "{{\"channel\":{},\"value\":{},\"unit\":{},\"coupling\":{},\"status\":{},\"name\":{}}}",
-      JsonString(s.channel), Number(s.value), JsonString(s.unit), JsonString(s.coupling),
-      JsonString(s.status), JsonString(s.name));
-}
-
 int OpenUnnamed(const std::string& directory, std::string& error) {
   int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -45,19 +38,6 @@ int OpenUnnamed(const std::string& directory, std::string& error) {
 }
 
 } // namespace
-
-std::string RowJson(const Row& row) {
-  std::string out = fmt::format("{{\"time\":{},\"seconds\":{},\"meters\":[", JsonString(row.time),
-                                Number(row.seconds));
-  for (std::size_t m = 0; m < row.meters.size(); ++m) {
-    out += m ? ",[" : "[";
-    for (std::size_t c = 0; c < row.meters[m].size(); ++c) {
-      out += (c ? "," : "") + SampleJson(row.meters[m][c]);
-    }
-    out += "]";
-  }
-  return out + "]}";
-}
 
 View::View(const std::string& tempDirectory, Limits limits)
     : limits_(limits),
@@ -191,7 +171,7 @@ void View::Take(const Row& row) {
       }
     }
     latest_ = row;
-    event = EventText("row", RowJson(row));
+    event = EventText("row", row.json);
     // Published under the lock, so that a client that subscribes meanwhile
     // gets each row once: in its first event or after it.
     broadcaster_.Publish(event);
@@ -246,7 +226,7 @@ std::string View::HelloJson() const {
     }
     out += "]";
   }
-  out += "],\"latest\":" + (latest_ ? RowJson(*latest_) : std::string("null"));
+  out += "],\"latest\":" + (latest_ ? latest_->json : std::string("null"));
   return out + "}";
 }
 

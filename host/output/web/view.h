@@ -43,6 +43,7 @@ struct Row {
   std::vector<std::vector<Sample>> meters; // in the order of the meters
   std::string readingsJson;                // /api/readings: as `read --json` prints it
   std::string csv;                         // the CSV line, ending in a newline
+  std::string json;                        // the stream's row event: a line of log --json
 };
 
 // Per meter, channel and unit: since the start.
@@ -136,9 +137,6 @@ private:
   bool stop_ = false;
   std::thread publisher_; // last: it starts once the rest is made
 };
-
-// The row as the stream sends it.
-std::string RowJson(const Row& row);
 
 // The Prometheus text exposition of the meters' latest samples and counts.
 struct MetricsInput {

@@ -22,6 +22,16 @@ const $ = (tag, cls, text) => {
 
 function quantity(s) { return s.coupling ? s.unit + ' ' + s.coupling : s.unit; }
 
+// A meter's entry of a row as the page's samples: its measurement first
+// (channel ''), then each card channel, whose name is its unit.
+function samplesOf(entry) {
+  const main = {channel: '', value: entry.value, unit: entry.unit || '',
+                coupling: entry.coupling || '', status: entry.status, name: ''};
+  const channels = (entry.channels || []).map((c) => ({channel: c.channel, value: c.value,
+      unit: c.name, coupling: '', status: c.status, name: c.name}));
+  return [main, ...channels];
+}
+
 function formatNumber(v) {
   if (v === null || v === undefined || !isFinite(v)) return '–';
   return String(Number(v.toPrecision(7)));
@@ -252,9 +262,10 @@ function addRow(row, draw) {
   if (!startMs) startMs = Date.parse(row.time) - row.seconds * 1000;
   const ms = startMs + row.seconds * 1000;
   lastRowAt = row.seconds;
-  row.meters.forEach((samples, m) => {
+  row.meters.forEach((entry, m) => {
     const meter = meters[m];
     if (!meter) return;
+    const samples = samplesOf(entry);
     for (const s of samples) {
       // A value without its status ok breaks the line of its channel's
       // latest quantity.
@@ -295,7 +306,7 @@ function hello(data) {
   data.history.forEach((channels, m) => {
     const meter = meters[m];
     channels.forEach((points, c) => {
-      const channel = data.latest ? data.latest.meters[m][c].channel : 'EAD' + c;
+      const channel = data.latest ? samplesOf(data.latest.meters[m])[c].channel : 'EAD' + c;
       for (const [seconds, value, key] of points) {
         const use = value === null ? meter.last[channel] : key;
         if (use === undefined) continue;
@@ -313,7 +324,7 @@ function hello(data) {
   });
   if (data.latest) {
     lastRowAt = data.latest.seconds;
-    data.latest.meters.forEach((samples, m) => meters[m] && showReading(meters[m], samples));
+    data.latest.meters.forEach((entry, m) => meters[m] && showReading(meters[m], samplesOf(entry)));
   }
   for (const m of meters) showStatistics(m);
   redraw();

@@ -1,0 +1,68 @@
+#include "host/output/plot_output.h"
+
+#include <fmt/core.h>
+
+#include "host/output/csv.h"
+#include "host/output/file_write.h"
+#include "host/output/live.h"
+#include "host/output/plot.h"
+#include "host/output/text.h"
+
+namespace ml::host {
+namespace {
+
+class PlotFile : public Output {
+public:
+  explicit PlotFile(std::string path) : path_(std::move(path)) {}
+
+  bool Start(const RunStart& run) override {
+    run_ = run;
+    return true;
+  }
+
+  bool Take(const Row& row) override {
+    // The meter's measurement: a volt is a volt whatever the card channels.
+    for (std::size_t i = 0; i < row.meters.size() && i < run_.meters.size(); ++i) {
+      plot_.Add(run_.meters[i].name, row.seconds, row.meters[i].measurement);
+    }
+    return true;
+  }
+
+  void Finish(const RunEnd& end) override {
+    WriteFileAtomically(path_, plot_.Render(Header(end)), "plot file");
+  }
+
+private:
+  PlotHeader Header(const RunEnd& end) const {
+    std::string title;
+    std::string where;
+    // The meters by name, each with its library; one the command does not
+    // know by the title its library gives.
+    for (const RunMeter& m : run_.meters) {
+      title += (title.empty() ? "" : " + ") + (m.meter != nullptr
+                                                   ? fmt::format("{} ({})", m.meter->model, m.name)
+                                                   : ShowText(m.title.c_str(), false));
+      where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", m.name, ShowPath(m.device));
+    }
+    std::string every = fmt::format("every {} s", run_.interval);
+    if (Stretched(end.kept, run_.interval)) {
+      every = fmt::format("every {:.3g} s kept (--interval {})", end.kept, run_.interval);
+    }
+    return {title,
+            fmt::format("{} · {} reading{} from {} · {}", where, end.rows, end.rows == 1 ? "" : "s",
+                        IsoTimestamp(end.start), every),
+            end.start};
+  }
+
+  std::string path_;
+  RunStart run_;
+  Plot plot_;
+};
+
+} // namespace
+
+std::unique_ptr<Output> PlotOutput(const std::string& path) {
+  return std::make_unique<PlotFile>(path);
+}
+
+} // namespace ml::host
