@@ -4,10 +4,11 @@
 # checks them and runs them under Wine, `make windows-dist` zips them.
 # `make win16` builds the 16-bit Windows 3.x DLLs, `make win16-test` checks
 # them and runs them under Wine's 16-bit layer.
-# `make deb` builds the Debian package.
+# `make deb` builds the Debian packages.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+PYTHON ?= python3
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 WIN32_BUILD ?= build-win32
@@ -37,6 +38,7 @@ demo:
 # 32-bit Wine, also the 16-bit DLLs' readings against the wire time.
 bench: all
 	$(BUILD)/bin/meterlink_bench --csv $(BUILD)/bench.csv
+	$(PYTHON) bench/python_bench.py $(BUILD) $(BUILD)/bench.csv
 	@if [ -f $(WIN16_BUILD)/tansy1.dll ] && [ -f $(WIN32_BUILD)/bin/meterlink_wine16_test.exe ] && \
 	  [ -x /usr/lib/wine/wine ]; then \
 	  bench/win16_bench.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD) $(BUILD)/bench.csv; \
@@ -108,7 +110,9 @@ windows-dist: windows win16
 # skips it (nocheck); without nocheck, debian/rules runs it as usual.
 DEB_BUILD ?= $(BUILD)/deb
 DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
-DEB_FILE = meterlink_$(DEB_VERSION)_$(shell dpkg --print-architecture).deb
+DEB_ARCH = $(shell dpkg --print-architecture)
+DEB_FILE = meterlink_$(DEB_VERSION)_$(DEB_ARCH).deb
+DEB_PYTHON_FILE = python3-meterlink_$(DEB_VERSION)_$(DEB_ARCH).deb
 deb:
 	rm -rf $(DEB_BUILD)
 	mkdir -p $(DEB_BUILD)/meterlink $(BUILD)
@@ -116,8 +120,8 @@ deb:
 	  tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C $(DEB_BUILD)/meterlink
 	cd $(DEB_BUILD)/meterlink && \
 	  DEB_BUILD_OPTIONS="nocheck $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b -j$(JOBS)
-	cp $(DEB_BUILD)/$(DEB_FILE) $(BUILD)/
-	@echo "Debian package: $(BUILD)/$(DEB_FILE)"
+	cp $(DEB_BUILD)/$(DEB_FILE) $(DEB_BUILD)/$(DEB_PYTHON_FILE) $(BUILD)/
+	@echo "Debian packages: $(BUILD)/$(DEB_FILE) $(BUILD)/$(DEB_PYTHON_FILE)"
 
 clean:
 	rm -rf $(BUILD)

@@ -71,6 +71,10 @@ public:
   }
 
 private:
+  bool Stopping() const {
+    return interrupt::Requested() || (choice_.stopRequested && choice_.stopRequested());
+  }
+
   double Seconds(Clock::time_point t) const {
     return std::chrono::duration<double>(t - start_).count();
   }
@@ -106,18 +110,21 @@ private:
 
   void Update() {
     if (start_ != Clock::time_point{}) progress_.elapsed = Seconds(Clock::now());
-    progress_.stopping = progress_.stopping || interrupt::Requested();
+    progress_.stopping = progress_.stopping || Stopping();
     for (auto& output : outputs_) output->Update(progress_);
   }
 
   // Waits for the tick, updating the outputs; false when asked to stop.
   bool WaitFor(Clock::time_point next) {
     bool stop = false;
+    // A host's own stop is looked at more often than the outputs are updated.
+    const auto slice =
+        choice_.stopRequested ? std::chrono::milliseconds(20) : std::chrono::milliseconds(250);
     while (!stop && Clock::now() < next) {
-      stop = interrupt::WaitUntil(std::min(next, Clock::now() + std::chrono::milliseconds(250)));
+      stop = interrupt::WaitUntil(std::min(next, Clock::now() + slice)) || Stopping();
       Update();
     }
-    return !stop && !interrupt::Requested();
+    return !stop && !Stopping();
   }
 
   // Rows at each tick until the count, the duration, a stop request or an
@@ -134,12 +141,12 @@ private:
       if (progress_.taken == 0) Update();
       TakeRow();
       Update();
-      if (interrupt::Requested()) break;
+      if (Stopping()) break;
       next = std::max(next + interval, Clock::now());
     }
     // A duration is the run's length: it ends there, not at its last
     // reading.
-    if (reading_ && choice_.duration && !interrupt::Requested() &&
+    if (reading_ && choice_.duration && !Stopping() &&
         !(choice_.count && progress_.taken >= *choice_.count)) {
       WaitFor(start_ + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(*choice_.duration)));

@@ -3,6 +3,7 @@
 // duration, a stop request or an output whose reader went away.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct RunChoice {
   std::vector<std::string> channels; // as given to --channel; empty: the double channels
   double namesEvery = 2.0;           // seconds between names that cost an exchange; 0: always
   bool raw = false;
+  // A stop asked by the host itself rather than by a signal (the Python
+  // module, whose iterator was left): looked at wherever a signal's is.
+  std::function<bool()> stopRequested;
 };
 
 // The session's meter as the outputs describe it, with the card channels

@@ -97,6 +97,21 @@ std::string Session::Title() const {
   return fs::path(path).filename().string();
 }
 
+// Set once, before any library is looked up; empty for the command's own.
+std::vector<fs::path> gLibraryDirectories;
+
+void SetLibraryDirectories(std::vector<fs::path> directories) {
+  gLibraryDirectories = std::move(directories);
+}
+
+std::vector<fs::path> LibraryDirectories() {
+  if (!gLibraryDirectories.empty()) return gLibraryDirectories;
+  const fs::path here = ExecutableDirectory();
+  // ML_INSTALLED_LIBRARIES: the install tree's library directory, relative to
+  // the command's own (compiled in from the install directories).
+  return {here, (here / ML_INSTALLED_LIBRARIES).lexically_normal()};
+}
+
 fs::path ResolveLibrary(const std::string& nameOrPath) {
   struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
@@ -110,12 +125,11 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   }
   std::string name = nameOrPath;
   if (name.ends_with(".so")) name.resize(name.size() - 3);
-  const fs::path here = ExecutableDirectory();
-  const fs::path beside = here / (name + ".so");
-  // ML_INSTALLED_LIBRARIES: the install tree's library directory, relative to
-  // the command's own (compiled in from the install directories).
-  const fs::path installed = (here / ML_INSTALLED_LIBRARIES / (name + ".so")).lexically_normal();
-  for (const fs::path& candidate : {beside, installed}) {
+  std::vector<fs::path> candidates;
+  for (const fs::path& directory : LibraryDirectories()) {
+    candidates.push_back(directory / (name + ".so"));
+  }
+  for (const fs::path& candidate : candidates) {
     if (Look(candidate.string(), st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
   const int error = Look(nameOrPath, st);
@@ -127,9 +141,12 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   // A folder of that name here, and no library: that is what to say.
   if (error == 0 && !IdentifyLibrary(name)) CheckLibraryFile(nameOrPath, st);
   if (IdentifyLibrary(name)) {
+    std::string where;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      where += (i == 0 ? "" : i + 1 == candidates.size() ? " nor " : ", ") + candidates[i].string();
+    }
     throw HostError(kExitNoLibrary,
-                    fmt::format("library {} is not built: no {} nor {} (run 'make')", name,
-                                beside.string(), installed.string()));
+                    fmt::format("library {} is not built: no {} (run 'make')", name, where));
   }
   // A meter's name where a library's should be: the libraries that read it.
   std::string lower = name;

@@ -55,6 +55,12 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
 // The library file for a name or path; throws HostError when there is none.
 std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
 
+// Where ResolveLibrary looks for a library by name, in order: by default
+// beside the command and in its install tree. A host that is not the
+// command (the Python module, loaded by the interpreter) names its own.
+void SetLibraryDirectories(std::vector<std::filesystem::path> directories);
+std::vector<std::filesystem::path> LibraryDirectories();
+
 // "METERLINK_COM1": the variable that maps COMn to a device.
 std::string ComVariable(int com);
 

@@ -53,6 +53,28 @@ std::string NeverAnswered(const LibraryWorker& worker) {
       s.Name(), s.device.empty() ? "its port" : s.device, held, WhichReadsWhich());
 }
 
+// Held around the calls of a library that opens its port at each reading,
+// which reads its port's mapping then: the mapping is its own device for
+// the call, whatever another session of the same port set since it loaded
+// (a host that opens sessions one by one, as the Python module does).
+class OwnMapping {
+public:
+  explicit OwnMapping(const Session& s)
+      : lock_(environment::Lock()),
+        variable_(ComVariable(s.com)),
+        before_(environment::Get(variable_)) {
+    if (s.com != 0 && !s.device.empty()) environment::Set(variable_, s.device);
+  }
+  ~OwnMapping() { environment::Set(variable_, before_); }
+  OwnMapping(const OwnMapping&) = delete;
+  OwnMapping& operator=(const OwnMapping&) = delete;
+
+private:
+  std::unique_lock<std::recursive_mutex> lock_;
+  std::string variable_;
+  std::optional<std::string> before_;
+};
+
 } // namespace
 
 std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
@@ -146,9 +168,8 @@ void LibraryWorker::FindChannels() {
   Profile bounds = profile_;
   // Channel 0 alone when only the measurement is shown.
   if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
-  // A library that opens its port at each call reads the environment.
-  std::unique_lock<std::recursive_mutex> lock;
-  if (profile_.reopensPort) lock = environment::Lock();
+  std::optional<OwnMapping> mapping;
+  if (profile_.reopensPort) mapping.emplace(session_);
   std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
@@ -246,9 +267,7 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
   if (profile_.reopensPort) {
-    // It reads the mapping as it opens its port: the environment must not
-    // change meanwhile, and the mapping is its own device then.
-    const auto lock = environment::Lock();
+    const OwnMapping mapping(session_);
     readings = reader_->Take(start);
   } else {
     readings = reader_->Take(start);
