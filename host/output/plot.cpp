@@ -22,6 +22,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/output/chart.h"
 #include "host/output/csv.h"
 #include "host/output/file_write.h"
 #include "host/output/quantity.h"
@@ -31,14 +32,15 @@ namespace ml::host {
 namespace {
 
 constexpr double kWidth = 900;
-constexpr double kLeft = 90;
+constexpr double kLeft = 80;
 constexpr double kRight = 30;
-constexpr double kTop = 70;
+constexpr double kTop = 64;
 // About what a line of the subtitle holds across the chart (bytes of UTF-8).
 constexpr std::size_t kSubtitleChars = 120;
-constexpr double kPanel = 200; // the height of one unit's panel
-constexpr double kGap = 28;    // between panels
-constexpr double kLegendLine = 18;
+constexpr double kHeading = 24; // a panel's title and legend, above it
+constexpr double kPanel = 170;  // the height of one quantity's chart
+constexpr double kGap = 40;     // below a panel: its time labels
+constexpr double kLine = 18;
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 
 // The narrowest column: a power of two, so that a column of twice the width
@@ -48,6 +50,9 @@ constexpr double kNarrowest = 1.0 / 1024;
 constexpr std::array<const char*, 10> kColours{"#1f6fb4", "#d9720b", "#2a9d3c", "#c0392b",
                                                "#8e44ad", "#8c564b", "#d6449c", "#6b6b6b",
                                                "#a6a600", "#17a2b8"};
+// Each later series of a panel dashed and thinner, with smaller markers, so
+// that one with the same values as an earlier one leaves it showing.
+constexpr std::array<const char*, 4> kDashes{"", "7 4", "2 3", "10 3 2 3"};
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -82,38 +87,6 @@ std::string Xml(std::string_view text) {
   return out;
 }
 
-// Tick labels with as many decimals as the step needs.
-std::string TickLabel(double value, double step) {
-  if (!(step > 0) || !std::isfinite(step)) return FormatDouble(value);
-  if (std::fabs(value) < step * 1e-9) value = 0;
-  const double magnitude = std::max(std::fabs(value), step);
-  if (step >= 1e-4 && magnitude < 1e7) {
-    const double decimals = std::ceil(-std::log10(step) - 1e-9);
-    return fmt::format("{:.{}f}", value, static_cast<int>(std::clamp(decimals, 0.0, 4.0)));
-  }
-  // Clamped as a double: the ratio of a huge value to a tiny step is inf.
-  const double digits = std::ceil(std::log10(magnitude / step)) + 1;
-  return fmt::format("{:.{}g}", value, static_cast<int>(std::clamp(digits, 1.0, 17.0)));
-}
-
-// A value range with a margin, finite for any finite values: the arithmetic
-// goes through halves where a difference could pass the largest double.
-struct Range {
-  double low;
-  double high;
-  double Span2() const { return high / 2 - low / 2; }
-};
-
-Range Padded(double least, double greatest) {
-  const double pad = greatest > least ? (greatest / 2 - least / 2) * 0.1
-                     : least != 0     ? std::fabs(least) * 0.1
-                                      : 1.0;
-  Range r{std::max(least - pad, -DBL_MAX), std::min(greatest + pad, DBL_MAX)};
-  // Subnormal values: a margin too small to tell apart.
-  if (!(r.Span2() > 0)) r = {least - 1, greatest + 1};
-  return r;
-}
-
 std::string Seconds(double seconds) { return fmt::format("{:.3f} s", seconds); }
 
 // The time of day of a reading ("14:05:09.042 · "; the subtitle has the
@@ -144,97 +117,31 @@ std::vector<Point> ColumnPoints(double firstAt, double first, double leastAt, do
   return points;
 }
 
-} // namespace
-
-std::vector<double> NiceTicks(double low, double high, int target) {
-  if (!(high > low) || target < 1 || !std::isfinite(low) || !std::isfinite(high)) return {low};
-  // Halves: the span of two finite doubles may pass the largest one.
-  const double span2 = high / 2 - low / 2;
-  const double raw2 = span2 / target;
-  const double power = std::pow(10.0, std::floor(std::log10(raw2 * 2)));
-  if (!(raw2 > 0) || !(power > 0) || !std::isfinite(power)) return {low, high};
-  const auto misses = [&](double s) { return std::fabs(span2 / s * 2 - target); };
-  // The round step whose count of intervals comes nearest the target.
-  double step = 0;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    const double s = m * power;
-    if (std::isfinite(s) && (step == 0 || misses(s) < misses(step) - 1e-9)) step = s;
-  }
-  if (step == 0) return {low, high};
-  std::vector<double> ticks;
-  const double first = std::ceil(low / step - 1e-9) * step;
-  for (int i = 0; i < 100; ++i) {
-    const double t = first + i * step;
-    if (!std::isfinite(t) || t > high + std::fabs(step) * 1e-9) break;
-    ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
-  }
-  if (ticks.empty()) return {low, high};
-  return ticks;
-}
-
-SiPrefix PrefixFor(double magnitude, const std::string& unit) {
-  // The units that take a prefix; a temperature or a percentage does not.
-  static const char* const kPrefixed[] = {"V", "A", "Ω", "F", "Hz", "W", "s", "S", "H"};
-  if (std::find_if(std::begin(kPrefixed), std::end(kPrefixed),
-                   [&](const char* u) { return unit == u; }) == std::end(kPrefixed)) {
-    return {"", 1};
-  }
-  static constexpr SiPrefix kPrefixes[] = {{"p", 1e12}, {"n", 1e9},  {"µ", 1e6},  {"m", 1e3},
-                                           {"", 1},     {"k", 1e-3}, {"M", 1e-6}, {"G", 1e-9}};
-  if (!(magnitude > 0) || !std::isfinite(magnitude)) return {"", 1};
-  const double thousands = std::floor(std::log10(magnitude) / 3 + 1e-9);
-  const int at = static_cast<int>(std::clamp(thousands, -4.0, 3.0)) + 4;
-  return kPrefixes[at];
-}
-
-std::vector<std::pair<double, std::string>> ClockTicks(std::chrono::system_clock::time_point start,
-                                                       double seconds, int target) {
-  static constexpr int kSteps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
-                                   600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
-  const std::time_t whole = std::chrono::system_clock::to_time_t(start);
+// The zone of the local time at a moment ("CET"), for the time axis.
+std::string Zone(std::chrono::system_clock::time_point at) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
   localtime_r(&whole, &local);
-  // Seconds on the local clock, as if it were UTC, so that round local
-  // times are round numbers.
-  const double from =
-      std::chrono::duration<double>(start.time_since_epoch()).count() + local.tm_gmtoff;
-  double step = kSteps[std::size(kSteps) - 1];
-  for (int s : kSteps) {
-    if (seconds / s <= target) {
-      step = s;
-      break;
-    }
-  }
-  while (seconds / step > 100) step *= 2; // beyond days: never an endless axis
-  std::vector<std::pair<double, std::string>> ticks;
-  for (double at = std::ceil(from / step) * step; at - from <= seconds * (1 + 1e-9); at += step) {
-    const std::time_t tick = static_cast<std::time_t>(std::llround(at));
-    std::tm shown{};
-    gmtime_r(&tick, &shown);
-    char text[32];
-    const char* format = step < 60                                                 ? "%H:%M:%S"
-                         : shown.tm_hour == 0 && shown.tm_min == 0 && step < 86400 ? "%m-%d %H:%M"
-                         : step >= 86400                                           ? "%Y-%m-%d"
-                                                                                   : "%H:%M";
-    std::strftime(text, sizeof text, format, &shown);
-    ticks.emplace_back(at - from, text);
-  }
-  return ticks;
+  char text[16];
+  return std::strftime(text, sizeof text, "%Z", &local) > 0 ? text : "";
 }
 
-std::optional<std::size_t> Plot::UnitIndex(const Kind& kind) {
-  const auto at = std::find(units_.begin(), units_.end(), kind);
-  if (at != units_.end()) return at - units_.begin();
-  if (units_.size() >= kMaxUnits) return std::nullopt;
-  units_.push_back(kind);
-  return units_.size() - 1;
+// How wide a text of about 12 px sans-serif comes out: for laying out a
+// legend, not for measuring.
+double TextWidth(std::string_view text) {
+  std::size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return static_cast<double>(characters) * 6.6;
 }
 
-std::string Plot::KindText(std::size_t kind) const {
-  const Kind& k = units_[kind];
-  const char* coupling = CouplingText(k.coupling);
-  if (k.unit.empty()) return coupling;
-  return *coupling != 0 ? k.unit + " " + coupling : k.unit;
+} // namespace
+
+std::optional<std::size_t> Plot::UnitIndex(const Quantity& quantity) {
+  const auto at = std::find(quantities_.begin(), quantities_.end(), quantity);
+  if (at != quantities_.end()) return at - quantities_.begin();
+  if (quantities_.size() >= kMaxUnits) return std::nullopt;
+  quantities_.push_back(quantity);
+  return quantities_.size() - 1;
 }
 
 std::uint32_t Plot::StatusBit(const std::string& status) {
@@ -281,50 +188,66 @@ void Plot::Add(const std::string& series, double seconds, const Measurement& m) 
       m.unit, StatusText(m.status), m.coupling);
 }
 
+Plot::Series* Plot::SeriesNamed(const std::string& name) {
+  const auto at =
+      std::find_if(series_.begin(), series_.end(), [&](const Series& s) { return s.name == name; });
+  if (at != series_.end()) return &*at;
+  if (series_.size() >= kMaxSeries) return nullptr;
+  series_.push_back({name, {}, std::nullopt, false, true});
+  return &series_.back();
+}
+
+// A reading without a value (a meter that did not answer, a unit the
+// command does not know) stays in the series' quantity and makes no panel;
+// null when its quantity is past those drawn.
+std::optional<std::size_t> Plot::QuantityFor(Series& s, bool hasValue, const Quantity& quantity) {
+  if (!hasValue && (s.unit || s.dropped)) return s.dropped ? std::nullopt : s.unit;
+  const std::optional<std::size_t> unit = UnitIndex(hasValue ? quantity : Quantity{});
+  // The readings without a value that opened a series are in the quantity
+  // of its first value.
+  if (unit && hasValue && s.unit && quantities_[*s.unit].unit.empty() && *s.unit != *unit &&
+      !HasValues(s)) {
+    for (Bucket& b : s.buckets) b.unit = *unit;
+    s.unit = unit;
+  }
+  return unit;
+}
+
+void Plot::Append(Series& s, Bucket one) {
+  const std::size_t before = s.buckets.size();
+  if (width_ > 0) {
+    one.column = static_cast<std::int64_t>(std::floor(one.from / width_));
+    Place(s.buckets, one);
+  } else {
+    s.buckets.push_back(one); // every reading of its own
+  }
+  buckets_ += s.buckets.size() - before;
+  Bound();
+}
+
 void Plot::Add(const std::string& name, double seconds, std::optional<double> value,
                const std::string& unitText, const std::string& status, Coupling coupling) {
   ++readings_;
   const double t = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
   latest_ = std::max(latest_, t);
-
-  auto at =
-      std::find_if(series_.begin(), series_.end(), [&](const Series& s) { return s.name == name; });
-  if (at == series_.end()) {
-    if (series_.size() >= kMaxSeries) {
-      ++dropped_;
-      return;
-    }
-    series_.push_back({name, {}, std::nullopt, false, true});
-    at = series_.end() - 1;
-  }
-  Series& s = *at;
-
-  // A reading without a value (a meter that did not answer, a unit the
-  // command does not know) stays in the series' unit, and makes no panel.
-  const bool hasValue = value && std::isfinite(*value);
-  std::optional<std::size_t> unit;
-  if (!hasValue && (s.unit || s.dropped)) {
-    unit = s.dropped ? std::nullopt : s.unit;
-  } else {
-    unit = UnitIndex({hasValue ? unitText : "", hasValue ? coupling : Coupling::kNone});
-  }
-  if (!unit) {
+  Series* s = SeriesNamed(name);
+  if (s == nullptr) {
     ++dropped_;
-    s.dropped = true;
-    s.broken = true;
     return;
   }
-  // The readings without a value that opened a series are in the unit of
-  // its first value: they make no panel of their own.
-  if (hasValue && s.unit && units_[*s.unit].unit.empty() && *s.unit != *unit &&
-      std::none_of(s.buckets.begin(), s.buckets.end(),
-                   [](const Bucket& b) { return b.values > 0; })) {
-    for (Bucket& b : s.buckets) b.unit = *unit;
-    s.unit = unit;
+  ++s->readings;
+  const bool hasValue = value && std::isfinite(*value);
+  const std::optional<std::size_t> unit = QuantityFor(*s, hasValue, {unitText, coupling});
+  if (!unit) {
+    ++dropped_;
+    s->dropped = true;
+    s->broken = true;
+    return;
   }
-  if (s.unit != unit) s.broken = true; // readings of two units are never joined
-  s.unit = unit;
-  s.dropped = false;
+  // Readings of two quantities are never joined, nor across a silence.
+  if (s->unit != unit || t - s->lastValueAt > breakAfter_) s->broken = true;
+  s->unit = unit;
+  s->dropped = false;
 
   Bucket one;
   one.unit = *unit;
@@ -333,23 +256,17 @@ void Plot::Add(const std::string& name, double seconds, std::optional<double> va
     one.values = 1;
     one.firstAt = one.lastAt = one.leastAt = one.greatestAt = t;
     one.first = one.last = one.least = one.greatest = *value;
-    one.gapBefore = s.broken;
-    s.broken = false;
+    one.gapBefore = s->broken;
+    s->broken = false;
+    s->lastValueAt = t;
   } else {
     one.missing = 1;
     one.missingAt = t;
     one.statuses = StatusBit(status);
-    s.broken = true;
+    s->statuses |= one.statuses;
+    s->broken = true;
   }
-  const std::size_t before = s.buckets.size();
-  if (width_ > 0) {
-    one.column = static_cast<std::int64_t>(std::floor(t / width_));
-    Place(s.buckets, one);
-  } else {
-    s.buckets.push_back(one); // every reading of its own
-  }
-  buckets_ += s.buckets.size() - before;
-  Bound();
+  Append(*s, one);
 }
 
 void Plot::Bound() {
@@ -384,12 +301,9 @@ void Plot::Rebucket(double width) {
 // Where the panels and the time axis are.
 struct Plot::Frame {
   const PlotHeader& header;
-  double tMax;
+  TimeAxis time;
   bool columns; // past the readings drawn one by one
-  // The time axis: seconds since start, and the label of each tick.
-  std::vector<std::pair<double, std::string>> ticks;
-  bool clock; // the labels are times of day
-  double X(double t) const { return kLeft + t / tMax * kPlotWidth; }
+  double X(double t) const { return kLeft + (t - time.from) / (time.to - time.from) * kPlotWidth; }
 };
 
 std::string Plot::StatusList(std::uint32_t bits) const {
@@ -401,29 +315,39 @@ std::string Plot::StatusList(std::uint32_t bits) const {
   return list;
 }
 
-void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::size_t unit,
-                      double base, const std::function<double(double)>& y, double scale,
-                      const std::string& prefix) const {
+bool Plot::HasValues(const Series& s, std::optional<std::size_t> unit) const {
+  return std::any_of(s.buckets.begin(), s.buckets.end(),
+                     [&](const Bucket& b) { return b.values > 0 && (!unit || b.unit == *unit); });
+}
+
+void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::size_t place,
+                      std::size_t unit, double base, const std::function<double(double)>& y,
+                      const ValueAxis& axis) const {
   const Series& s = series_[index];
   const std::string label = Xml(s.name);
-  const std::string unitLabel = Xml(KindText(unit));
-  const Kind& kind = units_[unit];
-  const std::string shownUnit = Xml(
-      prefix + kind.unit +
-      (KindText(unit).size() > kind.unit.size() ? KindText(unit).substr(kind.unit.size()) : ""));
-  const char* colour = kColours[index % kColours.size()];
+  const std::string unitLabel = Xml(QuantityKey(quantities_[unit]));
+  const Quantity& q = quantities_[unit];
+  const std::string coupling = CouplingText(q.coupling);
+  const std::string shownUnit =
+      Xml(axis.prefix.prefix + q.unit + (coupling.empty() ? "" : " " + coupling));
+  const char* colour = kColours[place % kColours.size()];
+  const char* dash = kDashes[place % kDashes.size()];
+  const double width = place == 0 ? 2.5 : 1.75;
+  const double radius = place == 0 ? 3 : place == 1 ? 2 : 1.5;
   svg += fmt::format("<g fill=\"{0}\" stroke=\"{0}\">\n", colour);
 
-  // The line in runs, each broken where a reading had no value or another
-  // unit came between.
+  // The line in runs, each broken where a reading had no value, another
+  // quantity came between or none came for a while.
   std::string run;
   std::size_t runPoints = 0;
   Point only{};
   const auto flush = [&] {
     if (runPoints > 1) {
       svg += fmt::format(
-          "<polyline class=\"line\" data-series=\"{}\" data-unit=\"{}\" points=\"{}\"/>\n", label,
-          unitLabel, run);
+          "<polyline class=\"line\" data-series=\"{}\" data-unit=\"{}\" "
+          "stroke-width=\"{}\"{} points=\"{}\"/>\n",
+          label, unitLabel, width, *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "",
+          run);
     } else if (runPoints == 1 && f.columns) {
       // A lone column has no line to show it.
       svg += fmt::format("<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"1.5\"/>\n",
@@ -448,10 +372,10 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
     if (b.unit != unit) continue;
     if (!f.columns && b.values > 0) {
       svg += fmt::format(
-          "<circle class=\"reading\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\">"
+          "<circle class=\"reading\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\">"
           "<title>{} · {}{} · {} {}</title></circle>\n",
-          f.X(b.firstAt), y(b.first), label, TimeOf(f.header, b.firstAt), Seconds(b.firstAt),
-          fmt::format("{:.6g}", b.first * scale), shownUnit);
+          f.X(b.firstAt), y(b.first), radius, label, TimeOf(f.header, b.firstAt),
+          Seconds(b.firstAt), fmt::format("{:.6g}", b.first * axis.prefix.scale), shownUnit);
     }
     if (b.missing == 0) continue;
     const std::string what =
@@ -470,175 +394,132 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
 
 void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, double top,
                      bool last) const {
-  const auto inPanel = [&](std::size_t unit) {
-    return std::find(panel.kinds.begin(), panel.kinds.end(), unit) != panel.kinds.end();
-  };
-  const double base = top + kPanel;
-  bool anyValue = false;
+  const double chartTop = top + kHeading;
+  const double base = chartTop + kPanel;
   double least = 0;
   double greatest = 0;
-  for (const Series& s : series_) {
-    for (const Bucket& b : s.buckets) {
-      if (!inPanel(b.unit) || b.values == 0) continue;
-      least = anyValue ? std::min(least, b.least) : b.least;
-      greatest = anyValue ? std::max(greatest, b.greatest) : b.greatest;
-      anyValue = true;
+  bool any = false;
+  for (const std::size_t i : panel.series) {
+    for (const Bucket& b : series_[i].buckets) {
+      if (b.unit != panel.unit || b.values == 0) continue;
+      least = any ? std::min(least, b.least) : b.least;
+      greatest = any ? std::max(greatest, b.greatest) : b.greatest;
+      any = true;
     }
   }
-  const Range range = anyValue ? Padded(least, greatest) : Range{0, 1};
-  const auto y = [&](double v) { return top + (range.high / 2 - v / 2) / range.Span2() * kPanel; };
+  const Quantity& q = quantities_[panel.unit];
+  const ValueAxis axis = FitValues(least, greatest, q.unit);
+  const auto y = [&](double v) {
+    return chartTop + (axis.high / 2 - v / 2) / (axis.high / 2 - axis.low / 2) * kPanel;
+  };
 
-  const std::vector<double> yTicks = NiceTicks(range.low, range.high, 4);
-  const double yStep = yTicks.size() > 1 ? yTicks[1] - yTicks[0] : range.Span2() * 2;
-  double magnitude = 0;
-  for (double v : yTicks) magnitude = std::max(magnitude, std::fabs(v));
-  const SiPrefix si = anyValue ? PrefixFor(magnitude, panel.unit) : SiPrefix{"", 1};
-  for (double v : yTicks) {
+  // The title once, then the legend: the panel's series by meter and
+  // quantity, each in its colour and dash.
+  svg += fmt::format("<text class=\"unit\" x=\"{}\" y=\"{}\" font-weight=\"bold\">{}</text>\n",
+                     kLeft, top + 14, Xml(QuantityTitle(q, axis.prefix.prefix)));
+  double ex = kLeft + 40 + TextWidth(QuantityTitle(q, axis.prefix.prefix));
+  for (std::size_t place = 0; place < panel.series.size(); ++place) {
+    const std::string text = series_[panel.series[place]].name + " · " + QuantityKey(q);
+    const char* dash = kDashes[place % kDashes.size()];
+    svg += fmt::format(
+        "<line class=\"key\" x1=\"{0:.1f}\" x2=\"{1:.1f}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" "
+        "stroke-width=\"{4}\"{5}/><text x=\"{6:.1f}\" y=\"{7}\">{8}</text>\n",
+        ex, ex + 24, top + 10, kColours[place % kColours.size()], place == 0 ? 2.5 : 1.75,
+        *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "", ex + 30, top + 14,
+        Xml(text));
+    ex += 30 + TextWidth(text) + 18;
+  }
+
+  for (double v : axis.ticks) {
     svg += fmt::format(
         "<line class=\"grid\" x1=\"{0}\" x2=\"{1}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<line class=\"axis\" x1=\"{3}\" x2=\"{0}\" y1=\"{2:.1f}\" y2=\"{2:.1f}\"/>"
         "<text x=\"{4}\" y=\"{5:.1f}\" text-anchor=\"end\">{6}</text>\n",
-        kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4,
-        Xml(TickLabel(v * si.scale, yStep * si.scale)));
+        kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4, Xml(axis.Label(v)));
   }
-  for (const auto& [t, text] : f.ticks) {
+  for (const auto& [t, text] : f.time.ticks) {
     svg += fmt::format(
         "<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>"
-        "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>",
-        f.X(t), top, base, base + 5);
-    // The time labels under the lowest panel only: the axis is shared.
-    if (last) {
-      svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>", f.X(t),
-                         base + 20, Xml(text));
-    }
-    svg += '\n';
+        "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>"
+        "<text class=\"time\" x=\"{0:.1f}\" y=\"{4}\" text-anchor=\"middle\">{5}</text>\n",
+        f.X(t), chartTop, base, base + 5, base + 18, Xml(text));
   }
-  const std::string unitText = panel.unit.empty() ? "value" : si.prefix + panel.unit;
   svg += fmt::format(
       "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
-      "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n"
-      "<text class=\"unit\" transform=\"translate(22 {4}) rotate(-90)\" "
-      "text-anchor=\"middle\">{5}</text>\n",
-      kLeft, top, base, kLeft + kPlotWidth, top + kPanel / 2, Xml(unitText));
-
-  for (std::size_t unit : panel.kinds) {
-    for (std::size_t i = 0; i < series_.size(); ++i) {
-      const bool has = std::any_of(series_[i].buckets.begin(), series_[i].buckets.end(),
-                                   [&](const Bucket& b) { return b.unit == unit; });
-      if (has) DrawSeries(svg, f, i, unit, base, y, si.scale, si.prefix);
-    }
+      "<line class=\"axis\" x1=\"{0}\" x2=\"{3}\" y1=\"{2}\" y2=\"{2}\"/>\n",
+      kLeft, chartTop, base, kLeft + kPlotWidth);
+  if (last) {
+    const std::string zone = Zone(f.header.start);
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
+                       kLeft + kPlotWidth / 2, base + 34,
+                       zone.empty() ? "local time" : "local time (" + Xml(zone) + ")");
   }
-  if (!anyValue) {
-    svg += fmt::format("<text class=\"note\" x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
-                       kLeft + kPlotWidth / 2, top + kPanel / 2,
-                       readings_ == 0 ? "no readings" : "no reading had a value");
+  for (std::size_t place = 0; place < panel.series.size(); ++place) {
+    DrawSeries(svg, f, panel.series[place], place, panel.unit, base, y, axis);
   }
 }
 
 std::vector<Plot::Panel> Plot::Panels() const {
   std::vector<Panel> panels;
-  for (std::size_t u = 0; u < units_.size(); ++u) {
-    const bool used = std::any_of(series_.begin(), series_.end(), [&](const Series& s) {
-      return std::any_of(s.buckets.begin(), s.buckets.end(),
-                         [&](const Bucket& b) { return b.unit == u; });
-    });
-    if (!used) continue;
-    const auto same = std::find_if(panels.begin(), panels.end(),
-                                   [&](const Panel& p) { return p.unit == units_[u].unit; });
-    if (same != panels.end()) {
-      same->kinds.push_back(u);
-    } else {
-      panels.push_back({units_[u].unit, {u}});
+  for (std::size_t u = 0; u < quantities_.size(); ++u) {
+    Panel panel{u, {}};
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      if (HasValues(series_[i], u)) panel.series.push_back(i);
     }
+    if (!panel.series.empty()) panels.push_back(std::move(panel));
   }
-  if (panels.empty()) panels.push_back({}); // an empty chart that says why
   return panels;
 }
 
-double Plot::TimeAxisEnd() const {
-  double tMax = latest_ > 0 ? latest_ : 1;
-  if (latest_ >= kClockFrom) return tMax; // its ticks are times of day, not round seconds
-  // The time axis ends on a tick.
-  if (const std::vector<double> t = NiceTicks(0, tMax, 8);
-      t.size() > 1 && t.back() < tMax - (t[1] - t[0]) * 0.02) {
-    tMax = t.back() + (t[1] - t[0]);
-  }
-  return tMax;
-}
-
-Plot::Legend Plot::LegendOf(const std::vector<Panel>& panels, bool columns) const {
-  Legend legend;
-  for (std::size_t i = 0; i < series_.size(); ++i) {
-    for (const Panel& panel : panels) {
-      for (std::size_t u : panel.kinds) {
-        bool has = false;
-        for (const Bucket& b : series_[i].buckets) {
-          if (b.unit != u) continue;
-          has = true;
-          legend.statuses |= b.statuses;
-        }
-        if (!has) continue;
-        const std::string unit = KindText(u);
-        legend.entries.emplace_back(
-            i, unit.empty() ? series_[i].name : series_[i].name + " — " + unit);
-      }
+std::vector<std::string> Plot::Notes(bool columns) const {
+  std::vector<std::string> notes;
+  std::uint32_t statuses = 0;
+  for (const Series& s : series_) {
+    if (HasValues(s)) {
+      statuses |= s.statuses;
+    } else {
+      notes.push_back(fmt::format("{}: none of its {} reading{} had a value ({})", s.name,
+                                  s.readings, s.readings == 1 ? "" : "s",
+                                  s.statuses != 0 ? StatusList(s.statuses) : "not drawn"));
     }
   }
-  if (legend.statuses != 0) {
-    legend.notes.push_back(
-        (columns ? "a column with readings without a value: " : "a reading without a value: ") +
-        StatusList(legend.statuses));
+  if (statuses != 0) {
+    notes.insert(notes.begin(), (columns ? "a column with readings without a value: "
+                                         : "a reading without a value: ") +
+                                    StatusList(statuses));
   }
   if (columns) {
-    legend.notes.push_back(fmt::format(
+    notes.push_back(fmt::format(
         "{} readings: each column of {:.3g} s draws its first, least, greatest and last value",
         readings_, width_));
   }
   if (dropped_ > 0) {
-    legend.notes.push_back(
-        fmt::format("{} readings not drawn: a plot shows at most {} units and {} series", dropped_,
-                    kMaxUnits, kMaxSeries));
+    notes.push_back(
+        fmt::format("{} readings not drawn: a plot shows at most {} quantities and {} "
+                    "series",
+                    dropped_, kMaxUnits, kMaxSeries));
   }
-  return legend;
+  return notes;
 }
 
-void Plot::DrawLegend(std::string& svg, const Legend& legend, double top) const {
-  const std::size_t entryRows = (legend.entries.size() + 1) / 2;
-  for (std::size_t e = 0; e < legend.entries.size(); ++e) {
-    const double ex = kLeft + (e % 2) * (kPlotWidth / 2);
-    const double ey = top + (e / 2) * kLegendLine;
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"2\"/>"
-        "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
-        ex, ex + 20, ey - 4, kColours[legend.entries[e].first % kColours.size()], ex + 26, ey,
-        Xml(legend.entries[e].second));
-  }
-  for (std::size_t n = 0; n < legend.notes.size(); ++n) {
-    const double ny = top + (entryRows + n) * kLegendLine;
-    if (n == 0 && legend.statuses != 0) {
+void Plot::DrawNotes(std::string& svg, const std::vector<std::string>& notes, double top) const {
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    const double ny = top + n * kLine;
+    if (notes[n].starts_with("a ")) {
       svg += fmt::format(
           "<circle class=\"key\" cx=\"{}\" cy=\"{}\" r=\"3\" fill=\"#fff\" stroke=\"#555\" "
           "stroke-width=\"1.5\"/>",
           kLeft + 10, ny - 4);
     }
-    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft + 26, ny, Xml(legend.notes[n]));
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft + 26, ny, Xml(notes[n]));
   }
 }
 
 std::string Plot::Render(const PlotHeader& header) const {
-  // The panels: every unit that has readings, in the order they came.
   const std::vector<Panel> panels = Panels();
-  const double tMax = TimeAxisEnd();
-  Frame frame{header, tMax, width_ > 0, {}, latest_ >= kClockFrom};
-  if (frame.clock) {
-    frame.ticks = ClockTicks(header.start, tMax, 8);
-  } else {
-    const std::vector<double> t = NiceTicks(0, tMax, 8);
-    const double step = t.size() > 1 ? t[1] - t[0] : 1;
-    for (double at : t) frame.ticks.emplace_back(at, TickLabel(at, step));
-  }
-  // The legend: a line per series and unit, then what the markers mean.
-  const Legend legend = LegendOf(panels, frame.columns);
+  const bool columns = width_ > 0;
+  Frame frame{header, FitTime(header.start, latest_, INFINITY), columns};
+  const std::vector<std::string> notes = Notes(columns);
 
   // A subtitle too long for one line (several meters) takes two, broken
   // after a " · ".
@@ -649,11 +530,11 @@ std::string Plot::Render(const PlotHeader& header) const {
     more = subtitle.substr(cut + std::string_view(" · ").size());
     subtitle.resize(cut);
   }
-  const double top = kTop + (more.empty() ? 0 : kLegendLine);
-  const double panelsEnd = top + panels.size() * kPanel + (panels.size() - 1) * kGap;
-  const double legendTop = panelsEnd + 64;
-  const std::size_t entryRows = (legend.entries.size() + 1) / 2;
-  const double height = legendTop + (entryRows + legend.notes.size()) * kLegendLine + 10;
+  const double top = kTop + (more.empty() ? 0 : kLine);
+  // No panel at all: a line that says why, where the panels would be.
+  const double panelsEnd =
+      panels.empty() ? top + 2 * kLine : top + panels.size() * (kHeading + kPanel + kGap) + 12;
+  const double height = panelsEnd + notes.size() * kLine + 10;
 
   std::string svg = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -661,23 +542,24 @@ std::string Plot::Render(const PlotHeader& header) const {
       "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\" font-size=\"12\">\n"
       "<title>{2}</title>\n"
       "<style>.grid{{stroke:#e4e4e4}} .axis{{stroke:#333}} "
-      ".line{{fill:none;stroke-width:1.5;stroke-linejoin:round}} .reading,.dot{{stroke:none}} "
+      ".line{{fill:none;stroke-linejoin:round}} .reading,.dot{{stroke:none}} "
       ".missing{{fill:#fff;stroke-width:1.5}} .note{{fill:#c0392b}}</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-      "<text x=\"{3}\" y=\"28\" font-size=\"18\" font-weight=\"bold\">{2}</text>\n"
-      "<text x=\"{3}\" y=\"48\" fill=\"#555\">{4}</text>\n",
+      "<text x=\"{3}\" y=\"26\" font-size=\"18\" font-weight=\"bold\">{2}</text>\n"
+      "<text x=\"{3}\" y=\"46\" fill=\"#555\">{4}</text>\n",
       kWidth, height, Xml(header.title), kLeft, Xml(subtitle));
   if (!more.empty()) {
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555\">{}</text>\n", kLeft, 48 + kLegendLine,
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555\">{}</text>\n", kLeft, 46 + kLine,
                        Xml(more));
   }
-  for (std::size_t p = 0; p < panels.size(); ++p) {
-    DrawPanel(svg, frame, panels[p], top + p * (kPanel + kGap), p + 1 == panels.size());
+  if (panels.empty()) {
+    svg += fmt::format("<text class=\"note\" x=\"{}\" y=\"{}\">{}</text>\n", kLeft, top + kLine,
+                       readings_ == 0 ? "no readings" : "no reading had a value");
   }
-  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n",
-                     kLeft + kPlotWidth / 2, panelsEnd + 38,
-                     frame.clock ? "time of day" : "time since start (s)");
-  DrawLegend(svg, legend, legendTop);
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    DrawPanel(svg, frame, panels[p], top + p * (kHeading + kPanel + kGap), p + 1 == panels.size());
+  }
+  DrawNotes(svg, notes, panelsEnd);
   return svg + "</svg>\n";
 }
 

@@ -17,6 +17,7 @@ public:
 
   bool Start(const RunStart& run) override {
     run_ = run;
+    plot_ = Plot(run.tick);
     return true;
   }
 
@@ -46,11 +47,12 @@ private:
     }
     std::string every = fmt::format("every {} s", run_.interval);
     if (Stretched(end.kept, run_.interval)) {
-      every = fmt::format("every {:.3g} s kept (--interval {})", end.kept, run_.interval);
+      // The pace as the closing line gives it.
+      every = fmt::format("one every {:.2f} s (--interval {})", end.kept, run_.interval);
     }
     return {title,
             fmt::format("{} · {} reading{} from {} · {}", where, end.rows, end.rows == 1 ? "" : "s",
-                        IsoTimestamp(end.start), every),
+                        LocalTimeText(end.start), every),
             end.start};
   }
 

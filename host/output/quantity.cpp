@@ -8,19 +8,26 @@
 namespace ml::host {
 namespace {
 
+constexpr std::string_view kPrefixed[] = {"V", "A", "\xCE\xA9", "F", "Hz"};
+
+// Powers of 10^3 from pico to giga.
+constexpr PrefixPower kPrefixes[] = {{"p", -12}, {"n", -9}, {"\xC2\xB5", -6}, {"m", -3},
+                                     {"", 0},    {"k", 3},  {"M", 6},         {"G", 9}};
+constexpr int kLowest = -12;
+constexpr int kHighest = 9;
+
+} // namespace
+
+std::span<const std::string_view> PrefixedUnits() { return kPrefixed; }
+
 bool TakesPrefix(std::string_view unit) {
-  for (const char* u : {"V", "A", "\xCE\xA9", "F", "Hz"}) {
+  for (const std::string_view u : kPrefixed) {
     if (unit == u) return true;
   }
   return false;
 }
 
-// Powers of 10^3 from pico to giga.
-constexpr const char* kPrefixes[] = {"p", "n", "\xC2\xB5", "m", "", "k", "M", "G"};
-constexpr int kLowest = -12;
-constexpr int kHighest = 9;
-
-} // namespace
+std::span<const PrefixPower> SiPrefixes() { return kPrefixes; }
 
 const char* CouplingText(Coupling coupling) {
   switch (coupling) {
@@ -67,7 +74,7 @@ std::string WithPrefix(double value, std::string_view unit) {
     fraction = digits.substr(static_cast<std::size_t>(before));
   }
   return sign + whole + (fraction.empty() ? "" : "." + fraction) + " " +
-         kPrefixes[(engineering - kLowest) / 3] + std::string(unit);
+         kPrefixes[(engineering - kLowest) / 3].prefix + std::string(unit);
 }
 
 std::string MeasurementText(const Measurement& m) {

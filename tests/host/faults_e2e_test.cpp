@@ -132,13 +132,17 @@ TEST_P(StopOnATerminal, KeepsEveryRowAndWritesThePlot) {
   } else {
     const std::size_t rows = WholeRows(ReadFile(csv));
     EXPECT_GE(rows, 1u);
-    // Every row is in the plot: as a value, or marked as one without (a
-    // silent meter's readings are not available).
+    // Every row is in the plot: as a value, or marked as one without, or
+    // counted in the note of a meter that never gave one (a silent meter's
+    // readings are not available).
     const auto count = [&plot](const std::string& key) {
-      const std::size_t at = plot.out.find("\n" + key + "=");
-      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 2));
+      const std::size_t at = plot.out.find("\n" + key);
+      return at == std::string::npos ? 0u : std::stoul(plot.out.substr(at + key.size() + 1));
     };
-    EXPECT_EQ(count("readings") + count("missing"), rows) << plot.out;
+    EXPECT_EQ(count("readings=") + count("missing=") + count("text=tansy1 EAD0: none of its ") +
+                  count("text=tansy1: none of its "),
+              rows)
+        << plot.out;
   }
 }
 

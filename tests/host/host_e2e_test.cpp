@@ -345,6 +345,7 @@ struct PlotCase {
   const char* readings; // markers with a value, and without
   const char* title;
   const char* unit;
+  bool timeAxis; // a panel, and under it the time axis
 };
 
 void PrintTo(const PlotCase& c, std::ostream* out) { *out << c.library << " " << c.scenario; }
@@ -363,17 +364,20 @@ TEST_P(LogPlot, HoldsOnePointAReading) {
   EXPECT_THAT(facts, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
   EXPECT_THAT(facts, HasSubstr(c.readings));
   EXPECT_THAT(facts, HasSubstr(std::string("title=") + c.title + "\n"));
-  EXPECT_THAT(facts, HasSubstr("text=time since start (s)\n"));
-  EXPECT_THAT(facts, HasSubstr(std::string("text=") + c.unit + "\n"));
-  EXPECT_THAT(facts, HasSubstr("text=0.0")) << "time ticks";
+  EXPECT_THAT(facts, HasSubstr(std::string("text=") + c.unit));
+  if (!c.timeAxis) return;
+  EXPECT_THAT(facts, HasSubstr("text=local time ("));
+  EXPECT_THAT(facts, ::testing::ContainsRegex("text=[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"))
+      << "time ticks";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, LogPlot,
     ::testing::Values(PlotCase{"tansy1", "ramp", "readings=4\nmissing=0\npolylines=1\n",
-                               "Metex M-3850 (tansy1)", "V"},
-                      PlotCase{"vireo1", "held", "readings=0\nmissing=4\npolylines=0\n",
-                               "TES2730 (vireo1)", "value"}),
+                               "Metex M-3850 (tansy1)", "Voltage DC, V\n", true},
+                      PlotCase{"vireo1", "held", "readings=0\nmissing=0\npolylines=0\n",
+                               "TES2730 (vireo1)",
+                               "vireo1: none of its 4 readings had a value (", false}),
     [](const auto& p) { return std::string(p.param.library); });
 
 TEST(Log, CtrlCEndsCleanlyWithEveryReadingInTheFile) {

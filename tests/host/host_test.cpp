@@ -565,7 +565,7 @@ TEST(Plot, MissingReadingsBreakTheLineAndStillCount) {
   EXPECT_EQ(count("class=\"missing\""), 1u);
   EXPECT_EQ(count("<polyline"), 2u);
   EXPECT_THAT(svg, HasSubstr("<title>Title &lt;&amp;&gt;</title>"));
-  EXPECT_THAT(svg, HasSubstr(">mV</text>")) << "the unit, with the prefix of its values";
+  EXPECT_THAT(svg, HasSubstr(">Voltage, mV</text>")) << "the unit, with the prefix of its values";
 }
 
 TEST(Plot, NoReadingsStillMakeAChart) {

@@ -235,7 +235,7 @@ TEST(Several, PlotHasASeriesPerLibraryAndChannelBrokenAtAUnitChange) {
   EXPECT_THAT(facts.out, HasSubstr("line=sorel1|V AC|"));
   EXPECT_THAT(facts.out, HasSubstr("line=sorel1|\u03a9|"));
   // The Metex's eighth of a second a reading stretched the tenth asked for.
-  EXPECT_THAT(facts.out, HasSubstr("s kept (--interval 0.1)"));
+  EXPECT_THAT(facts.out, ::testing::ContainsRegex("one every 0\\.1[0-9] s \\(--interval 0\\.1\\)"));
 }
 
 TEST(Several, PlotOfAHundredThousandReadingsStaysSmall) {

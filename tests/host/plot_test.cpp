@@ -1,5 +1,6 @@
-// The plot of a log: several series in panels by unit, read back with an XML
-// parser; its decimation of long logs; values and texts that must not break
+// The plot of a log: several series in panels by quantity, read back with an
+// XML parser; its axes (the cases the live page draws alike), breaks and
+// notes; its decimation of long logs; values and texts that must not break
 // the file; the file written whole or not at all; the checks of its name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,11 +95,12 @@ TEST(Plot, APanelPerQuantityAcrossMetersWithALinePerRun) {
   EXPECT_THAT(Lines(facts), ::testing::ElementsAre("tansy1|V DC|4", "tansy1|V DC|2",
                                                    "sorel1|V DC|12", "vireo2|°C|12", "tansy1|Ω|4"))
       << facts;
-  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("V", "°C", "kΩ"));
+  EXPECT_THAT(Matching(facts, "panel="),
+              ::testing::ElementsAre("Voltage DC, V", "Temperature, °C", "Resistance, kΩ"));
   EXPECT_THAT(facts, HasSubstr("readings=35\nmissing=1\npolylines=5\n"));
-  // One legend entry per series and unit.
-  EXPECT_THAT(facts, AllOf(HasSubstr("text=tansy1 — V DC\n"), HasSubstr("text=tansy1 — Ω\n"),
-                           HasSubstr("text=sorel1 — V DC\n"), HasSubstr("text=vireo2 — °C\n"),
+  // Each panel's legend names its series' meter and quantity.
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=tansy1 · V DC\n"), HasSubstr("text=tansy1 · Ω\n"),
+                           HasSubstr("text=sorel1 · V DC\n"), HasSubstr("text=vireo2 · °C\n"),
                            HasSubstr("text=a reading without a value: no reading\n")));
   // The kilohms panel's ticks, and a reading's value, in kilohms.
   EXPECT_THAT(facts, HasSubstr("text=7\n"));
@@ -114,11 +117,11 @@ TEST(Plot, ReadingsWithoutAValueBeforeTheFirstOneMakeNoPanel) {
   Reading(plot, "sorel1", 1, 0.0121, "A", "ok", Coupling::kDc);
   Reading(plot, "sorel1", 2, 0.0122, "A", "ok", Coupling::kDc);
   const std::string facts = Facts(plot.Render(kHeader));
-  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("mA")) << facts;
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("Current DC, mA")) << facts;
   EXPECT_THAT(facts, HasSubstr("missing=1\n"));
 }
 
-TEST(Plot, DcAndAcShareAPanelButNeverALine) {
+TEST(Plot, DcAndAcAreTwoPanels) {
   Plot plot;
   Reading(plot, "sorel1", 0, 1, "V", "ok", Coupling::kDc);
   Reading(plot, "sorel1", 1, 2, "V", "ok", Coupling::kDc);
@@ -127,8 +130,12 @@ TEST(Plot, DcAndAcShareAPanelButNeverALine) {
   Reading(plot, "sorel1", 4, 5, "V", "ok", Coupling::kDc);
   const std::string facts = Facts(plot.Render(kHeader));
   EXPECT_THAT(Lines(facts), ::testing::ElementsAre("sorel1|V DC|2", "sorel1|V DC|2")) << facts;
-  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("V"));
-  EXPECT_THAT(facts, AllOf(HasSubstr("text=sorel1 — V DC\n"), HasSubstr("text=sorel1 — V AC\n")));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("Voltage DC, V", "Voltage AC, V"));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=sorel1 · V DC\n"), HasSubstr("text=sorel1 · V AC\n")));
+  // Each axis fits its own readings: 1 to 5 V DC from zero, and 3 V AC
+  // alone to a few of its last digits.
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=0\n"), HasSubstr("text=5\n"), HasSubstr("text=2.95\n"),
+                           HasSubstr("text=3.05\n")));
 }
 
 TEST(Plot, AxesTakeTheSiPrefixOfTheirValues) {
@@ -152,7 +159,7 @@ TEST(Plot, AxesTakeTheSiPrefixOfTheirValues) {
   Plot plot;
   for (int i = 0; i < 5; ++i) Reading(plot, "tansy1", i, 0.0121 + i * 0.0002, "A");
   const std::string facts = Facts(plot.Render(kHeader));
-  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("mA"));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("Current, mA"));
   EXPECT_THAT(facts, AllOf(HasSubstr("text=12.2\n"), HasSubstr("text=12.8\n"))) << facts;
 }
 
@@ -160,32 +167,35 @@ TEST(Plot, ALongLogShowsTheTimeOfDay) {
   setenv("TZ", "UTC", 1);
   tzset();
   const auto start = std::chrono::system_clock::from_time_t(1700000000); // 22:13:20
-  const auto ticks = ClockTicks(start, 3600, 8);
+  const auto ticks = ClockTicks(start, 0, 3600, 8);
   std::vector<std::string> labels;
   for (const auto& [at, text] : ticks) labels.push_back(text);
   EXPECT_THAT(labels, ::testing::ElementsAre("22:20", "22:30", "22:40", "22:50", "23:00", "23:10"));
   EXPECT_DOUBLE_EQ(ticks.front().first, 400);
   // Midnight shows the day it begins.
-  const auto night = ClockTicks(start, 4 * 3600, 8);
+  const auto night = ClockTicks(start, 0, 4 * 3600, 8);
   EXPECT_TRUE(std::any_of(night.begin(), night.end(),
                           [](const auto& t) { return t.second == "11-15 00:00"; }));
   // Short steps show seconds; in another zone, its own clock.
-  EXPECT_EQ(ClockTicks(start, 50, 6).back().second, "22:14:10");
+  EXPECT_EQ(ClockTicks(start, 0, 50, 6).back().second, "22:14:10");
+  // A later stretch of the run: its own round times.
+  EXPECT_EQ(ClockTicks(start, 100, 130, 6).front().second, "22:15:00");
   setenv("TZ", "XYZ-05:30", 1);
   tzset();
-  EXPECT_EQ(ClockTicks(start, 3600, 8).front().second, "03:50");
+  EXPECT_EQ(ClockTicks(start, 0, 3600, 8).front().second, "03:50");
   setenv("TZ", "UTC", 1);
   tzset();
 
   Plot plot;
   for (int i = 0; i <= 20; ++i) Reading(plot, "tansy1", i * 60.0, 1.0, "V");
   const std::string facts = Facts(plot.Render({"Title", "sub", start}));
-  EXPECT_THAT(facts, AllOf(HasSubstr("text=time of day\n"), HasSubstr("text=22:20\n"),
-                           Not(HasSubstr("text=time since start (s)\n"))));
+  EXPECT_THAT(facts, AllOf(HasSubstr("text=local time (UTC)\n"), HasSubstr("text=22:20\n")));
+  // A short log: round seconds of the clock, its axis the run's length.
   Plot brief;
   for (int i = 0; i <= 20; ++i) Reading(brief, "tansy1", i * 1.0, 1.0, "V");
   EXPECT_THAT(Facts(brief.Render({"Title", "sub", start})),
-              HasSubstr("text=time since start (s)\n"));
+              AllOf(HasSubstr("text=22:13:25\n"), HasSubstr("text=22:13:40\n"),
+                    Not(HasSubstr("text=22:13:45\n"))));
 }
 
 TEST(Plot, ColumnsOfOneUnitNeverJoinAcrossAnother) {
@@ -203,7 +213,7 @@ TEST(Plot, ColumnsOfOneUnitNeverJoinAcrossAnother) {
   EXPECT_THAT(facts, HasSubstr("text=6000 readings: each column"));
 }
 
-TEST(Plot, NoReadingsStillMakeAChart) {
+TEST(Plot, AMeterWhoseReadingsNeverHadAValueGetsANoteNotAPanel) {
   {
     const std::string facts = Facts(Plot().Render(kHeader));
     EXPECT_THAT(facts, AllOf(HasSubstr("text=no readings\n"), HasSubstr("polylines=0\n"),
@@ -211,9 +221,104 @@ TEST(Plot, NoReadingsStillMakeAChart) {
   }
   Plot plot;
   for (int i = 0; i < 3; ++i) Reading(plot, "vireo1 EAD0", i, kNa, "", "no reading");
+  {
+    const std::string facts = Facts(plot.Render(kHeader));
+    EXPECT_THAT(
+        facts,
+        AllOf(HasSubstr("text=no reading had a value\n"),
+              HasSubstr("text=vireo1 EAD0: none of its 3 readings had a value (no reading)\n"),
+              HasSubstr("nonfinite=0\n")));
+    EXPECT_THAT(Matching(facts, "panel="), ::testing::IsEmpty());
+  }
+  // Beside a meter that answers: its panel, and the note.
+  for (int i = 0; i < 3; ++i) Reading(plot, "tansy1", i, 1.5, "V", "ok", Coupling::kDc);
   const std::string facts = Facts(plot.Render(kHeader));
-  EXPECT_THAT(facts, AllOf(HasSubstr("missing=3\n"), HasSubstr("text=no reading had a value\n"),
-                           HasSubstr("text=value\n"), HasSubstr("nonfinite=0\n")));
+  EXPECT_THAT(Matching(facts, "panel="), ::testing::ElementsAre("Voltage DC, V"));
+  EXPECT_THAT(
+      facts, AllOf(HasSubstr("text=vireo1 EAD0: none of its 3 readings had a value (no reading)\n"),
+                   Not(HasSubstr("text=no reading had a value\n"))));
+}
+
+TEST(Plot, ALineBreaksWhereTheMeterShowedAnotherQuantityOrFellSilent) {
+  Plot plot(0.5);
+  const auto volts = [&](double t) { Reading(plot, "tansy1", t, 1.234, "V", "ok", Coupling::kDc); };
+  // The dial at ohms for a second between volts; then 2 s without a row,
+  // over the 1.5 s that three intervals make; then 1 s, which joins.
+  for (double t : {0.0, 0.5, 1.0}) volts(t);
+  for (double t : {1.5, 2.0}) Reading(plot, "tansy1", t, 47000, "Ω");
+  for (double t : {2.5, 3.0}) volts(t);
+  for (double t : {5.0, 5.5, 6.5, 7.0}) volts(t);
+  const std::string facts = Facts(plot.Render(kHeader));
+  EXPECT_THAT(Lines(facts), ::testing::ElementsAre("tansy1|V DC|3", "tansy1|V DC|2",
+                                                   "tansy1|V DC|4", "tansy1|Ω|2"))
+      << facts;
+}
+
+TEST(Plot, ASeriesUnderAnotherStaysVisible) {
+  Plot plot;
+  for (int i = 0; i < 4; ++i) {
+    Reading(plot, "tansy1", i, 1.234, "V", "ok", Coupling::kDc);
+    Reading(plot, "sorel1", i, 1.234, "V", "ok", Coupling::kDc);
+  }
+  const std::string svg = plot.Render(kHeader);
+  // The second line dashed and thinner over the first, in its own colour,
+  // its markers smaller.
+  const std::regex line(
+      "<polyline class=\"line\" data-series=\"(\\w+)\"[^>]*stroke-width=\"([0-9.]+)\""
+      "( stroke-dasharray=\"[0-9 ]+\")?");
+  std::vector<std::string> seen;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), line); it != std::sregex_iterator();
+       ++it) {
+    seen.push_back((*it)[1].str() + " " + (*it)[2].str() + ((*it)[3].matched ? " dashed" : ""));
+  }
+  EXPECT_THAT(seen, ::testing::ElementsAre("tansy1 2.5", "sorel1 1.75 dashed"));
+  EXPECT_THAT(svg, AllOf(HasSubstr("<g fill=\"#1f6fb4\""), HasSubstr("<g fill=\"#d9720b\""),
+                         HasSubstr("r=\"3\"><title>tansy1"), HasSubstr("r=\"2\"><title>sorel1")));
+}
+
+// The cases the live page's test checks too.
+TEST(Chart, ValueAxesFitTheReadingsWithOnePrefixAndRoundTicks) {
+  std::ifstream cases(ML_AXIS_CASES);
+  ASSERT_TRUE(cases) << ML_AXIS_CASES;
+  int checked = 0;
+  for (std::string line; std::getline(cases, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    double least = 0, greatest = 0, low = 0, high = 0;
+    std::string unit, bar, prefix;
+    in >> least >> greatest >> unit >> bar >> low >> high >> bar >> prefix >> bar;
+    std::vector<std::string> labels;
+    for (std::string label; in >> label;) labels.push_back(label);
+    const ValueAxis axis = FitValues(least, greatest, unit);
+    SCOPED_TRACE(line);
+    EXPECT_NEAR(axis.low, low, std::fabs(low) * 1e-12 + 1e-300);
+    EXPECT_NEAR(axis.high, high, std::fabs(high) * 1e-12 + 1e-300);
+    EXPECT_LE(axis.low, least);
+    EXPECT_GE(axis.high, greatest);
+    EXPECT_EQ(axis.prefix.prefix, prefix == "-" ? "" : prefix);
+    std::vector<std::string> shown;
+    for (double t : axis.ticks) shown.push_back(axis.Label(t));
+    EXPECT_EQ(shown, labels);
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+}
+
+TEST(Chart, TheTimeAxisSpansTheRunUntilItIsOlderThanTheSpan) {
+  const auto start = std::chrono::system_clock::from_time_t(1700000000);
+  const TimeAxis young = FitTime(start, 30, 300);
+  EXPECT_EQ(young.from, 0);
+  EXPECT_EQ(young.to, 30);
+  const TimeAxis old = FitTime(start, 1000, 300);
+  EXPECT_EQ(old.from, 700);
+  EXPECT_EQ(old.to, 1000);
+  EXPECT_FALSE(old.ticks.empty());
+  for (const auto& [at, text] : old.ticks) EXPECT_TRUE(at >= 700 && at <= 1000) << text;
+  EXPECT_EQ(BreakAfter(0.5), 1.5);
+  EXPECT_EQ(BreakAfter(0), 1);
+  EXPECT_EQ(QuantityTitle({"V", Coupling::kAc}, "m"), "Voltage AC, mV");
+  EXPECT_EQ(QuantityTitle({"°C", Coupling::kNone}, ""), "Temperature, °C");
+  EXPECT_EQ(QuantityTitle({"unit5", Coupling::kNone}, ""), "unit5");
 }
 
 struct LongLog {
@@ -248,8 +353,8 @@ TEST_P(PlotDecimation, KeepsTheFileSmallAndTheExtremesAndTheGaps) {
   EXPECT_THAT(facts, AllOf(HasSubstr("nonfinite=0\n"), HasSubstr("readings=0\n")));
   EXPECT_THAT(facts,
               HasSubstr("text=" + std::to_string(c.readings * 2) + " readings: each column"));
-  // The spikes reach the panel's top and bottom: the 200 px panel, less the
-  // margin of a tenth of the range on either side.
+  // The spikes reach the panel's top and bottom: the 170 px panel, less the
+  // margin of a twentieth of the range on either side.
   const std::vector<std::string> lines = Matching(facts, "line=sorel1 EAD0|V|");
   double top = 1e9;
   double bottom = -1e9;
@@ -297,8 +402,8 @@ TEST(Plot, UnitsAndSeriesPastTheLimitAreSaidNotDrawn) {
     Reading(plot, "series " + std::to_string(s), 0, 1, "unit0");
   }
   const std::string facts = Facts(plot.Render(kHeader));
-  EXPECT_THAT(facts, HasSubstr("text=5 readings not drawn: a plot shows at most 12 units and "
-                               "64 series\n"));
+  EXPECT_THAT(facts, HasSubstr("text=5 readings not drawn: a plot shows at most 12 quantities "
+                               "and 64 series\n"));
   EXPECT_THAT(facts, AllOf(HasSubstr("text=unit11\n"), Not(HasSubstr("text=unit12\n"))));
 }
 

@@ -2,6 +2,7 @@
 // of text each library returns, and how people read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "host/output/json.h"
 #include "host/output/quantity.h"
 #include "host/output/report.h"
+#include "meters/meters.h"
+#include "meters/units.h"
 
 namespace ml::host {
 namespace {
@@ -185,6 +188,33 @@ TEST(Quantity, TheMetersDigitsWithAnSiPrefix) {
       {1234, "", "1234"},
   };
   for (const auto& c : cases) EXPECT_EQ(WithPrefix(c.value, c.unit), c.text) << c.value;
+}
+
+// The one list of units that take a prefix covers what the meters report:
+// every unit of every library's table is in it, or a temperature.
+TEST(Quantity, EveryUnitOfTheMetersTakesAPrefixOrIsATemperature) {
+  const std::vector<std::string_view> temperatures = {
+      "\xC2\xB0"
+      "C",
+      "\xC2\xB0"
+      "F",
+      "K"};
+  std::size_t units = 0;
+  for (const meters::Meter& meter : meters::All()) {
+    for (const meters::UnitTable* table : meter.units) {
+      if (table == nullptr) continue;
+      for (const meters::UnitName& name : table->names) {
+        const std::string_view unit = name.unit;
+        if (unit.empty()) continue;
+        ++units;
+        EXPECT_TRUE(TakesPrefix(unit) != (std::find(temperatures.begin(), temperatures.end(),
+                                                    unit) != temperatures.end()))
+            << meter.model << " " << name.name << ": " << unit;
+      }
+    }
+  }
+  EXPECT_GT(units, 20u);
+  for (const std::string_view unit : PrefixedUnits()) EXPECT_TRUE(TakesPrefix(unit)) << unit;
 }
 
 TEST(Quantity, LinesForPeopleCsvAndJsonForScripts) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/output/chart.h"
 #include "host/output/web/broadcast.h"
 #include "host/output/web/http.h"
 #include "host/output/web/server.h"
@@ -103,7 +104,7 @@ std::string ReadAll(int fd, std::size_t length) {
 TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
   View view(::testing::TempDir());
   view.Add(RowAt(0, 1.0)); // before the channels: not kept
-  view.Begin({{"tansy1", "Metex", "/dev/pts/1"}}, 1, "header\n");
+  view.Begin({{"tansy1", "Metex", "/dev/pts/1", "Metex M-3850", "COM1", ""}}, 1, "header\n");
   view.Add(RowAt(0, 1.5));
   view.Add(RowAt(1, std::nullopt, "no device"));
   view.Drain();
@@ -120,7 +121,8 @@ TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
 
 TEST(View, AClientGetsTheHistoryAtMostOnePointAStepAndTheStatistics) {
   View view(::testing::TempDir(), Limits{4, 1 << 20, 10, 0.5});
-  view.Begin({{"tansy1", "Metex", "/dev/pts/1"}}, 0.1, "header\n");
+  view.Begin({{"tansy1", "Metex", "/dev/pts/1", "Metex M-3850", "COM1", "tansy1@pts1"}}, 0.1,
+             "header\n");
   for (int i = 0; i <= 300; ++i) view.Add(RowAt(i * 0.1, i));
   view.Drain();
   auto client = view.Subscribe();
@@ -138,6 +140,15 @@ TEST(View, AClientGetsTheHistoryAtMostOnePointAStepAndTheStatistics) {
   EXPECT_GE(points, 19u);
   EXPECT_LE(points, 42u);
   EXPECT_NE(hello.find("\"min\":0,\"max\":300,\"sum\":45150,\"count\":301"), std::string::npos);
+  // The page's heading and its charts' rules, the one list of prefixed
+  // units among them.
+  EXPECT_NE(hello.find("{\"library\":\"tansy1\",\"name\":\"tansy1@pts1\",\"title\":\"Metex\","
+                       "\"model\":\"Metex M-3850\",\"port\":\"COM1\",\"device\":\"/dev/pts/1\"}"),
+            std::string::npos)
+      << hello;
+  EXPECT_NE(hello.find("\"chart\":" + RulesJson()), std::string::npos);
+  EXPECT_NE(RulesJson().find("\"prefixed\":[\"V\",\"A\",\"\xCE\xA9\",\"F\",\"Hz\"]"),
+            std::string::npos);
   // Then every row after it.
   view.Add(RowAt(31, 7));
   std::string row;

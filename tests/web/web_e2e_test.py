@@ -154,8 +154,9 @@ class Browse(unittest.TestCase):
             # The ramp stays within 1 to 2 V: no prefix.
             self.assertEqual(panel["unit"], reading["unit"])
             self.assertEqual(panel["coupling"], reading["coupling"])
-        self.assertIn("tansy1 on " + metex.device, panel["source"])
-        self.assertIn("M-3850", panel["title"])
+        # The meter as a user calls it: model and name, library, port, device.
+        self.assertEqual(panel["title"], "Metex M-3850 · tansy1")
+        self.assertEqual(panel["source"], "tansy1 on COM1 · " + metex.device)
         self.assertRegex(panel["stats"], r"min \S+.*max \S+.*mean \S+")
         # A mean to the last digit of the readings, with the prefix it needs.
         for values, unit, shown in [
@@ -185,13 +186,16 @@ class Browse(unittest.TestCase):
         self.browser.wait_for(
             f"({PANEL.format('tansy1')}).points >= {before + 2}", timeout=6)
         self.browser.wait_for(f"({PANEL.format('sorel1')}).value === '12.34'", timeout=5)
-        # The span: the charts show the last minute.
+        # The span: at most the last minute, and the whole run while it is
+        # younger.
         self.browser.eval("const s = document.getElementById('span'); s.value = '1';"
                           "s.dispatchEvent(new Event('change'))")
         span = self.browser.eval(
             "(() => { const c = Chart.getChart(document.querySelector('canvas'));"
-            " return c.scales.x.max - c.scales.x.min; })()")
-        self.assertEqual(span, 60000)
+            " return [c.scales.x.min, c.scales.x.max, lastRowAt]; })()")
+        self.assertEqual(span[0], 0)
+        self.assertAlmostEqual(span[1], max(span[2], 1), places=6)
+        self.assertLess(span[1], 60)
         shot = os.path.join(OUT, "serve-two-meters.png")
         self.browser.screenshot(shot)
         self.assertGreater(os.path.getsize(shot), 10000)
@@ -220,6 +224,165 @@ class Browse(unittest.TestCase):
                               timeout=10)
         self.browser.wait_for(f"({PANEL.format('sorel1')}).value === '12.34'", timeout=10)
         self.assertIsNone(self.panel("tansy1"))
+
+
+# Every chart of a meter's panel as Chart.js holds it: its quantity, axes,
+# tick labels, title and each line's points (null: a break).
+CHARTS = """(() => {{
+  const p = document.querySelector('section.meter[data-library="{0}"]');
+  if (!p) return null;
+  return {{empty: p.querySelector('.empty').textContent,
+          value: p.querySelector('.value').textContent,
+          charts: [...p.querySelectorAll('.chart')].map((box) => {{
+    const c = Chart.getChart(box.querySelector('canvas'));
+    return {{quantity: box.dataset.quantity, compact: box.classList.contains('compact'),
+            ymin: c.scales.y.min, ymax: c.scales.y.max, xmin: c.scales.x.min,
+            xmax: c.scales.x.max, title: c.options.scales.y.title.text,
+            yticks: c.scales.y.ticks.map((t) => t.label),
+            xticks: c.scales.x.ticks.map((t) => t.label),
+            legend: c.data.datasets.map((d) => d.label),
+            dashes: c.data.datasets.map((d) => d.borderDash.length),
+            lines: c.data.datasets.map((d) => d.data.map((q) => [q.x, q.y]))}};
+  }})}};
+}})()"""
+
+AXIS_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host",
+                          "axis_cases.txt")
+
+
+def runs(points):
+    """The unbroken stretches of a line: lists of (x, y), split at nulls."""
+    out, run = [], []
+    for x, y in points:
+        if y is None:
+            if run:
+                out.append(run)
+            run = []
+        else:
+            run.append((x, y))
+    if run:
+        out.append(run)
+    return out
+
+
+class Charts(unittest.TestCase):
+    """The charts read back from Chart.js against simulators: a flat 4.7 nF,
+    47 kilohms, a ramp, the dial turned every 2 s, a silent meter."""
+
+    def setUp(self):
+        self.sims = []
+        self.serve = None
+        self.browser = Browser(CHROMIUM, width=1366, height=768)
+
+    def tearDown(self):
+        self.browser.close()
+        if self.serve:
+            self.serve.kill()
+        for s in self.sims:
+            s.end()
+
+    def test_axes_breaks_and_time(self):
+        cases = {"tansy1": ("m3850", "nanofarads"), "vireo1": ("tes2730", "kilohms"),
+                 "sorel1": ("my77", "ramp"), "tansy2": ("m3850", "dial"),
+                 "sorel2": ("my77", "silent")}
+        args = []
+        for library, (meter, scenario) in cases.items():
+            sim = Simulator(meter, scenario)
+            self.sims.append(sim)
+            args.append(f"{library}={sim.device}")
+        self.serve = Serve(args + ["--interval", "0.5"])
+        self.browser.open(self.serve.url)
+        self.browser.wait_for("document.getElementById('connection').textContent === 'live'")
+        # Long enough for the dial to come round three times.
+        time.sleep(31)
+        charts = {library: self.browser.eval(CHARTS.format(library)) for library in cases}
+        self.browser.screenshot(os.path.join(OUT, "serve-charts.png"))
+
+        # The axes: the plot's, and within a few of the reading's digits.
+        expected = {}
+        with open(AXIS_CASES, encoding="utf-8") as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    reading, _, _, labels = line.split("|")
+                    expected[tuple(reading.split())] = labels.split()
+        nf = charts["tansy1"]["charts"]
+        self.assertEqual([c["quantity"] for c in nf], ["F"])
+        self.assertLess(nf[0]["ymin"], 4.7e-9)
+        self.assertGreater(nf[0]["ymax"], 4.7e-9)
+        self.assertLess(nf[0]["ymax"] - nf[0]["ymin"], 1e-9)
+        self.assertEqual(nf[0]["yticks"], expected[("4.7e-9", "4.7e-9", "F")])
+        self.assertEqual(nf[0]["title"], "Capacitance, nF")
+        self.assertEqual(nf[0]["legend"], ["tansy1 · F"])
+        ohms = charts["vireo1"]["charts"]
+        self.assertEqual(ohms[0]["yticks"], expected[("47000", "47000", "Ω")])
+        self.assertEqual(ohms[0]["title"], "Resistance, kΩ")
+
+        # The ramp: one line, its axis round and holding every point.
+        ramp = charts["sorel1"]["charts"][0]
+        self.assertEqual(ramp["quantity"], "V DC")
+        values = [y for _, y in ramp["lines"][0] if y is not None]
+        self.assertEqual(len(runs(ramp["lines"][0])), 1)
+        self.assertLessEqual(ramp["ymin"], min(values))
+        self.assertGreaterEqual(ramp["ymax"], max(values))
+        self.assertEqual(ramp["title"], "Voltage DC, V")
+        steps = {round(float(b) - float(a), 9) for a, b in zip(ramp["yticks"], ramp["yticks"][1:])}
+        self.assertEqual(len(steps), 1, ramp["yticks"])
+
+        # The dial: a chart per quantity, the current one first and full
+        # size; each line broken wherever the dial was elsewhere.
+        dial = charts["tansy2"]["charts"]
+        self.assertEqual(sorted(c["quantity"] for c in dial), ["A DC", "F", "V AC", "V DC", "Ω"])
+        self.assertEqual([c["compact"] for c in dial], [False, True, True, True, True])
+        for chart in dial:
+            with self.subTest(chart["quantity"]):
+                pieces = runs(chart["lines"][0])
+                self.assertGreaterEqual(len(pieces), 2, chart["lines"])
+                for piece in pieces:
+                    self.assertLess(piece[-1][0] - piece[0][0], 2.6, piece)
+
+        # Silence: no chart, a note.
+        silent = charts["sorel2"]
+        self.assertEqual(silent["charts"], [])
+        self.assertIn("No reading has had a value", silent["empty"])
+
+        # The time axis spans the run, 30 s old, in round local times.
+        x = nf[0]
+        first = min(p[0] for p in x["lines"][0])
+        self.assertEqual(x["xmin"], 0)
+        self.assertGreater(x["xmax"], 30)
+        self.assertLess(first - x["xmin"], (x["xmax"] - x["xmin"]) / 2)
+        self.assertTrue(all(re.fullmatch(r"\d\d:\d\d:\d[05]", t) for t in x["xticks"]),
+                        x["xticks"])
+        # Three meters side by side fit a laptop's screen, one with five
+        # quantities too.
+        box = "document.querySelector('section.meter[data-library=\"{}\"]').getBoundingClientRect()"
+        self.assertLessEqual(self.browser.eval(box.format("sorel1") + ".bottom"), 768)
+        self.assertGreater(self.browser.eval(box.format("sorel1") + ".left"), 800)
+        self.assertLessEqual(self.browser.eval(box.format("tansy2") + ".height"), 768 - 60)
+
+    def test_the_page_fits_axes_as_the_plot_does(self):
+        """Every case of the plot's axes, computed by the page from the rules
+        the server sends."""
+        sim = Simulator("m3850", "volts")
+        self.sims.append(sim)
+        self.serve = Serve([f"tansy1={sim.device}"])
+        self.browser.open(self.serve.url)
+        self.browser.wait_for("document.getElementById('connection').textContent === 'live'")
+        with open(AXIS_CASES, encoding="utf-8") as f:
+            lines = [line for line in f if line.strip() and not line.startswith("#")]
+        for line in lines:
+            with self.subTest(line.strip()):
+                reading, ends, prefix, labels = line.split("|")
+                least, greatest, unit = reading.split()
+                low, high = (float(v) for v in ends.split())
+                axis = self.browser.eval(
+                    f"(() => {{ const a = fitValues({least}, {greatest}, {json.dumps(unit)});"
+                    " return [a.low, a.high, a.prefix, a.ticks.map((t) => tickLabel(a, t))];"
+                    " })()")
+                self.assertAlmostEqual(axis[0], low, delta=abs(low) * 1e-12)
+                self.assertAlmostEqual(axis[1], high, delta=abs(high) * 1e-12)
+                self.assertEqual(axis[2] or "-", prefix.strip())
+                self.assertEqual(axis[3], labels.split())
 
 
 def raw_request(port, data, pause_after=None, pause=0.0, timeout=15):

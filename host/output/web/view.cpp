@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "host/output/chart.h"
 #include "host/output/text.h"
 
 namespace ml::host::web {
@@ -186,17 +187,22 @@ std::string View::Readings() const {
 std::string View::MetersJson() const {
   std::string out = "[";
   for (std::size_t m = 0; m < meters_.size(); ++m) {
-    out += fmt::format("{}{{\"library\":{},\"title\":{},\"device\":{}}}", m ? "," : "",
-                       JsonString(meters_[m].library), JsonString(meters_[m].title),
-                       JsonString(meters_[m].device));
+    const Meter& meter = meters_[m];
+    out += fmt::format(
+        "{}{{\"library\":{},\"name\":{},\"title\":{},\"model\":{},\"port\":{},\"device\":{}}}",
+        m ? "," : "", JsonString(meter.library),
+        JsonString(meter.name.empty() ? meter.library : meter.name), JsonString(meter.title),
+        JsonString(meter.model), JsonString(meter.port), JsonString(meter.device));
   }
   return out + "]";
 }
 
 std::string View::HelloJson() const {
   // Before the channels are found, no meters: the page says it waits.
-  std::string out = fmt::format("{{\"ready\":{},\"meters\":{},\"interval\":{},\"history\":[",
-                                begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_));
+  // The chart rules with the meters, so that the page draws as the plot does.
+  std::string out =
+      fmt::format("{{\"ready\":{},\"meters\":{},\"interval\":{},\"chart\":{},\"history\":[",
+                  begun_ ? "true" : "false", MetersJson(), FormatDouble(interval_), RulesJson());
   for (std::size_t m = 0; m < series_.size(); ++m) {
     out += m ? ",[" : "[";
     for (std::size_t c = 0; c < series_[m].size(); ++c) {

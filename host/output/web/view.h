@@ -24,6 +24,9 @@ struct Meter {
   std::string library; // "tansy1"
   std::string title;   // the meter as its library names it
   std::string device;
+  std::string model; // "Metex M-3850"; empty for a library the command does not know
+  std::string port;  // the library's COM port, "COM1"; empty when not known
+  std::string name;  // the meter's name in the run, where it differs from the library's
 };
 
 // One value of a meter in a row: its measurement (channel empty), or one of

@@ -7,6 +7,7 @@
 #include "host/output/quantity.h"
 #include "host/output/text.h"
 #include "host/output/web/view.h"
+#include "meters/meters.h"
 
 namespace ml::host::web {
 namespace {
@@ -41,7 +42,12 @@ public:
     run_ = run;
     std::vector<Meter> meters;
     for (const RunMeter& m : run.meters) {
-      meters.push_back({m.name, ShowText(m.title.c_str(), run.raw), m.device});
+      int com = 0;
+      const bool known = meters::ByLibrary(m.library, &com) != nullptr;
+      // By its name in the run, which the metrics label too.
+      meters.push_back({m.name, ShowText(m.title.c_str(), run.raw), m.device,
+                        m.meter != nullptr ? m.meter->model : "",
+                        known && com > 0 ? fmt::format("COM{}", com) : "", ""});
     }
     view_.Begin(std::move(meters), run.tick, CsvHeader(run));
     return true;
