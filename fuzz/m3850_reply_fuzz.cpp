@@ -1,7 +1,8 @@
 // The Metex M-3850 reply: a few exchanges against the recording fake, each
 // with bytes that arrive at chosen times, through EA, EAD and NEA of either
-// build. Checks the collection (one character a pass, nothing lost, the end
-// on CR, 14 characters or the time-out), the value and the name.
+// build. Checks the collection (what waited before the request and line
+// feeds opening the reply dropped, then one character a pass, nothing lost,
+// the end on CR, 14 characters or the time-out), the value and the name.
 //
 // Input: a flags byte (bit 0 the COM2 build, bit 1 a start just before
 // midnight, bits 2-3 the number of exchanges less one), then per exchange an
@@ -123,18 +124,23 @@ void OneExchange(fuzz::Input& in, Meter& meter, const Build& build, InterfaceSta
     return;
   }
   ML_REQUIRE(sent.size() == written + 1 && sent.back() == 'D');
-  // Every byte taken from the port is in the reply, in order, except NULs.
+  // Every byte taken from the port is in the reply, in order, except NULs
+  // and those dropped first: what waited before the request, and line
+  // feeds that opened the reply.
   const std::string after = Queued(build.selector);
   ML_REQUIRE(before.size() >= after.size() && before.ends_with(after));
   std::string taken = before.substr(0, before.size() - after.size());
   std::erase(taken, '\0');
+  const std::string reply(state.reply, state.replyLength);
   ML_REQUIRE(state.replyLength <= kReplyComplete);
-  ML_REQUIRE(taken == std::string(state.reply, state.replyLength));
+  ML_REQUIRE(taken.ends_with(reply));
+  ML_REQUIRE(taken.size() - reply.size() <= state.dropped);
+  ML_REQUIRE(reply.empty() || reply[0] != '\n');
   // It ends on a carriage return, on the fourteenth character, or after a
-  // second; never much later.
+  // second; never much later, a drop of at most a quarter second before.
   const bool complete = Whole(state);
   if (!complete) ML_REQUIRE(elapsed >= 1'000'000 - 2 * fake::Fake().clockStepMicros);
-  ML_REQUIRE(elapsed <= 1'000'000 + 30'000);
+  ML_REQUIRE(elapsed <= 1'000'000 + 260'000 + 30'000);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// The process environment, from which the libraries read their COM mapping.
-// glibc's getenv does not stand a setenv or unsetenv on another thread, and
-// a library that opens its port at every reading (TES2730) reads the
-// mapping then, on its worker's thread: every access of the command, and
-// every call into a library or into the C library that reads the
-// environment, takes this one lock.
+// The process environment, from which the libraries read their COM mapping
+// as they load (later reads of it are pinned to each library's own device,
+// Library::Pin). glibc's getenv does not stand a setenv or unsetenv on
+// another thread: every access of the command, and every call into a
+// library or into the C library that reads the environment, takes this one
+// lock.
 #pragma once
 
 #include <mutex>

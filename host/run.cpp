@@ -18,10 +18,10 @@ RunMeter MeterOf(const Session& s, std::vector<Channel> channels) {
   // The bytes as ShowText would take them from the library: at most 256.
   const char* title = s.library && s.library->ok() ? s.library->functions().Titre() : nullptr;
   return {.name = s.Name(),
-          .library = s.Name(),
+          .library = s.LibraryName(),
           .path = s.path,
           .com = s.com,
-          .meter = meters::ByLibrary(s.Name()),
+          .meter = meters::ByLibrary(s.LibraryName()),
           .title = title != nullptr ? std::string(title, strnlen(title, 256)) : "",
           .device = s.device,
           .channels = std::move(channels)};

@@ -15,6 +15,10 @@ constexpr Meter kMeters[] = {
         .doubleChannels = 1,
         .integerChannels = 1,
         .freeNamesFrom = kMaxChannels,
+        // A name made of no reply is blanks alone; one with a unit word
+        // means that the meter spoke, even when its number (OL) did not
+        // convert.
+        .unheardFill = ' ',
         .units = {&kMetexUnits, &kMetexUnits},
     },
     {

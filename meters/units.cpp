@@ -23,7 +23,10 @@ constexpr const char* kFahrenheit =
 // TES2730: each channel is a scaling of the one reading, chosen by the
 // mode; the name of a channel says its scaling. v below is the display's
 // number in the unit of the range (mV in the 200 mV range, kilohms in the
-// kilohm ranges, kHz for frequency). A name's entry holds for every mode that
+// kilohm ranges), except for frequency, where it is already hertz (the
+// display's count times 1000 over its divisor: a display of 0.500 kHz is
+// v = 500), so that the texts "Hz" and "kHz" name millihertz and, for the
+// integer channel 1, hertz. A name's entry holds for every mode that
 // writes it; where one text names two scalings on one channel (EAD1 "µA alt"
 // is v × 1000 in the 20 mA range and v × 10 in the 200 µA range) it is left
 // out, and the channel's unit stays unknown. µ is byte 0xB5, ° 0xB0.
@@ -32,7 +35,7 @@ const UnitName kTes2730[] = {
     {"EA", 0, "mV*10 =", "V", -4, 0, 1, kDc},
     {"EA", 0, "mV =", "V", -3, 0, 1, kDc},
     {"EA", 0, "V =", "V", 0, 0, 1, kDc},
-    {"EA", 0, "Hz", "Hz", 0, 0, 1, kNone},
+    {"EA", 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
     {"EA", 0, "ohms", kOhm, 0, 0, 1, kNone},
     {"EA", 0, "kOhms", kOhm, 3, 0, 1, kNone},
     {"EA", 0, "nF", "F", -9, 0, 1, kNone},
@@ -68,7 +71,7 @@ const UnitName kTes2730[] = {
     {"EA", 1, "mV +32768 =", "V", -3, 32768, 1, kDc},
     {"EA", 1, "V +32768 =", "V", 0, 32768, 1, kDc},
     {"EA", 1, "V + 32768 =", "V", 0, 32768, 1, kDc},
-    {"EA", 1, "kHz", "Hz", 3, 0, 1, kNone},
+    {"EA", 1, "kHz", "Hz", 0, 0, 1, kNone}, // v
     {"EA", 1, "10*ohms", kOhm, -1, 0, 1, kNone},
     {"EA", 1, "ohms/10", kOhm, 1, 0, 1, kNone},
     {"EA", 1, "nF*10", "F", -10, 0, 1, kNone},
@@ -153,7 +156,7 @@ const UnitName kTes2730[] = {
     {"EAD", 0, "mV*10 =", "V", -4, 0, 1, kDc},
     {"EAD", 0, "mV =", "V", -3, 0, 1, kDc},
     {"EAD", 0, "V ", "V", 0, 0, 1, kDc},
-    {"EAD", 0, "Hz", "Hz", 0, 0, 1, kNone},
+    {"EAD", 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
     {"EAD", 0, "ohms", kOhm, 0, 0, 1, kNone},
     {"EAD", 0, "kOhms", kOhm, 3, 0, 1, kNone},
     {"EAD", 0, "nF", "F", -9, 0, 1, kNone},
@@ -184,11 +187,11 @@ const UnitName kTes2730[] = {
      "\xB5"
      "A alt",
      "A", -6, 0, 1, kAc},
-    // EAD channel 1. Three of its texts do not say its scaling: "kHz" is
-    // v / 1000 (MHz), "ohms" in the 200 ohm range is v × 10, "ohms/10" in
-    // the 200 kilohm range is v / 10 with v in kilohms.
+    // EAD channel 1. Two of its texts do not say its scaling: "ohms" in the
+    // 200 ohm range is v × 10, "ohms/10" in the 200 kilohm range is v / 10
+    // with v in kilohms. "kHz" is v / 1000, kilohertz.
     {"EAD", 1, "10*V ", "V", -1, 0, 1, kDc},
-    {"EAD", 1, "kHz", "Hz", 6, 0, 1, kNone},
+    {"EAD", 1, "kHz", "Hz", 3, 0, 1, kNone},
     {"EAD", 1, "ohms", kOhm, -1, 0, 1, kNone},
     {"EAD", 1, "ohms/10", kOhm, 4, 0, 1, kNone},
     {"EAD", 1, "nF*10", "F", -10, 0, 1, kNone},

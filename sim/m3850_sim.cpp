@@ -53,6 +53,14 @@ const std::vector<Scenario>& AllScenarios() {
        {{"DC", "  1.234", "   V"}, {"OH", "  1.500", "KOhm"}, {"AC", "230.4  ", "   V"}},
        M3850Fault::kNone},
       {"dial", DialAbout(), Dial(), M3850Fault::kNone, kDialHold},
+      {"overload",
+       "an open circuit on the megohms range: the display shows OL",
+       {{"OH", "   OL  ", "MOhm"}},
+       M3850Fault::kNone},
+      {"crlf",
+       "1.234 V DC, each reply ended by CR LF",
+       {{"DC", "  1.234", "   V"}},
+       M3850Fault::kCrLf},
       {"silent", "never answers", {{"DC", "  1.234", "   V"}}, M3850Fault::kSilent},
       {"partial",
        "only the first 6 characters of each reply",
@@ -81,6 +89,7 @@ std::string M3850Reply(const M3850Reading& reading, M3850Fault fault) {
   case M3850Fault::kPartial: return body.substr(0, 6);
   case M3850Fault::kNoReturn: return body + " ";
   case M3850Fault::kExtra: return body + "\r#EXTRA";
+  case M3850Fault::kCrLf: return body + "\r\n";
   case M3850Fault::kStrayNul:
     return body.substr(0, 5) + std::string(1, '\0') + body.substr(5) + "\r";
   case M3850Fault::kNone:

@@ -26,6 +26,7 @@ enum class M3850Fault {
   kExtra,    // characters after the reply
   kStrayNul, // a NUL inside the reply
   kLate,     // the reply comes 1.3 s after the request
+  kCrLf,     // a line feed after the carriage return
 };
 
 // The reply to one request, as the meter sends it.

@@ -13,6 +13,7 @@ namespace ml::m3850 {
 namespace {
 
 constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
 constexpr long long kHundredthsPerDay = 8640000;
 // The clock of the time-out moves in hundredths; an idle of a hundredth
 // wakes when a character comes or the hundredth turns over, so the time-out
@@ -72,10 +73,11 @@ Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length) {
   if (count > 0 && value[0] == 'C') value[0] = ' ';
 
   double number = 0.0;
-  if (!ParseDecimal(value, count, &number)) number = 0.0;
-  parsed.value = number;
+  parsed.converted = ParseDecimal(value, count, &number);
+  parsed.value = parsed.converted ? number : kNotAvailableDouble;
   const char unit = at(13);
   for (const Scaling& s : kScalings) {
+    if (!parsed.converted) break;
     if (s.unit == unit && at(s.prefixPosition) == s.prefix) {
       const double scaled = s.operation == Operation::kDivide ? number / s.power : number * s.power;
       // Only an exponent can carry a number beyond a double once scaled; it
@@ -107,26 +109,58 @@ double TimeOfDaySeconds() {
   return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
 }
 
+namespace {
+
+// Hundredths since start, a time of day. Both readings are whole
+// hundredths: compare whole hundredths. In floating point a difference of
+// exactly one second may come out a hair above it, and two equal readings a
+// hair below zero, which would look like a run over midnight.
+long long HundredthsSince(double start) {
+  long long elapsed = std::llround((TimeOfDaySeconds() - start) * 100.0);
+  if (elapsed < 0) elapsed += kHundredthsPerDay; // the wait ran over midnight
+  return elapsed;
+}
+
+// Drops what waits on the line. Nothing waiting costs one read; anything
+// waiting is followed until the line is quiet, so the tail of a reply still
+// arriving goes with its head.
+void DrainLine(State& state, const serial::SerialLink& link, const Build& build) {
+  if (serial::SerialRead(link, build.selector, state.receiveCell) <= 0) return;
+  ++state.dropped;
+  const double start = TimeOfDaySeconds();
+  double lastHeard = start;
+  while (HundredthsSince(start) <= kDrainHundredths) {
+    if (serial::SerialRead(link, build.selector, state.receiveCell) > 0) {
+      ++state.dropped;
+      lastHeard = TimeOfDaySeconds();
+      continue;
+    }
+    if (HundredthsSince(lastHeard) > kQuietHundredths) return;
+    serial::SerialIdle(link, kIdleMilliseconds);
+  }
+}
+
+} // namespace
+
 bool ExchangeReply(State& state, const serial::SerialLink& link, const Build& build) {
   state.replyLength = 0;
+  state.dropped = 0;
   SetModemLine(build, 1, 0); // RTS off
   SetModemLine(build, 0, 1); // DTR on
+  DrainLine(state, link, build);
   (void)serial::SerialWrite(link, build.selector, state.requestText);
   const double start = TimeOfDaySeconds();
   for (;;) {
     const int16_t count = serial::SerialRead(link, build.selector, state.receiveCell);
-    if (count > 0 && state.receiveCell[0] != '\0' && state.replyLength < kReplyCapacity) {
-      state.reply[state.replyLength++] = state.receiveCell[0];
+    const char c = state.receiveCell[0];
+    if (count > 0 && c == kLineFeed && state.replyLength == 0) {
+      ++state.dropped; // the end of the reply before, arrived after the host asked again
+    } else if (count > 0 && c != '\0' && state.replyLength < kReplyCapacity) {
+      state.reply[state.replyLength++] = c;
     }
     if (state.replyLength > 0 && state.reply[state.replyLength - 1] == kCarriageReturn) return true;
     if (state.replyLength >= kReplyComplete) return true;
-    // Both readings are whole hundredths: compare whole hundredths. In
-    // floating point a difference of exactly one second may come out a hair
-    // above it, and two equal readings a hair below zero, which would look
-    // like a run over midnight.
-    long long elapsed = std::llround((TimeOfDaySeconds() - start) * 100.0);
-    if (elapsed < 0) elapsed += kHundredthsPerDay; // the wait ran over midnight
-    if (elapsed > std::llround(kTimeoutSeconds * 100.0)) return false;
+    if (HundredthsSince(start) > std::llround(kTimeoutSeconds * 100.0)) return false;
     if (count <= 0) serial::SerialIdle(link, kIdleMilliseconds);
   }
 }

@@ -13,6 +13,13 @@ namespace ml::m3850 {
 constexpr std::size_t kReplyCapacity = 20;
 constexpr std::size_t kReplyComplete = 14; // characters that end a reply without CR
 constexpr double kTimeoutSeconds = 1.0;
+// Characters waiting before a request answer none of ours: a late reply,
+// what followed the last one (the LF of a CR LF), noise. They are dropped
+// until the line has been quiet this long (more than two characters at
+// 1200 baud), so a late reply still arriving goes too, but never for longer
+// than kDrainHundredths, so a babbling line cannot hold the host.
+constexpr int kQuietHundredths = 2;
+constexpr int kDrainHundredths = 25;
 
 // Line settings of both builds.
 constexpr int16_t kBaud = 1200;
@@ -33,6 +40,9 @@ struct State {
   char reply[kReplyCapacity] = "xxxxxxxxxxxxxxxxxx";
   char requestText[2] = "D";
   char receiveCell[2] = ""; // only byte 0 is ever written
+  // Characters the latest exchange took from the line and dropped: those
+  // that waited before its request, and line feeds that opened its reply.
+  uint16_t dropped = 0;
 };
 
 // The driver's state in one library.
@@ -45,7 +55,11 @@ constexpr std::size_t kNameSize = 16; // the longest name, " ampères alt", and 
 
 // What a reply says.
 struct Parsed {
-  double value;         // in base units; 0 when the number does not convert
+  // In base units; the not-available value when the number does not
+  // convert (the meter shows OL, or dashes while it changes range): an
+  // overload must never read as a short circuit.
+  double value;
+  bool converted;
   char name[kNameSize]; // unit word, then " alt" or three blanks
 };
 
@@ -56,13 +70,17 @@ struct Parsed {
 // length are read as they stand. Touches nothing else.
 Parsed ParseReply(const char (&places)[kReplyCapacity], std::size_t length);
 
-// One exchange with the meter; leaves what came in state. True when a whole
-// reply came: a carriage return, or 14 characters, within the time-out.
+// One exchange with the meter; leaves what came in state. Drops what waits
+// before the request and line feeds that open the reply (a meter that ends
+// its replies with CR LF, the LF arriving after the host asked again). True
+// when a whole reply came: a carriage return, or 14 characters, within the
+// time-out.
 bool ExchangeReply(State& state, const serial::SerialLink& link, const Build& build);
 
-// One exchange; the reading in base units of a whole reply, else the
-// not-available value: a time-out is no reading, and the characters of an
-// earlier reply never stand in for those that did not come.
+// One exchange; the reading in base units of a whole reply whose number
+// converts, else the not-available value: a time-out is no reading, and the
+// characters of an earlier reply never stand in for those that did not
+// come.
 double ReadMeter(State& state, const serial::SerialLink& link, const Build& build);
 
 // The name of the latest exchange: that of its reply when it came whole,

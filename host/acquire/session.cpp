@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include <fmt/core.h>
@@ -90,7 +91,9 @@ void Session::AfterLoad() const {
 
 std::string ComVariable(int com) { return fmt::format("{}{}", platform::kComVariablePrefix, com); }
 
-std::string Session::Name() const { return fs::path(path).stem().string(); }
+std::string Session::Name() const { return name.empty() ? LibraryName() : name; }
+
+std::string Session::LibraryName() const { return fs::path(path).stem().string(); }
 
 std::string Session::Title() const {
   if (library && library->ok()) return ShowText(library->functions().Titre(), false);
@@ -178,10 +181,36 @@ std::string ComDevice(int com, std::string* source) {
   return path;
 }
 
+void Session::Load() {
+  library.reset();
+  // A library may read its port's mapping as it loads.
+  const auto lock = environment::Lock();
+  if (com == 0 || device.empty()) {
+    library = std::make_unique<Library>(path);
+    return;
+  }
+  const std::string variable = ComVariable(com);
+  const std::optional<std::string> before = environment::Get(variable);
+  environment::Set(variable, device);
+  library = std::make_unique<Library>(path);
+  environment::Set(variable, before);
+  // Its later reads of the mapping (at every reading of a TES2730) find its
+  // own device, whichever other instance of the file the environment held.
+  if (library->ok()) library->Pin(variable, device);
+}
+
+bool Session::ReadsEnvironment() const {
+  return library && !library->pinned() && profile().reopensPort;
+}
+
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   auto s = std::make_unique<Session>();
   s->path = ResolveLibrary(target.library).string();
   s->info = IdentifyLibrary(s->path);
+  if (target.name) {
+    CheckMeterName(*target.name);
+    s->name = *target.name;
+  }
   if (s->info) s->com = s->info->comPort;
   if ((target.port || target.scenario) && !s->info) {
     throw HostError(
@@ -190,32 +219,25 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
                     "known; set METERLINK_COMn yourself instead of --port or --simulate",
                     target.library, kLibraryNames));
   }
-  const std::string variable = ComVariable(s->com);
   if (target.scenario) {
     s->simulator = StartFor(*s->info, *target.scenario);
     s->device = s->simulator->DevicePath();
     const std::string scenario =
         target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
     s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
-    environment::Set(variable, s->device);
   } else if (target.port) {
     if (target.port->empty())
       throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
     s->device = *target.port;
     s->deviceSource = target.portOrigin;
     CheckDevice(s->device);
-    environment::Set(variable, s->device);
   } else if (s->com != 0) {
     s->device = ComDevice(s->com, &s->deviceSource);
     CheckDevice(s->device, s->deviceSource == "default"
                                ? fmt::format("COM{} by default", s->com)
                                : fmt::format("COM{} by {}", s->com, s->deviceSource));
   }
-  {
-    // A library may read its port's mapping as it loads.
-    const auto lock = environment::Lock();
-    s->library = std::make_unique<Library>(s->path);
-  }
+  s->Load();
   if (!s->library->ok()) {
     if (s->library->failure() == Library::Failure::kMismatch) {
       if (keepRefused) return s;
@@ -223,8 +245,42 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
     }
     throw HostError(kExitNoLibrary, "cannot load the library: " + s->library->error());
   }
+  if (!s->library->pinned() && s->com != 0) {
+    throw HostError(kExitNoLibrary, s->library->error());
+  }
   s->AfterLoad();
   return s;
+}
+
+std::string DeviceTag(const std::string& device) {
+  const fs::path path(device);
+  std::string tag = path.filename().string();
+  // "/dev/pts/3": the number alone says little.
+  const bool number = !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  if (number && path.has_parent_path()) tag = path.parent_path().filename().string() + tag;
+  // Kept to what a CSV column, a metrics label and an MQTT topic all take.
+  for (char& c : tag) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) == 0 && std::strchr("-_.:", c) == nullptr) c = '_';
+  }
+  return tag;
+}
+
+void CheckMeterName(const std::string& name) {
+  constexpr std::size_t kLongest = 64;
+  const bool fits =
+      !name.empty() && name.size() <= kLongest && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::strchr("-_.@", c) != nullptr;
+      });
+  if (!fits) {
+    throw HostError(kExitUsage,
+                    fmt::format("'{}' cannot name a meter: use at most {} letters, digits and "
+                                "- _ . @, as in left:tansy1=/dev/ttyUSB0",
+                                name, kLongest));
+  }
 }
 
 namespace {
@@ -252,26 +308,26 @@ namespace {
 struct Plan {
   std::string file;
   std::string device;
-  bool reopens;
-  int com;
 };
 
-// The plan of each target; refuses a library given twice and two libraries
-// on one device.
+// The plan of each target; refuses two targets on one device, and a library
+// of unknown port given twice (nothing would tell its instances' ports apart).
 std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
+  if (targets.size() > static_cast<std::size_t>(kMaxPinned)) {
+    throw HostError(kExitUsage, fmt::format("{} meters given; one run reads at most {}",
+                                            targets.size(), kMaxPinned));
+  }
   std::vector<Plan> plans;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];
     const std::string path = ResolveLibrary(t.library).string();
     const auto info = IdentifyLibrary(path);
-    Plan plan{SameFile(path), PlannedDevice(t, info), info && info->profile.reopensPort,
-              info ? info->comPort : 0};
+    Plan plan{SameFile(path), PlannedDevice(t, info)};
     for (std::size_t j = 0; j < plans.size(); ++j) {
-      // One name a library: its columns and messages are named by it.
-      if (plans[j].file == plan.file ||
-          fs::path(plans[j].file).stem() == fs::path(plan.file).stem()) {
+      if (!info && plans[j].file == plan.file) {
         throw HostError(kExitUsage,
-                        fmt::format("{} is given twice; a library loads once in a process",
+                        fmt::format("{} is given twice, and its COM port is not known, so each "
+                                    "cannot have a device of its own",
                                     targets[j].library));
       }
       if (!plan.device.empty() && SameFile(plans[j].device) == SameFile(plan.device)) {
@@ -287,25 +343,29 @@ std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
   return plans;
 }
 
-// Loads the planned sessions: those that reopen their port at every reading
-// last, each after the user's COM mapping is given back, since a session
-// points its port at its own device, which must not carry over to the next
-// one on that port.
-std::vector<std::unique_ptr<Session>> LoadSessions(const std::vector<Target>& targets,
-                                                   const std::vector<Plan>& plans,
-                                                   bool keepRefused) {
-  std::optional<std::string> mapping[3];
-  for (int com = 1; com <= 2; ++com) mapping[com] = environment::Get(ComVariable(com));
-  std::vector<std::unique_ptr<Session>> sessions(targets.size());
-  for (const bool reopens : {false, true}) {
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (plans[i].reopens != reopens) continue;
-      const int com = plans[i].com;
-      if (com != 0) environment::Set(ComVariable(com), mapping[com]);
-      sessions[i] = OpenSession(targets[i], keepRefused);
+// Names the sessions: a library's name where it runs once, with its
+// device's where more than once, the user's name where given. Refuses two
+// meters of one name.
+void NameSessions(const std::vector<std::unique_ptr<Session>>& sessions) {
+  std::map<std::string, int> runs;
+  for (const auto& s : sessions) ++runs[s->LibraryName()];
+  for (const auto& s : sessions) {
+    if (!s->name.empty()) continue;
+    s->name = runs[s->LibraryName()] == 1 ? s->LibraryName()
+                                          : s->LibraryName() + "@" + DeviceTag(s->device);
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sessions[i]->name != sessions[j]->name) continue;
+      throw HostError(
+          kExitUsage,
+          fmt::format("two meters would be named {} ({} on {}, {} on {}); give each "
+                      "a name of its own as NAME:LIB=DEVICE, such as left:{}={}",
+                      sessions[i]->name, sessions[j]->LibraryName(), ShowPath(sessions[j]->device),
+                      sessions[i]->LibraryName(), ShowPath(sessions[i]->device),
+                      sessions[i]->LibraryName(), ShowPath(sessions[i]->device)));
     }
   }
-  return sessions;
 }
 
 } // namespace
@@ -319,7 +379,11 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
     const auto lock = environment::Lock();
     tzset();
   }
-  return LoadSessions(targets, PlanSessions(targets), keepRefused);
+  PlanSessions(targets);
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (const Target& t : targets) sessions.push_back(OpenSession(t, keepRefused));
+  NameSessions(sessions);
+  return sessions;
 }
 
 } // namespace ml::host

@@ -14,6 +14,7 @@ namespace ml::host {
 
 struct Target {
   std::string library;                 // "tansy1" or a path
+  std::optional<std::string> name;     // the meter's name in the run, as the user gave it
   std::optional<std::string> port;     // --port DEVICE, or LIB=DEVICE
   std::string portOrigin = "--port";   // how the command line named it
   std::optional<std::string> scenario; // --simulate[=SCENARIO]; "" for the default
@@ -21,6 +22,9 @@ struct Target {
 
 struct Session {
   std::string path;
+  // The meter's name, unique in the run: the library's, or with the device's
+  // where the library runs more than once ("tansy1@ttyUSB0"), or the user's.
+  std::string name;
   std::optional<LibraryInfo> info; // unset for a library the host does not know by name
   int com = 0;                     // the library's COM port; 0 when unknown
   std::string device;              // the device behind that port
@@ -31,9 +35,18 @@ struct Session {
 
   // The TITRE text, or the file name for a library that is not loaded.
   std::string Title() const;
-  // "tansy1": the library's file name without its extension.
+  // The meter's name in the run; the library's until one is given.
   std::string Name() const;
+  // "tansy1": the library's file name without its extension.
+  std::string LibraryName() const;
   Profile profile() const { return info ? info->profile : Profile{}; }
+  // Loads the library (again) with its port pointed at the device, pinned
+  // there for the rest of its life; the environment is left as it was.
+  // The library is unset or not ok() when it fails, with its error.
+  void Load();
+  // Whether a reading may read the process environment (a library of
+  // unknown port that opens its port at every reading).
+  bool ReadsEnvironment() const;
   // Right after the library loaded: checks that it holds its device (throws
   // HostError(kExitDeviceBusy) if not), then gives a meter that talks on its
   // own the moment it needs to be heard.
@@ -44,11 +57,11 @@ struct Session {
 // directory does not match instead of throwing, for `info` to show it.
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused = false);
 
-// Opens one session per target, in the order given. Refuses (kExitUsage) a
-// library given twice, and two libraries on one device; points each
-// library's COM port at its own device just before loading it, and loads
-// those that reopen their port at every reading last, so that the mapping
-// they read then is still theirs.
+// Opens one session per target, in the order given, and names each. A
+// library given more than once runs once for each, each instance on its own
+// device. Refuses (kExitUsage) two targets on one device, a library of
+// unknown port given twice, more than kMaxPinned targets and two meters of
+// one name.
 std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& targets,
                                                    bool keepRefused = false);
 
@@ -66,5 +79,14 @@ std::string ComVariable(int com);
 
 // The device that COMn maps to: METERLINK_COMn, else /dev/ttyS(n-1).
 std::string ComDevice(int com, std::string* source = nullptr);
+
+// The device's part of a meter's name: "ttyUSB0" for /dev/ttyUSB0,
+// "pts3" for /dev/pts/3.
+std::string DeviceTag(const std::string& device);
+
+// Whether a name the user gives a meter can stand in CSV columns, JSON,
+// metrics labels and MQTT topics: letters, digits, '-', '_', '.', '@', at
+// most 64 characters. Throws HostError(kExitUsage) otherwise.
+void CheckMeterName(const std::string& name);
 
 } // namespace ml::host

@@ -107,7 +107,8 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
       choice_(std::move(choice)),
       label_(std::move(label)),
       profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading, meters::UnitsOf(session.Name())},
+      rules_{session.info && session.info->positiveNoReading,
+             meters::UnitsOf(session.LibraryName())},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -169,7 +170,7 @@ void LibraryWorker::FindChannels() {
   // Channel 0 alone when only the measurement is shown.
   if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
   std::optional<OwnMapping> mapping;
-  if (profile_.reopensPort) mapping.emplace(session_);
+  if (session_.ReadsEnvironment()) mapping.emplace(session_);
   std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
@@ -266,7 +267,7 @@ bool LibraryWorker::ComeBack() {
 std::vector<Reading> LibraryWorker::ReadChannels() {
   const auto start = Clock::now();
   std::vector<Reading> readings;
-  if (profile_.reopensPort) {
+  if (session_.ReadsEnvironment()) {
     const OwnMapping mapping(session_);
     readings = reader_->Take(start);
   } else {
@@ -313,17 +314,8 @@ void LibraryWorker::Reload() {
   // Until a reload succeeds the library is not called again.
   session_.library.reset();
   CheckDevice(session_.device);
-  {
-    // The library loads with its port pointed at its device; the mapping
-    // is then as it was, for the libraries of that port that read it.
-    const auto lock = environment::Lock();
-    const std::string variable = ComVariable(session_.com);
-    const std::optional<std::string> before = environment::Get(variable);
-    environment::Set(variable, session_.device);
-    session_.library = std::make_unique<Library>(session_.path);
-    environment::Set(variable, before);
-  }
-  if (!session_.library->ok()) {
+  session_.Load();
+  if (!session_.library->ok() || !session_.library->pinned()) {
     throw HostError(kExitNoLibrary, "cannot load the library again: " + session_.library->error());
   }
   session_.AfterLoad();

@@ -18,7 +18,10 @@ namespace {
 constexpr const char* kLibraryHelp =
     "Library: tansy1/tansy2 (Metex M-3850), sorel1/sorel2 (MY77), vireo1/vireo2 (TES2730) on "
     "COM1/COM2, found beside the command or in its install tree; or a path to a library file. "
-    "Give one or more, each optionally as LIB=DEVICE (tansy1=/dev/ttyUSB0)";
+    "Give one or more, each optionally as LIB=DEVICE (tansy1=/dev/ttyUSB0); a library may be "
+    "given more than once, each time on its own device. A meter is named by its library, with "
+    "its device where the library runs more than once (tansy1@ttyUSB0), or by NAME:LIB[=DEVICE] "
+    "(left:tansy1=/dev/ttyUSB0)";
 
 // The SCENARIO of --simulate=SCENARIO; one subcommand runs at a time.
 std::string gScenario;
@@ -81,12 +84,28 @@ std::vector<Target> TargetsOf(const LibraryOptions& o, const std::string& subcom
                                 subcommand));
   }
   std::vector<Target> targets;
-  for (const std::string& text : o.libraries) {
+  for (const std::string& given : o.libraries) {
     Target t;
+    std::string text = given;
+    // NAME:LIB..., unless it is a library file whose name holds ':'; a
+    // device's path, after the '=', may hold ':' of its own.
+    const std::size_t colon = text.find(':');
+    std::error_code error;
+    if (colon != std::string::npos && colon < text.find('=') &&
+        text.substr(0, colon).find('/') == std::string::npos &&
+        !std::filesystem::exists(text.substr(0, text.find('=')), error)) {
+      t.name = text.substr(0, colon);
+      text = text.substr(colon + 1);
+      if (t.name->empty() || text.empty() || text.starts_with("=")) {
+        throw HostError(kExitUsage, fmt::format("'{}': write NAME:LIB or NAME:LIB=DEVICE, such "
+                                                "as left:tansy1=/dev/ttyUSB0",
+                                                given));
+      }
+      CheckMeterName(*t.name);
+    }
     t.library = text;
     const std::size_t equals = text.find('=');
     // A library file whose name holds '=' is still a library.
-    std::error_code error;
     if (equals != std::string::npos && !std::filesystem::exists(text, error)) {
       t.library = text.substr(0, equals);
       t.port = text.substr(equals + 1);
@@ -94,7 +113,7 @@ std::vector<Target> TargetsOf(const LibraryOptions& o, const std::string& subcom
       if (t.library.empty() || t.port->empty()) {
         throw HostError(kExitUsage, fmt::format("'{}': write LIB=DEVICE, such as "
                                                 "tansy1=/dev/ttyUSB0",
-                                                text));
+                                                given));
       }
       if (o.target.port) {
         throw HostError(kExitUsage, fmt::format("{} names its device twice: as {} and by --port",

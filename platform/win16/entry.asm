@@ -106,6 +106,13 @@ section .text.win16.entry progbits alloc exec align=16
 %%null:
 %endmacro
 
+; A 32-bit integer in EAX as DX:AX, high half in DX, where a far PASCAL
+; function returns it. A 16-bit result stays in AX; DX then holds its sign.
+%macro LONG_RESULT 0
+  mov edx, eax
+  shr edx, 16
+%endmacro
+
 ; The int argument at [fs:bp+%1], sign-extended, for the C call.
 %macro PUSH_INT 1
   movsx eax, word [fs:bp + %1]
@@ -121,6 +128,9 @@ section .text.win16.entry progbits alloc exec align=16
   add esp, 4
 %ifidn %3, pointer
   FAR_RESULT
+%endif
+%ifidn %3, long
+  LONG_RESULT
 %endif
   LEAVE 2
 %endmacro
@@ -167,7 +177,8 @@ directory_functions:
   dw EA16, NEA16, EAD16, NEAD16, SA16, NSA16, SAD16, NSAD16, EB16, NEB16, SB16, NSB16
   dw DETAIL16, TITRE16
 
-ONE_INT EA16, EA, int
+; The TES2730's EA is 32 bits wide; the others' are 16 bits sign-extended.
+ONE_INT EA16, EA, long
 ONE_INT NEA16, NEA, pointer
 ONE_INT EAD16, EAD, double
 ONE_INT NEAD16, NEAD, pointer

@@ -30,7 +30,8 @@ TEST(Measurement, ReadShowsOneLineWithTheMetersDigitsAndAnSiPrefix) {
       {"sorel2", "kilohms", "sorel2  1.5 k\u03a9  ok"},
       {"sorel1", "millivolts", "sorel1  -123.4 mV DC  ok"},
       {"vireo1", "kilohms", "vireo1  47 k\u03a9  ok"},
-      {"vireo2", "frequency", "vireo2  500 kHz  ok"},
+      {"vireo2", "frequency", "vireo2  500 Hz  ok"},
+      {"vireo1", "megahertz", "vireo1  1.999 MHz  ok"},
       {"vireo1", "milliamps", "vireo1  125 mA DC  ok"},
       // A volt AC is one quantity on every meter.
       {"tansy1", "ac-volts", "tansy1  230.4 V AC  ok"},
@@ -38,6 +39,8 @@ TEST(Measurement, ReadShowsOneLineWithTheMetersDigitsAndAnSiPrefix) {
       {"vireo1", "ac-volts", "vireo1  230 V AC  ok"},
       // No value: the status alone.
       {"sorel1", "overload", "sorel1  not available"},
+      // An overloaded Metex shows OL: no number, never a short circuit's 0.
+      {"tansy1", "overload", "tansy1  not available"},
       {"vireo1", "held", "vireo1  no reading"},
       // A mode no table names: the number as it is.
       {"vireo2", "code-67", "vireo2  23.5  unknown unit"},
@@ -72,6 +75,39 @@ TEST(Measurement, CsvHoldsTheSiValueExactly) {
               (std::vector<std::string>{"4.75e-05", "A", "DC", "ok"}));
     EXPECT_EQ(std::stod(row[2]), 47.5e-6);
   }
+}
+
+// The CSV rows of a log, without the header.
+std::vector<std::string> Rows(const Result& r) {
+  std::vector<std::string> rows = Lines(r.out);
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// A Metex whose replies end in CR LF reads every reply whole; one that shows
+// OL logs no number and no ok row, and did answer.
+TEST(Measurement, AMetexEndingItsRepliesInCrLfOrShowingOl) {
+  const Result crlf = Meterlink({"log", "tansy2", "--simulate=crlf", "-n", "10", "-i", "0.2"});
+  ASSERT_EQ(crlf.exitCode, 0) << crlf.err;
+  const std::vector<std::string> rows = Rows(crlf);
+  ASSERT_EQ(rows.size(), 10u) << crlf.out;
+  int good = 0;
+  for (const std::string& row : rows) {
+    if (row.ends_with(",1.234,V,DC,ok")) {
+      ++good;
+    } else {
+      EXPECT_FALSE(row.ends_with(",ok")) << row;
+    }
+  }
+  EXPECT_GE(good, 8) << crlf.out;
+
+  const Result ol = Meterlink({"log", "tansy1", "--simulate=overload", "-n", "3", "-i", "0.2"});
+  ASSERT_EQ(ol.exitCode, 0) << ol.err;
+  for (const std::string& row : Rows(ol)) {
+    EXPECT_TRUE(row.ends_with(",,,,not available")) << row;
+  }
+  EXPECT_EQ(Rows(ol).size(), 3u) << ol.out;
+  EXPECT_EQ(ol.err, ""); // it answered, showing no number
 }
 
 TEST(Measurement, ATes2730DisplayOf777IsAReading) {

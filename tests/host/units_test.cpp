@@ -79,9 +79,14 @@ TEST(Units, EveryKindOfNameGivesItsSiMeasurement) {
        none, ok},
       {"vireo1", ead2, 296.65000000000003, "Kelvin", 296.65, "K", none, ok},
       {"vireo1", ead3, 35734, "Kelvin*10", 296.6, "K", none, ok},
-      {"vireo1", ead0, 500000, "Hz", 500000, "Hz", none, ok},
-      // EAD1 of the frequency range is v / 1000 with v in kHz.
-      {"vireo1", ead1, 0.5, "kHz", 500000, "Hz", none, ok},
+      // Frequency: v is hertz already (a display of 0.500 kHz is 500), so
+      // EAD0 and EA0 (v × 1000) are millihertz, EAD1 (v / 1000) kilohertz
+      // and EA1 (v) hertz, whatever the texts say.
+      {"vireo1", ead0, 500000, "Hz", 500, "Hz", none, ok},
+      {"vireo1", ea0, 500000, "Hz", 500, "Hz", none, ok},
+      {"vireo1", ead1, 0.5, "kHz", 500, "Hz", none, ok},
+      {"vireo1", ea1, 500, "kHz", 500, "Hz", none, ok},
+      {"vireo1", ead0, 1999000000, "Hz", 1999000, "Hz", none, ok},
       {"vireo1", ead1, 4.7, "ohms/10", 47000, kOhm, none, ok},
       {"vireo1", ea1, 4700, "ohms/10", 47000, kOhm, none, ok},
       {"vireo1", ead0, 1.5, "kOhms", 1500, kOhm, none, ok},

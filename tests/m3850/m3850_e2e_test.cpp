@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "sim/m3850_sim.h"
 #include "tests/support/e2e.h"
@@ -155,13 +156,33 @@ TEST_P(M3850EndToEnd, FourteenCharactersWithoutReturnEndTheReply) {
   ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
 }
 
-TEST_P(M3850EndToEnd, ExtraCharactersOpenTheNextReply) {
+// What follows a reply answers no request: each reply reads whole.
+void ExpectWholeReplies(const host::Functions& f) {
+  for (int i = 0; i < 4; ++i) {
+    ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f.EAD(0), 1.234); }));
+    ExpectNoTimeOut(Timed([&] { EXPECT_STREQ(f.NEAD(0), " volts   "); }));
+  }
+}
+
+TEST_P(M3850EndToEnd, CharactersAfterAReplyAreDropped) {
   Start();
   meter->SetFault(M3850Fault::kExtra); // "...\r#EXTRA"
-  EXPECT_DOUBLE_EQ(f().EAD(0), 1.234);
-  // "#EXTRA" and the start of the next reply make 14 characters that do
-  // not convert.
-  ExpectNoTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), 0.0); }));
+  ExpectWholeReplies(f());
+}
+
+TEST_P(M3850EndToEnd, RepliesEndedByCrLfReadWhole) {
+  Start(sim::Options{}); // paced: the line feed may come after the host asked again
+  meter->SetFault(M3850Fault::kCrLf);
+  ExpectWholeReplies(f());
+}
+
+// An overload shows OL: no reading, never the 0 of a short circuit.
+TEST_P(M3850EndToEnd, OverloadReadsNotAvailable) {
+  Start();
+  meter->SetReading({"OH", "   OL  ", "MOhm"});
+  ExpectNoTimeOut(Timed([&] { EXPECT_EQ(f().EA(0), -777); }));
+  EXPECT_EQ(f().EAD(0), -777.0);
+  EXPECT_STREQ(f().NEA(0), " ohms   ");
 }
 
 TEST_P(M3850EndToEnd, StrayNulIsNoCharacter) {
@@ -171,11 +192,16 @@ TEST_P(M3850EndToEnd, StrayNulIsNoCharacter) {
   EXPECT_STREQ(f().NEA(0), " volts   ");
 }
 
-TEST_P(M3850EndToEnd, LateReplyIsReadByTheNextCall) {
+// A reply that came after its time-out answers no later request.
+TEST_P(M3850EndToEnd, LateReplyIsNotTheNextReading) {
   Start();
+  meter->SetReading({"DC", "  9.999", "   V"});
   meter->SetFault(M3850Fault::kLate); // 1.3 s after the request
   ExpectTimeOut(Timed([&] { EXPECT_EQ(f().EAD(0), -777.0); }));
-  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 1.234); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the host's next turn
+  meter->SetFault(M3850Fault::kNone);
+  meter->SetReading({"DC", "  2.000", "   V"});
+  ExpectNoTimeOut(Timed([&] { EXPECT_DOUBLE_EQ(f().EAD(0), 2.0); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, M3850EndToEnd, ::testing::ValuesIn(kBuilds),

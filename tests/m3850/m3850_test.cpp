@@ -76,6 +76,36 @@ std::string LeftInQueue(int port) {
 
 double Seconds(uint64_t micros) { return static_cast<double>(micros) / 1e6; }
 
+// The meter's side of the exchanges: each request brings the next answer,
+// delayMicros after it. What fake::Feed queues instead waits on the line
+// before the request, as stray characters do.
+struct Answer {
+  std::string bytes;
+  uint64_t delayMicros;
+};
+std::vector<Answer> gAnswers;
+std::size_t gAnswered = 0;
+int gAnswerPort = 0;
+
+void OnRequest(int16_t /*id*/, uint8_t byte) {
+  if (byte != 'D' || gAnswered >= gAnswers.size()) return;
+  const Answer& a = gAnswers[gAnswered++];
+  fake::Feed(gAnswerPort, a.bytes, a.delayMicros);
+}
+
+// A fresh meter on port: no answers yet.
+void ListenOn(int port) {
+  gAnswers.clear();
+  gAnswered = 0;
+  gAnswerPort = port;
+  fake::Fake().onSend = &OnRequest;
+}
+
+// The answer to the next request not yet answered.
+void WillAnswer(std::string bytes, uint64_t delayMicros = 0) {
+  gAnswers.push_back({std::move(bytes), delayMicros});
+}
+
 // The driver's own procedures, on a link opened as either build opens it.
 class M3850Test : public ::testing::Test {
 protected:
@@ -85,6 +115,7 @@ protected:
     build = b;
     port = b.selector == 0 ? 0 : 1;
     serial::SerialOpen(link, b.selector, kBaud, kParity, kDataBits, kStopBits);
+    ListenOn(port);
     fake::ClearCalls();
   }
   double Read() { return ReadMeter(state, link, build); }
@@ -107,7 +138,7 @@ TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
     Open(c.build);
     // RTS on, DTR off, and bits the driver must leave alone.
     fake::Fake().modemControl[port] = 0xAA;
-    fake::Feed(port, "DC  1.234   V\r");
+    WillAnswer("DC  1.234   V\r");
     EXPECT_DOUBLE_EQ(Read(), 1.234);
 
     const int a = c.address;
@@ -116,6 +147,7 @@ TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
         call::OutPortByte(a, 0xA8), // RTS off
         call::InPortByte(a, 0xA8),
         call::OutPortByte(a, 0xA9),    // DTR on
+        call::ReadComm(port, 1, 0),    // nothing waits to be dropped
         call::WriteComm(port, "D", 1), // no line end
         kClockRead,                    // the start time
     };
@@ -129,7 +161,7 @@ TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
 
     // The lines are set again at the next exchange and never switched back.
     fake::ClearCalls();
-    fake::Feed(port, "\r");
+    WillAnswer("\r");
     (void)Read();
     EXPECT_THAT(fake::CallsOf("InPortByte"),
                 ElementsAre(call::InPortByte(a, 0xA9), call::InPortByte(a, 0xA9)));
@@ -139,14 +171,14 @@ TEST_F(M3850Test, ExchangeSetsTheLinesThenAsksThenPolls) {
 }
 
 TEST_F(M3850Test, EmptyPollIsFollowedByTheClockThenAnIdleWait) {
-  fake::Feed(port, "\r", 15000); // arrives 15 ms after the request
-  EXPECT_EQ(Read(), 0.0);
-  EXPECT_THAT(Shape(),
-              ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
-                          call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1),
-                          call::WriteComm(1, "D", 1), kClockRead, call::ReadComm(1, 1, 0),
-                          kClockRead, call::WaitForInput(1, 10), call::ReadComm(1, 1, 0),
-                          kClockRead, call::WaitForInput(1, 10), call::ReadComm(1, 1, 1, "\r")));
+  WillAnswer("\r", 15000);   // arrives 15 ms after the request
+  EXPECT_EQ(Read(), -777.0); // a reply without a number
+  EXPECT_THAT(Shape(), ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
+                                   call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1),
+                                   call::ReadComm(1, 1, 0), call::WriteComm(1, "D", 1), kClockRead,
+                                   call::ReadComm(1, 1, 0), kClockRead, call::WaitForInput(1, 10),
+                                   call::ReadComm(1, 1, 0), kClockRead, call::WaitForInput(1, 10),
+                                   call::ReadComm(1, 1, 1, "\r")));
 }
 
 TEST_F(M3850Test, SetModemLineChangesOneBit) {
@@ -175,7 +207,7 @@ TEST_F(M3850Test, CollectionRules) {
     const char* what;
     std::string fed;
     std::string collected;
-    std::string left; // opens the next reply
+    std::string left; // dropped before the next request
     bool timedOut;
   };
   const Case cases[] = {
@@ -184,13 +216,16 @@ TEST_F(M3850Test, CollectionRules) {
       {"a zero byte is no character", std::string("DC\0  1.234   V\r", 15), "DC  1.234   V\r", "",
        false},
       {"zero bytes do not count", std::string(30, '\0') + "A\r", "A\r", "", false},
+      {"line feeds opening a reply are no characters", "\n\nDC  1.234   V\r\n", "DC  1.234   V\r",
+       "\n", false},
+      {"a line feed inside a reply is one", "DC \n 1.234   V\r", "DC \n 1.234   V", "\r", false},
       {"a first carriage return ends at once", "\rDC", "\r", "DC", false},
       {"a partial reply waits for the time-out", "DC  1.", "DC  1.", "", true},
       {"nothing at all", "", "", "", true},
   };
   for (const Case& c : cases) {
     Open(kCom2);
-    fake::Feed(port, c.fed);
+    WillAnswer(c.fed);
     (void)Read();
     EXPECT_EQ(Collected(), c.collected) << c.what;
     EXPECT_EQ(LeftInQueue(port), c.left) << c.what;
@@ -205,26 +240,88 @@ TEST_F(M3850Test, CollectionRules) {
 }
 
 TEST_F(M3850Test, FirstCarriageReturnEndsWithoutAnotherPoll) {
-  fake::Feed(port, "\r1.234");
-  EXPECT_EQ(Read(), 0.0);
-  EXPECT_THAT(fake::ActionLog(),
-              ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
-                          call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1),
-                          call::WriteComm(1, "D", 1), call::ReadComm(1, 1, 1, "\r")));
+  WillAnswer("\r1.234");
+  EXPECT_EQ(Read(), -777.0);
+  EXPECT_THAT(
+      fake::ActionLog(),
+      ElementsAre(call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 0),
+                  call::InPortByte(0x2FC, 0), call::OutPortByte(0x2FC, 1), call::ReadComm(1, 1, 0),
+                  call::WriteComm(1, "D", 1), call::ReadComm(1, 1, 1, "\r")));
 }
 
-TEST_F(M3850Test, WhatFollowsAReplyOpensTheNextOne) {
-  fake::Feed(port, "DC  1.234   V\rAC");
-  EXPECT_DOUBLE_EQ(Read(), 1.234);
-  fake::Feed(port, "230.4     V\r");
-  EXPECT_DOUBLE_EQ(Read(), 230.4);
-  EXPECT_STREQ(ParsedOf(state).name, " volts alt");
+// Characters that wait before a request answer none of ours: whatever
+// followed a reply, or came after its time-out, is dropped before the next
+// request, and the next reply reads whole, every time.
+TEST_F(M3850Test, StrayCharactersAnswerNoRequest) {
+  const std::string volts = Reply("DC", "  1.234", "   V");
+  const std::string ohms = Reply("AC", "  1.500", "KOhm");
+  struct Case {
+    const char* what;
+    std::string first;  // the answer to the first request
+    std::string second; // to the second
+    uint16_t dropped;   // by the second exchange
+  };
+  const Case cases[] = {
+      {"CR LF replies", volts + "\n", ohms + "\n", 1},
+      {"a line feed still on its way when the host asks again", volts, "\n" + ohms, 1},
+      {"line noise", volts + "#EXTRA", ohms, 6},
+      {"the rest of a reply cut at 14 characters", "DC  1.234   V Z", ohms, 1},
+      {"a NUL after the reply", volts + std::string(1, '\0'), ohms, 1},
+  };
+  for (const Case& c : cases) {
+    Open(kCom2);
+    for (int i = 0; i < 5; ++i) {
+      WillAnswer(c.first);
+      WillAnswer(c.second);
+      EXPECT_DOUBLE_EQ(EAD(meter, build, 0), 1.234) << c.what << ' ' << i;
+      EXPECT_STREQ(NEA(meter, build, iface, 0), " ohms alt") << c.what << ' ' << i;
+      EXPECT_EQ(state.dropped, c.dropped) << c.what << ' ' << i;
+    }
+    EXPECT_LT(Seconds(fake::Fake().nowMicros), 1.0) << c.what; // no exchange waited for a time-out
+  }
 }
 
-TEST_F(M3850Test, LateReplyBecomesTheNextReading) {
-  fake::Feed(port, Reply("DC", "  1.234", "   V"), 1'300'000);
-  EXPECT_EQ(Read(), -777.0); // timed out first: no reading
-  EXPECT_DOUBLE_EQ(Read(), 1.234);
+TEST_F(M3850Test, LateReplyAnswersNoLaterRequest) {
+  WillAnswer(Reply("DC", "  1.234", "   V"), 1'300'000);
+  EXPECT_EQ(Read(), -777.0);          // timed out first: no reading
+  fake::Fake().nowMicros = 1'500'000; // the host's next turn, the late reply waiting
+  WillAnswer(Reply("DC", "  2.000", "   V"));
+  EXPECT_DOUBLE_EQ(Read(), 2.0);
+  EXPECT_EQ(state.dropped, 14);
+  // No answer: the late one does not stand in for it.
+  WillAnswer(Reply("DC", "  3.000", "   V"), 1'300'000);
+  EXPECT_EQ(Read(), -777.0);
+  fake::Fake().nowMicros += 500'000;
+  EXPECT_EQ(Read(), -777.0);
+  EXPECT_TRUE(fake::Fake().ports[port].input.empty());
+}
+
+// A late reply still arriving when the host asks again goes whole, its tail
+// with its head, and the line being quiet then, the request goes out.
+TEST_F(M3850Test, DropFollowsAReplyStillArriving) {
+  const std::string late = Reply("DC", "  9.999", "   V");
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    fake::Feed(port, late.substr(i, 1), 8'300 * i); // 1200 baud, 10 bits a character
+  }
+  WillAnswer(Reply("DC", "  2.000", "   V"));
+  EXPECT_DOUBLE_EQ(Read(), 2.0);
+  EXPECT_EQ(state.dropped, late.size());
+  // Asked once the line had been quiet for more than two characters.
+  const std::vector<fake::Call> writes = fake::CallsOf("WriteComm");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_LT(Seconds(fake::Fake().nowMicros), 0.2);
+}
+
+// A line that never goes quiet holds the host a quarter second at most
+// before the request.
+TEST_F(M3850Test, DropEndsOnABabblingLine) {
+  for (int i = 0; i < 400; ++i) fake::Feed(port, "#", 5'000 * static_cast<uint64_t>(i));
+  WillAnswer(Reply("DC", "  2.000", "   V"));
+  (void)Read();
+  EXPECT_EQ(fake::Fake().ports[port].written, "D");
+  EXPECT_LT(Seconds(fake::Fake().nowMicros), 0.25 + 1.1);
+  EXPECT_GT(state.dropped, 40);
+  EXPECT_LT(state.dropped, 60);
 }
 
 TEST_F(M3850Test, WholeRepliesReadPlacesBeyondThemAsEarlierRepliesLeftThem) {
@@ -233,11 +330,11 @@ TEST_F(M3850Test, WholeRepliesReadPlacesBeyondThemAsEarlierRepliesLeftThem) {
   EXPECT_EQ(state.reply[18], '\0');
   EXPECT_EQ(state.reply[19], '\0');
 
-  fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
+  WillAnswer(Reply("AC", "  1.500", "KOhm"));
   EXPECT_DOUBLE_EQ(Read(), 1500.0);
   // A whole reply of 11 characters: its unit letter at 13 is the earlier
   // reply's, its ohms prefix at 10 its own blank.
-  fake::Feed(port, "DC  2.000 \r");
+  WillAnswer("DC  2.000 \r");
   EXPECT_DOUBLE_EQ(Read(), 2.0);
   EXPECT_EQ(std::string(state.reply + 11, 3), "hm\r");
   EXPECT_STREQ(ParsedOf(state).name, " ohms   ");
@@ -264,9 +361,9 @@ TEST_F(M3850Test, ExchangeWithoutAWholeReplyIsNoReading) {
     for (int call = 0; call < 3; ++call) {
       Open(kCom2);
       state = State{};
-      fake::Feed(port, Reply("AC", "  1.500", "KOhm"));
+      WillAnswer(Reply("AC", "  1.500", "KOhm"));
       ASSERT_DOUBLE_EQ(Read(), 1500.0);
-      fake::Feed(port, c.arrives);
+      WillAnswer(c.arrives);
       switch (call) {
       case 0: EXPECT_EQ(EA(meter, build, 0), kNotAvailable); break;
       case 1: EXPECT_EQ(EAD(meter, build, 0), kNotAvailableDouble); break;
@@ -311,25 +408,32 @@ TEST(M3850Reading, ScalesByUnitAndPrefix) {
   }
 }
 
+// A number that does not convert is no reading: the meter shows OL on an
+// overload, dashes while it changes range. Never 0, which would read an
+// open circuit as a dead short.
+constexpr double kFails = kNotAvailableDouble;
+
 TEST(M3850Reading, StripsCAndConversionFailures) {
   struct Case {
     const char* value;
     double reading;
   };
   const Case cases[] = {
-      {"  1.5  ", 1.5},   {"  1.50M", 1.5},    {"  1.50k", 1.5},    {"  1.50m", 1.5},
-      {"  1.50n", 1.5},   {"  1.50u", 1.5},    {" 1.5mMu", 1.5},    {"  1.5 k", 1.5},
-      {"  1.50K", 0.0},   {"  1.50p", 0.0},    {"  1.5K ", 0.0},    // 'K' and 'p' stay
-      {"C 1.234", 1.234}, {"C-1.234", -1.234}, {"C1.2345", 1.2345}, // a leading 'C' is a blank
-      {"C      ", 0.0},   {" C1.234", 0.0},    {"c 1.234", 0.0},    {"  OL   ", 0.0},
-      {" 1.2.3 ", 0.0},   {" 1 2   ", 0.0},    {"  -    ", 0.0},    {"  inf  ", 0.0},
-      {"  nan  ", 0.0},   {" 0x1A  ", 0.0},    {"  .5   ", 0.0},    {"1.5E3  ", 1500.0},
-      {" 1E400 ", 0.0}, // beyond the range of a double
-      {"       ", 0.0},
+      {"  1.5  ", 1.5},    {"  1.50M", 1.5},    {"  1.50k", 1.5},    {"  1.50m", 1.5},
+      {"  1.50n", 1.5},    {"  1.50u", 1.5},    {" 1.5mMu", 1.5},    {"  1.5 k", 1.5},
+      {"  1.50K", kFails}, {"  1.50p", kFails}, {"  1.5K ", kFails}, // 'K' and 'p' stay
+      {"C 1.234", 1.234},  {"C-1.234", -1.234}, {"C1.2345", 1.2345}, // a leading 'C' is a blank
+      {"C      ", kFails}, {" C1.234", kFails}, {"c 1.234", kFails}, {"  OL   ", kFails},
+      {" 1.2.3 ", kFails}, {" 1 2   ", kFails}, {"  -    ", kFails}, {"  inf  ", kFails},
+      {"  nan  ", kFails}, {" 0x1A  ", kFails}, {"  .5   ", kFails}, {"1.5E3  ", 1500.0},
+      {" 1E400 ", kFails}, // beyond the range of a double
+      {"       ", kFails}, {"   OL  ", kFails}, {" -.--  ", kFails}, {"  0.000", 0.0},
+      {" -0.000", 0.0},
   };
   for (const Case& c : cases) {
     const State state = WithReply(Reply("DC", c.value, "   V"));
     EXPECT_DOUBLE_EQ(ParsedOf(state).value, c.reading) << '"' << c.value << '"';
+    EXPECT_EQ(ParsedOf(state).converted, c.reading != kFails) << '"' << c.value << '"';
   }
 }
 
@@ -339,8 +443,8 @@ TEST(M3850Reading, ShortRepliesGiveFewerValueCharacters) {
     double reading;
   };
   const Case cases[] = {
-      {"DC 1.2\r", 0.0}, // a carriage return inside the number
-      {"DC 12", 12.0},   {"DC1", 1.0}, {"DC", 0.0}, {"\r", 0.0}, {"", 0.0},
+      {"DC 1.2\r", kFails}, // a carriage return inside the number
+      {"DC 12", 12.0},      {"DC1", 1.0}, {"DC", kFails}, {"\r", kFails}, {"", kFails},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ParsedOf(WithReply(c.reply)).value, c.reading) << c.reply;
@@ -373,25 +477,35 @@ TEST_F(M3850Test, EaRoundsHalfToEvenAndKeepsTheLow16Bits) {
     int16_t ea;
   };
   const Case cases[] = {
-      {"    2.5", "   V", 2},     {"    3.5", "   V", 4},      {"   -1.5", "   V", -2},
-      {"   -2.5", "   V", -2},    {"    0.4", "   V", 0},      {" -1.234", "  mV", 0},
-      {"  32767", "   V", 32767}, {"  32768", "   V", -32768}, {"  40000", "   V", -25536},
+      {"    2.5", "   V", 2},
+      {"    3.5", "   V", 4},
+      {"   -1.5", "   V", -2},
+      {"   -2.5", "   V", -2},
+      {"    0.4", "   V", 0},
+      {" -1.234", "  mV", 0},
+      {"  32767", "   V", 32767},
+      {"  32768", "   V", -32768},
+      {"  40000", "   V", -25536},
       {"  1.500", "MOhm", -7328}, // 1500000 ohms
       {" 9.9E99", "MOhm", -1},    // beyond 32 bits: 2^31 - 1, whose low bits are all ones
       {"-9.9E99", "MOhm", 0},     // and -2^31
       {"  1E308", "MOhm", -1},    // scaled beyond the range of a double
       {" -1E308", "MOhm", 0},
+      {"   OL  ", "MOhm", -777}, // an overload is no reading, whatever
+                                 // its range's scaling
+      {"   OL  ", "  mV", -777},
   };
   for (const Case& c : cases) {
     Open(kCom2);
-    fake::Feed(port, Reply("DC", c.value, c.unit));
+    WillAnswer(Reply("DC", c.value, c.unit));
     EXPECT_EQ(EA(meter, build, 0), c.ea) << c.value << c.unit;
   }
   Open(kCom2);
-  fake::Feed(port, Reply("DC", "    2.5", "   V"));
+  WillAnswer(Reply("DC", "    2.5", "   V"));
   EXPECT_EQ(EAD(meter, build, 0), 2.5); // EAD does not round
   // EAD keeps a reading scaled beyond a double finite, at the largest one.
-  fake::Feed(port, Reply("DC", "  1E308", "MOhm") + Reply("DC", " -1E308", "MOhm"));
+  WillAnswer(Reply("DC", "  1E308", "MOhm"));
+  WillAnswer(Reply("DC", " -1E308", "MOhm"));
   EXPECT_EQ(EAD(meter, build, 0), std::numeric_limits<double>::max());
   EXPECT_EQ(EAD(meter, build, 0), -std::numeric_limits<double>::max());
 }
@@ -404,8 +518,9 @@ TEST_F(M3850Test, TimesOutAfterMoreThanOneSecond) {
   // An elapsed time of exactly 1.00 s goes on; the first read beyond ends it.
   EXPECT_EQ(clock.back() - clock.front(), 101);
   EXPECT_EQ(clock[clock.size() - 2] - clock.front(), 100);
-  // Every empty poll slept in WaitForInput instead of spinning.
-  EXPECT_EQ(fake::CallsOf("WaitForInput").size(), fake::CallsOf("ReadComm").size() - 1);
+  // Every empty poll of the reply slept in WaitForInput instead of
+  // spinning; the read before the request found nothing to drop.
+  EXPECT_EQ(fake::CallsOf("WaitForInput").size(), fake::CallsOf("ReadComm").size() - 2);
 }
 
 TEST_F(M3850Test, WaitAcrossMidnightLastsAboutASecond) {
@@ -468,9 +583,10 @@ TEST_F(M3850Test, FailedPortReadsAsASilentMeter) {
   EXPECT_EQ(EAD(meter, build, 0), -777.0);
   EXPECT_GT(Seconds(fake::Fake().nowMicros), 1.0);
   const std::vector<fake::Call> actions = fake::ActionLog();
-  ASSERT_GE(actions.size(), 6u);
-  EXPECT_EQ(actions[4], call::WriteComm(-3, "D", platform::kBadId));
-  EXPECT_EQ(actions[5], call::ReadComm(-3, 1, platform::kBadId));
+  ASSERT_GE(actions.size(), 7u);
+  EXPECT_EQ(actions[4], call::ReadComm(-3, 1, platform::kBadId));
+  EXPECT_EQ(actions[5], call::WriteComm(-3, "D", platform::kBadId));
+  EXPECT_EQ(actions[6], call::ReadComm(-3, 1, platform::kBadId));
   EXPECT_EQ(fake::CallsOf("WaitForInput").front(), call::WaitForInput(-3, 10));
 }
 
@@ -489,6 +605,7 @@ protected:
     fake::Reset();
     library::TheLibrary() = library::Library{};
     library::Initialise();
+    ListenOn(1);
     fake::ClearCalls();
   }
 };
@@ -512,7 +629,7 @@ TEST_F(M3850LibraryTest, NamesChannelZeroAndNegativesOnly) {
   };
   for (const Case& c : cases) {
     fake::ClearCalls();
-    fake::Feed(1, Reply("AC", "  1.500", "KOhm"));
+    WillAnswer(Reply("AC", "  1.500", "KOhm"));
     const char* name = ::NEA(c.channel);
     EXPECT_STREQ(name, c.name) << c.channel;
     EXPECT_EQ(name, library::Interface().nameBuffer) << c.channel;
@@ -523,8 +640,10 @@ TEST_F(M3850LibraryTest, NamesChannelZeroAndNegativesOnly) {
 }
 
 TEST_F(M3850LibraryTest, NeadMakesItsOwnExchange) {
-  fake::Feed(1, Reply("DC", "  1.234", "   V") + Reply("AC", "  1.500", "KOhm") +
-                    Reply("CA", "  4.700", "  nF") + Reply("DC", " 12.50 ", "  uA"));
+  WillAnswer(Reply("DC", "  1.234", "   V"));
+  WillAnswer(Reply("AC", "  1.500", "KOhm"));
+  WillAnswer(Reply("CA", "  4.700", "  nF"));
+  WillAnswer(Reply("DC", " 12.50 ", "  uA"));
   EXPECT_DOUBLE_EQ(::EAD(0), 1.234);
   EXPECT_STREQ(::NEAD(0), " ohms alt"); // the second reply
   EXPECT_STREQ(::NEAD(-1), " farads   ");

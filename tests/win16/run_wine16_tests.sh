@@ -68,8 +68,8 @@ for meter in $meters; do
   first=$(awk -v m="$meter" '$3 == m && $2 == 1' <<<"$rows")
   second=$(awk -v m="$meter" '$3 == m && $2 == 2' <<<"$rows")
   [ -n "$first" ] && [ -n "$second" ] || { fail "$meter needs a COM1 and a COM2 library"; continue; }
-  read -r name1 _ _ scenario1 baud stops <<<"$first"
-  read -r name2 _ _ scenario2 _ _ <<<"$second"
+  read -r name1 _ _ scenario1 baud stops more1 <<<"$first"
+  read -r name2 _ _ scenario2 _ _ more2 <<<"$second"
   for turn in 1 2; do
     if [ "$turn" = 1 ]; then
       start_sim 1 "$meter" "$scenario1"; pty1=$sim_pty
@@ -82,6 +82,26 @@ for meter in $meters; do
       echo "16-bit $name1 meets a silent meter, $name2 reads"
       run_exe "$name1" "$pty1" "$name2" "$pty2" "$baud" "$stops" "$name1=silent" "$name2=$scenario2"
     fi
+    stop_sims
+  done
+  # The further scenarios of the table, the k-th of each library together:
+  # the readings alone, so no line is looked at.
+  for k in 1 2; do
+    s1=$(awk -F, -v k="$k" '{ print $k }' <<<"$more1")
+    s2=$(awk -F, -v k="$k" '{ print $k }' <<<"$more2")
+    [ "$s1" = "-" ] && s1=""
+    [ "$s2" = "-" ] && s2=""
+    [ -n "$s1$s2" ] || continue
+    args=()
+    start_sim 1 "$meter" "${s1:-silent}"
+    start_sim 2 "$meter" "${s2:-silent}"
+    [ -n "$s1" ] && args+=("$name1=$s1")
+    [ -n "$s2" ] && args+=("$name2=$s2")
+    echo "16-bit ${args[*]}"
+    status=0
+    timeout 300 "$wine32" "$exe" "$directory" "${args[@]}" </dev/null >"$work/exe.out" 2>&1 || status=$?
+    tr -d '\r' <"$work/exe.out" | sed 's/^/  /'
+    [ "$status" -eq 0 ] || fail "$(basename "$exe") ${args[*]} exited with $status"
     stop_sims
   done
 done

@@ -185,7 +185,11 @@ struct Library {
   double Double(int ordinal, const Arguments& a, const char* what) const {
     return Call(exports[ordinal], a, true, what).st0;
   }
-  int16_t EA(int16_t c) const { return Int(2, Arguments().Int(c), "EA"); }
+  // EA in DX:AX: a TES2730's 32-bit result, or another's 16 bits with
+  // their sign in DX.
+  int32_t EA(int16_t c) const {
+    return static_cast<int32_t>(Call(exports[2], Arguments().Int(c), false, "EA").dxax);
+  }
   const char* NEA(int16_t c) const { return Name(3, c, "NEA"); }
   double EAD(int16_t c) const { return Double(4, Arguments().Int(c), "EAD"); }
   const char* NEAD(int16_t c) const { return Name(5, c, "NEAD"); }
@@ -234,7 +238,8 @@ void CheckDirectory(const Library& l, const test::ExpectedTexts& texts) {
             texts.detail, "DETAIL through the directory");
 }
 
-void CheckTexts(const Library& l, const test::ExpectedTexts& texts, const Absent& absent) {
+void CheckTexts(const Library& l, const test::ExpectedTexts& texts, const LibraryCase& c) {
+  const Absent& absent = c.absent;
   CheckText(Text(l.Pointer(14, Arguments(), "DETAIL")), texts.detail, "DETAIL");
   CheckText(Text(l.Pointer(15, Arguments(), "TITRE")), texts.titre, "TITRE");
   CheckText(l.Name(11, 0, "NEB"), texts.neb, "NEB(0)");
@@ -255,7 +260,7 @@ void CheckTexts(const Library& l, const test::ExpectedTexts& texts, const Absent
   Check(nullCell == cell, "PSAD with a null pointer answers in the same cell");
   char what[16];
   std::snprintf(what, sizeof what, "EA(%d)", absent.eaChannel);
-  Check(l.EA(absent.eaChannel) == absent.ea, what);
+  Check(SameEa(c, l.EA(absent.eaChannel), absent.ea), what);
   std::snprintf(what, sizeof what, "EAD(%d)", absent.eadChannel);
   CheckNumber(l.EAD(absent.eadChannel), absent.ead, what);
 }
@@ -269,8 +274,12 @@ void AwaitStream(const Library& l) {
   Sleep(150);
 }
 
-void CheckReading(const Library& l, const Reading& r) {
-  Check(l.EA(0) == r.ea, "EA(0) is " + std::to_string(r.ea));
+void CheckReading(const Library& l, const LibraryCase& c, const Reading& r) {
+  Check(SameEa(c, l.EA(0), r.ea), EaText(0, r.ea));
+  for (const EaCase& m : r.more) {
+    if (m.channel == 0) continue;
+    Check(SameEa(c, l.EA(m.channel), m.ea), EaText(m.channel, m.ea));
+  }
   CheckNumber(l.EAD(0), r.ead, "EAD(0)");
   CheckText(l.NEA(0), r.nea, "NEA(0)");
   CheckText(l.NEAD(0), r.nead, "NEAD(0)");
@@ -316,7 +325,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   Check(texts != nullptr, "the texts of the library are known");
   if (texts != nullptr) {
     CheckDirectory(l, *texts);
-    CheckTexts(l, *texts, c.absent);
+    CheckTexts(l, *texts, c);
   }
   Hold(c.name);
   if (silent) {
@@ -326,7 +335,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
     return;
   }
   if (c.streams) AwaitStream(l);
-  CheckReading(l, c.reading);
+  CheckReading(l, c, c.reading);
   CheckOddChannels(l, c.reading);
   gWin16.freeLibrary(l.module);
 
@@ -347,6 +356,15 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   if (c.streams) AwaitStream(third);
   CheckNumber(third.EAD(0), c.reading.ead, "EAD(0) after WEP and a third load");
   gWin16.freeLibrary(third.module);
+}
+
+// A further scenario: the reading alone.
+void RunReading(const LibraryCase& c, const Reading& r) {
+  Library l;
+  if (!Load(c, l)) return;
+  if (c.streams) AwaitStream(l);
+  CheckReading(l, c, r);
+  gWin16.freeLibrary(l.module);
 }
 
 // The time of one EAD(0) reading, count times after one to settle: prints
@@ -408,13 +426,16 @@ int main(int argc, char** argv) {
     const std::size_t equals = arg.find('=');
     if (equals == std::string::npos) return Usage();
     const std::string scenario = arg.substr(equals + 1);
-    bool silent = false;
-    const LibraryCase* c = CaseOf(arg.substr(0, equals), scenario, silent);
-    if (c == nullptr) return 2;
+    const Run run = CaseOf(arg.substr(0, equals), scenario);
+    if (run.c == nullptr) return 2;
     const int before = Failures();
-    std::printf("%s (16-bit) with a %s meter on COM%d\n", c->name, scenario.c_str(),
-                c->line.comPort);
-    RunLibrary(*c, silent);
+    std::printf("%s (16-bit) with a %s meter on COM%d\n", run.c->name, scenario.c_str(),
+                run.c->line.comPort);
+    if (run.main) {
+      RunLibrary(*run.c, run.silent);
+    } else {
+      RunReading(*run.c, *run.reading);
+    }
     std::printf("  %s\n", Failures() == before ? "ok" : "FAILED");
   }
   return Failures() == 0 ? 0 : 1;

@@ -54,12 +54,12 @@ run_all() {
   local meters
   meters=$(awk '{ print $3 }' <<<"$rows" | awk '!seen[$0]++')
   for meter in $meters; do
-    local first second
+    local first second more1 more2
     first=$(awk -v m="$meter" '$3 == m && $2 == 1' <<<"$rows")
     second=$(awk -v m="$meter" '$3 == m && $2 == 2' <<<"$rows")
     [ -n "$first" ] && [ -n "$second" ] || { fail "$meter needs a COM1 and a COM2 library"; continue; }
-    read -r name1 _ _ scenario1 baud stops <<<"$first"
-    read -r name2 _ _ scenario2 _ _ <<<"$second"
+    read -r name1 _ _ scenario1 baud stops more1 <<<"$first"
+    read -r name2 _ _ scenario2 _ _ more2 <<<"$second"
     local pty1 pty2
     for turn in 1 2; do
       if [ "$turn" = 1 ]; then
@@ -75,6 +75,23 @@ run_all() {
       fi
       check_line "$pty1" "$baud" "$stops" "$name1"
       check_line "$pty2" "$baud" "$stops" "$name2"
+      stop_sims
+    done
+    # The further scenarios of the table, the k-th of each library together.
+    local k
+    for k in 1 2; do
+      local s1 s2 args=()
+      s1=$(awk -F, -v k="$k" '{ print $k }' <<<"$more1")
+      s2=$(awk -F, -v k="$k" '{ print $k }' <<<"$more2")
+      [ "$s1" = "-" ] && s1=""
+      [ "$s2" = "-" ] && s2=""
+      [ -n "$s1$s2" ] || continue
+      start_sim 1 "$meter" "${s1:-silent}"
+      start_sim 2 "$meter" "${s2:-silent}"
+      [ -n "$s1" ] && args+=("$name1=$s1")
+      [ -n "$s2" ] && args+=("$name2=$s2")
+      echo "$exe: ${args[*]}"
+      run_exe "$wine" "$exe" "${args[@]}"
       stop_sims
     done
   done

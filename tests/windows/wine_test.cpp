@@ -121,7 +121,8 @@ void CheckDirectory(HMODULE module, const Exports& e, const test::ExpectedTexts&
             "DETAIL through the directory");
 }
 
-void CheckTexts(const Exports& e, const test::ExpectedTexts& texts, const Absent& absent) {
+void CheckTexts(const Exports& e, const test::ExpectedTexts& texts, const LibraryCase& c) {
+  const Absent& absent = c.absent;
   CheckText(e.detail(), texts.detail, "DETAIL");
   CheckText(e.titre(), texts.titre, "TITRE");
   CheckText(e.neb(0), texts.neb, "NEB(0)");
@@ -137,7 +138,7 @@ void CheckTexts(const Exports& e, const test::ExpectedTexts& texts, const Absent
   Check(cell != nullptr && *cell == -777.0 && value == 12.5, "PSAD(0, 12.5)");
   char what[16];
   std::snprintf(what, sizeof what, "EA(%d)", absent.eaChannel);
-  Check(static_cast<int16_t>(e.ea(absent.eaChannel)) == absent.ea, what);
+  Check(SameEa(c, e.ea(absent.eaChannel), absent.ea), what);
   std::snprintf(what, sizeof what, "EAD(%d)", absent.eadChannel);
   CheckNumber(e.ead(absent.eadChannel), absent.ead, what);
 }
@@ -153,8 +154,12 @@ void AwaitStream(Double ead) {
   Sleep(150);
 }
 
-void CheckReading(const Exports& e, const Reading& r) {
-  Check(static_cast<int16_t>(e.ea(0)) == r.ea, "EA(0) is " + std::to_string(r.ea));
+void CheckReading(const Exports& e, const LibraryCase& c, const Reading& r) {
+  Check(SameEa(c, e.ea(0), r.ea), EaText(0, r.ea));
+  for (const EaCase& m : r.more) {
+    if (m.channel == 0) continue;
+    Check(SameEa(c, e.ea(m.channel), m.ea), EaText(m.channel, m.ea));
+  }
   CheckNumber(e.ead(0), r.ead, "EAD(0)");
   CheckText(e.nea(0), r.nea, "NEA(0)");
   CheckText(e.nead(0), r.nead, "NEAD(0)");
@@ -182,7 +187,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   Check(texts != nullptr, "the texts of the library are known");
   if (texts != nullptr) {
     CheckDirectory(module, e, *texts);
-    CheckTexts(e, *texts, c.absent);
+    CheckTexts(e, *texts, c);
   }
   if (silent) {
     // Each exchange waits out the meter's time limit; two are enough.
@@ -193,7 +198,7 @@ void RunLibrary(const LibraryCase& c, bool silent) {
     return;
   }
   if (c.streams) AwaitStream(e.ead);
-  CheckReading(e, c.reading);
+  CheckReading(e, c, c.reading);
   // A host may call WEP itself; the unload that follows finds the chain
   // empty and closes nothing twice.
   Check(e.wep(0) == 1, "WEP(0) returns 1");
@@ -205,6 +210,16 @@ void RunLibrary(const LibraryCase& c, bool silent) {
   if (c.streams) AwaitStream(ead);
   CheckNumber(ead(0), c.reading.ead, "EAD(0) after loading again");
   Check(FreeLibrary(again) != FALSE, "FreeLibrary of the second load");
+}
+
+// A further scenario: the reading alone.
+void RunReading(const LibraryCase& c, const Reading& r) {
+  const HMODULE module = Load(c);
+  if (module == nullptr) return;
+  const Exports e = BindByOrdinal(module);
+  if (c.streams) AwaitStream(e.ead);
+  CheckReading(e, c, r);
+  Check(FreeLibrary(module) != FALSE, "FreeLibrary");
 }
 
 int Usage() {
@@ -230,11 +245,15 @@ int main(int argc, char** argv) {
       const std::size_t equals = arg.find('=');
       if (equals == std::string::npos) return Usage();
       const std::string scenario = arg.substr(equals + 1);
-      bool silent = false;
-      const LibraryCase* c = CaseOf(arg.substr(0, equals), scenario, silent);
-      if (c == nullptr) return 2;
-      std::printf("%s with a %s meter on COM%d\n", c->name, scenario.c_str(), c->line.comPort);
-      RunLibrary(*c, silent);
+      const Run run = CaseOf(arg.substr(0, equals), scenario);
+      if (run.c == nullptr) return 2;
+      std::printf("%s with a %s meter on COM%d\n", run.c->name, scenario.c_str(),
+                  run.c->line.comPort);
+      if (run.main) {
+        RunLibrary(*run.c, run.silent);
+      } else {
+        RunReading(*run.c, *run.reading);
+      }
     }
     std::printf("  %s\n", Failures() == before ? "ok" : "FAILED");
   }
