@@ -293,6 +293,9 @@ class Charts(unittest.TestCase):
         self.serve = Serve(args + ["--interval", "0.5"])
         self.browser.open(self.serve.url)
         self.browser.wait_for("document.getElementById('connection').textContent === 'live'")
+        # The page may be live before the meters' channels are found: the
+        # run's time counts from its first row.
+        self.browser.wait_for("lastRowAt > 0", timeout=30)
         # Long enough for the dial to come round three times.
         time.sleep(31)
         charts = {library: self.browser.eval(CHARTS.format(library)) for library in cases}

@@ -41,6 +41,8 @@ constexpr auto kLinger = std::chrono::milliseconds(1000);
 // A stream's send buffer in the kernel: small, so that a client that does
 // not read is found behind soon.
 constexpr int kStreamSendBuffer = 16 * 1024;
+// How often the streams look for events while any is open.
+constexpr auto kStreamLook = std::chrono::milliseconds(10);
 
 const char* Reason(int status) {
   switch (status) {
@@ -198,6 +200,7 @@ struct HttpServer::Connection {
   Clock::time_point since;     // waiting: since when; busy: its last progress
   Clock::time_point behind;    // a stream: since when its sent data has not all gone
   Clock::time_point lastEvent; // a stream: its last write
+  Clock::time_point fed;       // a stream: its last write of events
   bool pending() const { return sent < out.size() || fileLeft > 0; }
 };
 
@@ -310,13 +313,14 @@ void HttpServer::Run() {
   // The meters come first: the server yields the processor to the readings.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kServerNice);
   std::vector<pollfd> polled;
-  auto tick = Clock::now();
   while (!stop_) {
     polled.clear();
     now_ = Clock::now();
     polled.push_back({now_ >= acceptAfter_ ? listen_ : -1, POLLIN, 0});
     polled.push_back({wake_[0], POLLIN, 0});
+    bool streams = false;
     for (const auto& c : connections_) {
+      streams = streams || c->stream != nullptr;
       short events = 0;
       // A request after the one being answered waits in the kernel; a
       // stream and a closing connection are read to see the client go.
@@ -324,8 +328,10 @@ void HttpServer::Run() {
       if (c->pending() && !c->lingering) events |= POLLOUT;
       polled.push_back({c->fd, events, 0});
     }
-    const int ready =
-        poll(polled.data(), polled.size(), static_cast<int>(limits_.streamPause.count()));
+    // With streams open, their events are looked for often, so that a
+    // reading after a quiet while goes out at once.
+    const auto wait = streams ? kStreamLook : limits_.streamPause;
+    const int ready = poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) break;
     now_ = Clock::now();
     if (stop_) break;
@@ -349,10 +355,12 @@ void HttpServer::Run() {
         }
       }
     }
-    const bool feed = now_ - tick >= limits_.streamPause;
-    if (feed) tick = now_;
     for (const auto& c : connections_) {
-      if (feed && c->stream && !c->dead && !c->lingering) Feed(*c);
+      // A stream's writes at most one a pause: what comes meanwhile goes in
+      // one piece, far fewer wake-ups with many clients.
+      if (c->stream && !c->dead && !c->lingering && now_ - c->fed >= limits_.streamPause) {
+        Feed(*c);
+      }
       if (!c->dead) Expire(*c);
     }
     std::erase_if(connections_, [](const auto& c) {
@@ -676,6 +684,7 @@ void HttpServer::Feed(Connection& c) {
     events = ": waiting for the next reading\n\n";
   }
   c.lastEvent = now_;
+  c.fed = now_;
   if (c.chunked) {
     c.out += fmt::format("{:x}\r\n", events.size()) + events + "\r\n";
   } else {
