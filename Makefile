@@ -25,12 +25,19 @@ all: configure
 configure:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
-test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The build's output only when it fails, then in full.
+QUIET_BUILD = log=$$(mktemp) && { $(MAKE) --no-print-directory all >"$$log" 2>&1 || \
+  { cat "$$log"; rm -f "$$log"; exit 1; }; } && rm -f "$$log"
 
-# The demo, not the build: the build's output only when it fails, then in full.
+# A line per test program, the skipped tests with their reason, every
+# failure in full; ctest's own output in $(BUILD)/ctest.log.
+test:
+	@$(QUIET_BUILD)
+	@python3 tests/run_suite.py $(BUILD) $(JOBS)
+
+# The demo, not the build.
 demo:
-	@log=$$(mktemp) && { $(MAKE) --no-print-directory all >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && rm -f "$$log"
+	@$(QUIET_BUILD)
 	@BUILD=$(BUILD) ./host/demo.sh
 
 # Figures of each library against its paced simulator; also in $(BUILD)/bench.csv.

@@ -2,6 +2,7 @@
 
 #include "meters/meters.h"
 
+#include <string>
 #include <vector>
 
 namespace ml::meters {
@@ -256,7 +257,8 @@ std::vector<UnitName> Metex() {
 // (sorel2 puts the unit's first character in front). The prefix letter is
 // the value field's last character: a blank or a digit when there is none.
 // EAD0 is the displayed number times the library's factor for that letter,
-// the SI one. sorel2 knows no u or n: its value does not convert then.
+// the SI one. sorel2 knows no u or n: it shows them, but its value does
+// not convert then.
 std::vector<UnitName> My77(bool second) {
   static const struct {
     const char* text; // frame positions 11 to 13
@@ -270,12 +272,13 @@ std::vector<UnitName> My77(bool second) {
     char letter;
     int exponent;
     double factor; // what the library multiplies the displayed number by
+    bool converts = true;
   };
-  std::vector<Prefix> prefixes = {{'M', 6, 1e6}, {'k', 3, 1e3}, {'m', -3, 1e-3}};
-  if (!second) {
-    prefixes.push_back({'u', -6, 1e-6});
-    prefixes.push_back({'n', -9, 1e-9});
-  }
+  std::vector<Prefix> prefixes = {{'M', 6, 1e6},
+                                  {'k', 3, 1e3},
+                                  {'m', -3, 1e-3},
+                                  {'u', -6, 1e-6, !second},
+                                  {'n', -9, 1e-9, !second}};
   for (const char c : std::string_view(" 0123456789.")) prefixes.push_back({c, 0, 1});
   std::vector<UnitName> names;
   for (const auto& u : kUnits) {
@@ -285,9 +288,9 @@ std::vector<UnitName> My77(bool second) {
         std::string name = std::string(alternating ? " alt" : "   ") + " " + window;
         if (second) name = u.text[0] + name;
         const Coupling coupling = alternating ? kAc : u.current ? kDc : kNone;
-        names.push_back({"EAD", 0, name, u.unit, p.exponent, 0, p.factor, coupling});
+        names.push_back({"EAD", 0, name, u.unit, p.exponent, 0, p.factor, coupling, p.converts});
         // EA is the displayed number itself, rounded.
-        names.push_back({"EA", 0, name, u.unit, p.exponent, 0, 1, coupling});
+        names.push_back({"EA", 0, name, u.unit, p.exponent, 0, 1, coupling, p.converts});
       }
     }
   }
@@ -317,6 +320,28 @@ const UnitName* FindUnit(const UnitTable& table, std::string_view function, int1
     if (u.channel == channel && function == u.function && name == u.name) return &u;
   }
   return nullptr;
+}
+
+Unreadable UnreadableBy(std::string_view library, std::string_view function, int16_t channel,
+                        std::string_view name) {
+  int com = 0;
+  const Meter* meter = ByLibrary(library, &com);
+  const UnitTable* own = meter != nullptr ? meter->units[com - 1] : nullptr;
+  const UnitName* unit = own != nullptr ? FindUnit(*own, function, channel, name) : nullptr;
+  if (unit == nullptr || unit->converts) return {};
+  Unreadable found{unit, ""};
+  const auto libraries = LibraryNames(*meter);
+  for (int other = 0; other < 2 && found.readBy.empty(); ++other) {
+    if (other == com - 1 || meter->units[other] == nullptr) continue;
+    for (const UnitName& u : meter->units[other]->names) {
+      if (u.converts && u.channel == channel && function == u.function &&
+          std::string_view(u.unit) == unit->unit && u.exponent == unit->exponent) {
+        found.readBy = libraries[other];
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 } // namespace ml::meters

@@ -24,6 +24,9 @@ struct UnitName {
   int32_t offset;    // 32768 for "mV +32768 ="
   double factor;     // a library's own factor to take out first (1 for most)
   Coupling coupling; // what the text says; DC for volts and amperes not marked alternating
+  // False for a text the meter shows but this build gives no number for
+  // (sorel2's n and u prefixes): its readings are not available.
+  bool converts = true;
 };
 
 struct UnitTable {
@@ -46,5 +49,15 @@ const UnitTable* UnitsOf(std::string_view library);
 // The entry for a name text of a channel, or null.
 const UnitName* FindUnit(const UnitTable& table, std::string_view function, int16_t channel,
                          std::string_view name);
+
+// When the library's build shows `name` on a channel but gives no number
+// for it: the entry, and the library of the same meter whose build gives
+// one (empty when none does).
+struct Unreadable {
+  const UnitName* unit = nullptr;
+  std::string readBy;
+};
+Unreadable UnreadableBy(std::string_view library, std::string_view function, int16_t channel,
+                        std::string_view name);
 
 } // namespace ml::meters

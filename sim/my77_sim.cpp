@@ -58,7 +58,7 @@ const char* DialAbout() {
 
 const std::vector<Scenario>& AllScenarios() {
   static const std::vector<Scenario> kScenarios = {
-      {"dc-volts", "12.34 V DC", {kDcVolts}, My77Fault::kNone},
+      {"volts", "12.34 V DC", {kDcVolts}, My77Fault::kNone},
       {"millivolts", "-123.4 mV DC", {{'V', 'D', "-123.4m", "V  "}}, My77Fault::kNone},
       {"ac-volts", "230.4 V AC", {kAcVolts}, My77Fault::kNone},
       {"kilohms", "1.5 kilohms", {kKilohms}, My77Fault::kNone},
@@ -73,7 +73,7 @@ const std::vector<Scenario>& AllScenarios() {
       {"dial", DialAbout(), Dial(), My77Fault::kNone, kDialHold},
       {"noise-first", "line noise before the first frame", {kDcVolts}, My77Fault::kNoiseFirst},
       {"cut-short", "the ramp, every other frame cut short", Ramp(), My77Fault::kCutShort},
-      {"too-long",
+      {"crlf",
        "a carriage return and line feed after each frame",
        {kDcVolts},
        My77Fault::kTooLong},

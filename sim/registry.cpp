@@ -1,4 +1,6 @@
 // The meters that have a simulator, by the names the command uses.
+#include <algorithm>
+
 #include "sim/m3850_sim.h"
 #include "sim/my77_sim.h"
 #include "sim/simulator.h"
@@ -20,6 +22,27 @@ constexpr Meter kMeters[] = {
     {"tes2730", &Tes2730Scenarios, &Tes2730About, &StartTes2730},
 };
 
+// One name for one function on every meter; the names some scenarios had
+// before are still taken, and never listed.
+struct Alias {
+  const char* meter;
+  const char* old;
+  const char* name;
+};
+
+constexpr Alias kAliases[] = {
+    {"my77", "dc-volts", "volts"},     {"tes2730", "frequency", "hertz"},
+    {"m3850", "partial", "cut-short"}, {"tes2730", "short", "cut-short"},
+    {"my77", "too-long", "crlf"},      {"tes2730", "long", "extra"},
+};
+
+std::string_view Resolved(std::string_view meter, std::string_view scenario) {
+  for (const Alias& a : kAliases) {
+    if (meter == a.meter && scenario == a.old) return a.name;
+  }
+  return scenario;
+}
+
 } // namespace
 
 std::vector<std::string> Meters() {
@@ -37,9 +60,16 @@ std::vector<std::string> Scenarios(std::string_view meter) {
 
 std::string About(std::string_view meter, std::string_view scenario) {
   for (const Meter& m : kMeters) {
-    if (meter == m.name) return m.about(scenario);
+    if (meter == m.name) return m.about(Resolved(meter, scenario));
   }
   return "";
+}
+
+std::string ScenarioName(std::string_view meter, std::string_view scenario) {
+  const auto names = Scenarios(meter);
+  if (scenario.empty()) return names.empty() ? "" : names.front();
+  const std::string_view name = Resolved(meter, scenario);
+  return std::find(names.begin(), names.end(), name) == names.end() ? "" : std::string(name);
 }
 
 std::size_t HeldIndex(std::chrono::steady_clock::time_point since, std::chrono::milliseconds hold,
@@ -53,7 +83,7 @@ std::size_t HeldIndex(std::chrono::steady_clock::time_point since, std::chrono::
 std::unique_ptr<Simulator> StartSimulator(std::string_view meter, std::string_view scenario,
                                           Options options) {
   for (const Meter& m : kMeters) {
-    if (meter == m.name) return m.start(scenario, options);
+    if (meter == m.name) return m.start(Resolved(meter, scenario), options);
   }
   return nullptr;
 }

@@ -92,6 +92,9 @@ std::size_t HeldIndex(std::chrono::steady_clock::time_point since, std::chrono::
 std::vector<std::string> Meters();
 // The scenarios of a meter, the first being its default.
 std::vector<std::string> Scenarios(std::string_view meter);
+// The name a scenario of a meter is listed by: the default's for "", the
+// name now of one it was once called; empty for no such scenario.
+std::string ScenarioName(std::string_view meter, std::string_view scenario);
 // A line on what a scenario of a meter shows; empty for none.
 std::string About(std::string_view meter, std::string_view scenario);
 // Starts the simulator of a meter in a scenario ("" for the default).

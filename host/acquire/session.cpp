@@ -17,6 +17,7 @@
 #include "host/acquire/device.h"
 #include "host/environment.h"
 #include "host/errors.h"
+#include "host/nearest.h"
 #include "host/output/text.h"
 #include "meters/meters.h"
 #include "platform/com_devices.h"
@@ -27,6 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, vireo2";
+
+std::vector<std::string> LibraryNameList() {
+  std::vector<std::string> names;
+  for (const meters::Meter& m : meters::All()) {
+    for (const std::string& name : meters::LibraryNames(m)) names.push_back(name);
+  }
+  return names;
+}
 
 fs::path ExecutableDirectory() {
   std::error_code error;
@@ -65,17 +74,19 @@ std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::str
                                             info.model, info.meter, info.name));
   }
   auto simulator = sim::StartSimulator(info.meter, scenario);
-  if (!simulator) {
-    std::string names;
-    for (const std::string& s : sim::Scenarios(info.meter))
-      names += (names.empty() ? "" : ", ") + s;
-    throw HostError(kExitUsage, fmt::format("the {} simulator has no scenario '{}'; it has {}",
-                                            info.meter, scenario, names));
-  }
+  if (!simulator) throw HostError(kExitUsage, NoScenario(info.meter, scenario));
   return simulator;
 }
 
 } // namespace
+
+std::string NoScenario(const std::string& meter, const std::string& scenario) {
+  const std::vector<std::string> scenarios = sim::Scenarios(meter);
+  std::string names;
+  for (const std::string& s : scenarios) names += (names.empty() ? "" : ", ") + s;
+  return fmt::format("the {} simulator has no scenario '{}'{}", meter, scenario,
+                     DidYouMean(scenario, scenarios, "; it has " + names));
+}
 
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
@@ -119,6 +130,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
     const int error = Look(nameOrPath, st);
+    // A device where a library should be: "read tansy1 /dev/ttyUSB0".
+    if (nameOrPath.starts_with("/dev/") || (error == 0 && S_ISCHR(st.st_mode))) {
+      throw HostError(kExitUsage,
+                      fmt::format("{} is a device, not a library; give it after its library, "
+                                  "as LIB={} (tansy1={}), or with --port",
+                                  nameOrPath, nameOrPath, nameOrPath));
+    }
     if (error == ENOENT || error == ENOTDIR) {
       throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
     }
@@ -162,9 +180,14 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
                     "(COM2) read it: meterlink read {} --port DEVICE, or --simulate",
                     nameOrPath, meter->model, libraries[0], libraries[1], libraries[0]));
   }
+  std::string folded = nameOrPath;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string near = DidYouMean(folded, LibraryNameList(), "");
   throw HostError(kExitNoLibrary,
-                  fmt::format("no library '{}'; the libraries are {}, or give a path", nameOrPath,
-                              kLibraryNames));
+                  near.empty()
+                      ? fmt::format("no library '{}'; the libraries are {}, or give a path",
+                                    nameOrPath, kLibraryNames)
+                      : fmt::format("no library '{}'{} (or give a path)", nameOrPath, near));
 }
 
 std::string ComDevice(int com, std::string* source) {
@@ -222,8 +245,7 @@ std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   if (target.scenario) {
     s->simulator = StartFor(*s->info, *target.scenario);
     s->device = s->simulator->DevicePath();
-    const std::string scenario =
-        target.scenario->empty() ? sim::Scenarios(s->info->meter).front() : *target.scenario;
+    const std::string scenario = sim::ScenarioName(s->info->meter, *target.scenario);
     s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
   } else if (target.port) {
     if (target.port->empty())

@@ -68,6 +68,10 @@ std::vector<std::unique_ptr<Session>> OpenSessions(const std::vector<Target>& ta
 // The library file for a name or path; throws HostError when there is none.
 std::filesystem::path ResolveLibrary(const std::string& nameOrPath);
 
+// Why a meter's simulator has no such scenario, with the nearest one or the
+// list of them.
+std::string NoScenario(const std::string& meter, const std::string& scenario);
+
 // Where ResolveLibrary looks for a library by name, in order: by default
 // beside the command and in its install tree. A host that is not the
 // command (the Python module, loaded by the interpreter) names its own.

@@ -1,6 +1,7 @@
 #include "host/acquire/worker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <fmt/core.h>
@@ -8,6 +9,8 @@
 #include "host/acquire/units.h"
 #include "host/environment.h"
 #include "host/errors.h"
+#include "host/nearest.h"
+#include "host/output/quantity.h"
 #include "host/output/text.h"
 
 namespace ml::host {
@@ -53,6 +56,19 @@ std::string NeverAnswered(const LibraryWorker& worker) {
       s.Name(), s.device.empty() ? "its port" : s.device, held, WhichReadsWhich());
 }
 
+// "sorel2 cannot read nF; sorel1 can" for a reading the library's build
+// shows but gives no number for; empty for any other.
+std::string CannotRead(const std::string& library, std::string_view function,
+                       const std::string& name) {
+  const meters::Unreadable u = meters::UnreadableBy(library, function, 0, name);
+  if (u.unit == nullptr) return "";
+  // The prefix as read shows it, without the number: "1 nF" gives "nF".
+  std::string unit = WithPrefix(std::pow(10.0, u.unit->exponent), u.unit->unit);
+  unit.erase(0, unit.find(' ') + 1);
+  return fmt::format("{} cannot read {}{}", library, unit,
+                     u.readBy.empty() ? "" : fmt::format("; {} can", u.readBy));
+}
+
 // Held around the calls of a library that opens its port at each reading,
 // which reads its port's mapping then: the mapping is its own device for
 // the call, whatever another session of the same port set since it loaded
@@ -83,10 +99,13 @@ std::vector<Channel> ChooseChannels(const std::vector<std::string>& wanted,
   for (const std::string& text : wanted) {
     const auto channel = ParseChannel(text);
     if (!channel) {
+      std::vector<std::string> labels = {"all"};
+      for (const Named& n : offered) labels.push_back(Label(n.channel));
       throw HostError(kExitUsage,
-                      fmt::format("--channel: '{}' is not a channel; write EAD0, EA1 ... or all "
-                                  "('meterlink info LIB' lists them)",
-                                  text));
+                      fmt::format("--channel: '{}' is not a channel{}", text,
+                                  DidYouMean(text, labels,
+                                             "; write EAD0, EA1 ... or all ('meterlink info LIB' "
+                                             "lists them)")));
     }
     const bool there = std::any_of(offered.begin(), offered.end(),
                                    [&](const Named& n) { return n.channel == *channel; });
@@ -303,7 +322,11 @@ void LibraryWorker::TakeReading() {
   if (zero != readings.end()) {
     const bool fromInteger =
         rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
-    measurement_ = Measure(rules_.units, *zero, fromInteger ? measureName_ : zero->name);
+    const std::string& name = fromInteger ? measureName_ : zero->name;
+    measurement_ = Measure(rules_.units, *zero, name);
+    if (measurement_.status == Status::kNotAvailable && unreadable_.empty() && session_.info) {
+      unreadable_ = CannotRead(session_.info->name, fromInteger ? "EA" : "EAD", name);
+    }
   }
   if (measureHidden_) readings.pop_back();
   readings_ = std::move(readings);
@@ -365,6 +388,7 @@ void ReportNeverAnswered(const Workers& workers) {
   for (const auto& w : workers) {
     const std::string silent = NeverAnswered(*w);
     if (!silent.empty()) ReportError(silent);
+    if (!w->unreadable().empty()) ReportError(w->unreadable());
   }
 }
 

@@ -56,6 +56,9 @@ public:
   // Whether any reading so far was the meter's answer.
   bool answered() const { return answered_; }
   long long taken() const { return taken_; }
+  // "sorel2 cannot read nF; sorel1 can" once a reading was of a unit this
+  // library's build gives no number for; empty otherwise.
+  const std::string& unreadable() const { return unreadable_; }
   // Whether the device is away (or back but not usable) at the last reading.
   bool gone() const { return state_ != LineState::kPresent; }
   // The longest a reading took.
@@ -101,6 +104,7 @@ private:
   bool answered_ = false;
   bool starved_ = false; // the port could not be opened for want of a descriptor
   long long taken_ = 0;
+  std::string unreadable_;
   double slowest_ = 0;
 
   std::mutex mutex_;
@@ -131,7 +135,8 @@ void OnAll(
     Workers& workers, std::future<void> (LibraryWorker::*call)(),
     const std::function<void()>& redraw = [] {});
 
-// Says on standard error, one line each, which meters never answered.
+// Says on standard error, one line each, which meters never answered, and
+// which showed a unit their library's build gives no number for.
 void ReportNeverAnswered(const Workers& workers);
 
 } // namespace ml::host

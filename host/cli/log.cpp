@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/interrupt.h"
 #include "host/output/file_write.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/plot.h"
 #include "host/output/row_output.h"
 
@@ -76,6 +77,7 @@ void LogArguments::Add(CLI::App* command, bool log) {
                                       "log ends")
                          ->type_name("FILE.json");
   }
+  mqtt_.Add(command);
 }
 
 LogOptions LogArguments::Parse(const LibraryOptions& library) const {
@@ -99,6 +101,7 @@ LogOptions LogArguments::Parse(const LibraryOptions& library) const {
   // Before a simulator or library starts.
   if (out.csv && *out.csv != "-") CheckCsvPath(*out.csv, out.csvMode);
   out.csvByDefault = forLog_;
+  out.mqtt = mqtt_.Parse();
   return {run, out};
 }
 
@@ -128,8 +131,9 @@ columns (their seconds start again at 0), --overwrite replaces it.
 On a terminal a live line on standard error shows the latest value, its unit, the count, the
 elapsed time, the interval kept when the readings stretch it and, when the end is known, a
 progress bar. At the end a closing line there says how many readings came in how long, and a
-summary per meter gives its readings, minimum, maximum, mean and last value in the unit it
-measured in, and how many were not ok; --summary FILE.json writes the same as JSON.
+summary per meter how many of its readings were ok, the statuses of the others, and the
+minimum, maximum, mean and last value in each unit it measured in ("sorel1: 9 of 10 readings
+ok (1 no device); in V DC: min ..."); --summary FILE.json writes the same as JSON.
 CSV columns: time (ISO 8601, local, milliseconds and UTC offset), seconds since the start, then
 the measurement: value (SI base unit), unit, coupling (DC, AC or empty) and status; with
 --channel or --raw each chosen channel's value, name and status after it. A value without a
@@ -224,19 +228,20 @@ public:
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
     arguments_.Add(command, true);
-    command->footer(std::string(kLogExamples) + kLogNotes + kReadingNotes + "\n\n" + kPortNotes +
-                    kLogExitCodes);
+    command->footer(std::string(kLogExamples) + kLogNotes + kMqttNotes + kReadingNotes + "\n\n" +
+                    kPortNotes + kLogExitCodes);
     return command;
   }
 
   int Run() override {
-    const LogOptions log = arguments_.Parse(options_);
+    LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
     CheckOutputsDiffer(log.outputs);
     // Before a simulator or library starts.
     if (log.outputs.plot) CheckPlotPath(*log.outputs.plot);
     if (log.outputs.summary) CheckFileTarget(*log.outputs.summary, "summary file");
+    if (log.outputs.mqtt) mqtt::CheckBroker(*log.outputs.mqtt);
     interrupt::Install();
     interrupt::Watch();
     auto sessions = OpenSessions(targets);

@@ -13,6 +13,7 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/web/server.h"
 
 namespace ml::host {
@@ -60,7 +61,7 @@ public:
                      "A name besides this machine's that browsers may call the server by, as "
                      "behind a proxy (again for more); requests for other names get 421")
         ->type_name("NAME");
-    command->footer(std::string(kServeNotes) + kReadingNotes);
+    command->footer(std::string(kServeNotes) + kMqttNotes + kReadingNotes);
     return command;
   }
 
@@ -68,6 +69,7 @@ public:
     LogOptions log = arguments_.Parse(options_);
     const web::Endpoint endpoint = web::ParseListen(listen_);
     const auto targets = TargetsOf(options_, "serve");
+    if (log.outputs.mqtt) mqtt::CheckBroker(*log.outputs.mqtt);
     // Before any thread starts: the server's threads must not take Ctrl-C.
     interrupt::Install();
     web::View view(TempDirectory());

@@ -6,14 +6,23 @@
 
 #include <fmt/core.h>
 
+#include "host/acquire/session.h"
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/nearest.h"
 #include "meters/meters.h"
 #include "sim/simulator.h"
 
 namespace ml::host {
 namespace {
+
+HostError NoSimulator(const std::string& meter, const std::vector<std::string>& meters) {
+  std::string names;
+  for (const std::string& m : meters) names += (names.empty() ? "" : ", ") + m;
+  return HostError(kExitUsage, fmt::format("sim: no simulator '{}'{}", meter,
+                                           DidYouMean(meter, meters, "; there are " + names)));
+}
 
 int Simulate(const std::string& meter, const std::string& scenario, bool list) {
   const std::vector<std::string> meters = ml::sim::Meters();
@@ -33,27 +42,18 @@ int Simulate(const std::string& meter, const std::string& scenario, bool list) {
         fmt::print("{:<8} {:<12} {}\n", m, s, ml::sim::About(m, s));
       }
     }
-    if (!meter.empty() && ml::sim::Scenarios(meter).empty()) {
-      throw HostError(kExitUsage,
-                      fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
-    }
+    if (!meter.empty() && ml::sim::Scenarios(meter).empty()) throw NoSimulator(meter, meters);
     return FinishStandardOutput(kExitOk);
   }
-  if (ml::sim::Scenarios(meter).empty()) {
-    throw HostError(kExitUsage,
-                    fmt::format("sim: no simulator '{}'; there are {}", meter, join(meters)));
-  }
+  if (ml::sim::Scenarios(meter).empty()) throw NoSimulator(meter, meters);
   interrupt::Install();
   auto simulator = ml::sim::StartSimulator(meter, scenario);
-  if (!simulator) {
-    throw HostError(kExitUsage, fmt::format("sim: the {} simulator has no scenario '{}'; it has {}",
-                                            meter, scenario, join(ml::sim::Scenarios(meter))));
-  }
+  if (!simulator) throw HostError(kExitUsage, "sim: " + NoScenario(meter, scenario));
   // The device path comes first and alone on its line, for scripts.
   fmt::print("{}\n", simulator->DevicePath());
   std::fflush(stdout);
   if (isatty(STDERR_FILENO)) {
-    const std::string shown = scenario.empty() ? ml::sim::Scenarios(meter).front() : scenario;
+    const std::string shown = ml::sim::ScenarioName(meter, scenario);
     const meters::Meter* facts = meters::BySimulator(meter);
     const auto libraries = meters::LibraryNames(*facts);
     WriteStandardError(fmt::format(

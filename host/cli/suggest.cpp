@@ -9,25 +9,10 @@
 
 #include "host/acquire/library.h"
 #include "host/errors.h"
+#include "host/nearest.h"
 
 namespace ml::host {
 namespace {
-
-// The number of single-character edits between two words.
-std::size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 // The subcommand the command line names, for the hint after a parse error.
 std::string SubcommandIn(int argc, char** argv, CLI::App& app) {
@@ -54,19 +39,6 @@ int NoSubcommand(CLI::App& app) {
 }
 
 } // namespace
-
-std::string Nearest(const std::string& word, const std::vector<std::string>& words) {
-  std::string best;
-  std::size_t bestDistance = std::max<std::size_t>(2, word.size() / 3) + 1;
-  for (const std::string& w : words) {
-    const std::size_t d = Distance(word, w);
-    if (d < bestDistance) {
-      best = w;
-      bestDistance = d;
-    }
-  }
-  return best;
-}
 
 std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
   std::vector<std::string> subcommands;
@@ -128,6 +100,19 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
       continue;
     }
     const std::string near = Nearest(name, names);
+    // An option another subcommand has: "read --interval" is log's.
+    std::string owners;
+    for (const CLI::App* other : app.get_subcommands({})) {
+      if (other == command || !name.starts_with("--")) continue;
+      const CLI::Option* option = other->get_option_no_throw(name);
+      if (option != nullptr && !option->get_lnames().empty()) {
+        owners += (owners.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    if (!owners.empty()) {
+      return fmt::format("{} is an option of {}, not of {}; see 'meterlink help {}'", name, owners,
+                         command->get_name(), command->get_name());
+    }
     return near.empty() ? fmt::format("unknown option '{}' of {}; see 'meterlink help {}'", name,
                                       command->get_name(), command->get_name())
                         : fmt::format("unknown option '{}' of {}; did you mean '{}'?", name,

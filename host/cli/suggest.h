@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace ml::host {
+#include "host/nearest.h"
 
-// The word nearest to `word`, when it is near enough to be a slip.
-std::string Nearest(const std::string& word, const std::vector<std::string>& words);
+namespace ml::host {
 
 // A subcommand or option the command does not have, named with the one
 // nearest to it, or an option of one value given twice; empty when every

@@ -66,20 +66,22 @@ std::string Summary::Text() const {
       notOk += count;
       statuses += fmt::format("{}{} {}", statuses.empty() ? "" : ", ", count, StatusText(status));
     }
-    out += meter.library + ":";
-    std::string separator = " ";
+    // How many were ok comes first: "no reading ok" would read as the status.
+    out += fmt::format("{}: {} of {} reading{} ok{}", meter.library, meter.readings - notOk,
+                       meter.readings, meter.readings == 1 ? "" : "s",
+                       statuses.empty() ? "" : " (" + statuses + ")");
     for (const Figures& f : meter.units) {
       const std::string coupling = CouplingText(f.coupling);
       const std::string in = f.unit.empty()
-                                 ? " (no unit)"
-                                 : " in " + f.unit + (coupling.empty() ? "" : " " + coupling);
-      out += fmt::format("{}{} reading{}{}: min {}, max {}, mean {}, last {}", separator, f.count,
-                         f.count == 1 ? "" : "s", in, Figure(f.min, f.unit), Figure(f.max, f.unit),
-                         Figure(f.mean, f.unit), Figure(f.last, f.unit));
-      separator = "; ";
+                                 ? "with no unit"
+                                 : "in " + f.unit + (coupling.empty() ? "" : " " + coupling);
+      // The count of a unit says something only beside another unit's.
+      const std::string count = meter.units.size() == 1 ? "" : fmt::format("{} ", f.count);
+      out +=
+          fmt::format("; {}{}: min {}, max {}, mean {}, last {}", count, in, Figure(f.min, f.unit),
+                      Figure(f.max, f.unit), Figure(f.mean, f.unit), Figure(f.last, f.unit));
     }
-    if (meter.units.empty()) out += " no reading ok";
-    out += fmt::format("; {} not ok{}\n", notOk, statuses.empty() ? "" : " (" + statuses + ")");
+    out += "\n";
   }
   return out;
 }

@@ -20,8 +20,9 @@ public:
   // One measurement of a meter, named by its library.
   void Add(const std::string& library, const Measurement& m);
 
-  // A line per meter: "tansy1: 10 readings in V DC: min 1.2 V, max 1.5 V,
-  // mean 1.35 V, last 1.5 V; 1 not ok (1 no reading)".
+  // A line per meter: "tansy1: 9 of 10 readings ok (1 no reading); in V DC:
+  // min 1.2 V, max 1.5 V, mean 1.35 V, last 1.5 V", a count before each
+  // unit when there are several.
   std::string Text() const;
 
   // {"start":..., "seconds":..., "rows":..., "meters":[{"library":...,

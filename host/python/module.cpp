@@ -406,7 +406,7 @@ public:
       const Released released;
       Open(target);
     } catch (...) {
-      main_.worker.reset();
+      reader_.worker.reset();
       session_.reset();
       Release(name_);
       throw;
@@ -414,7 +414,7 @@ public:
     Record(name_, session_->device);
     if (!channels_.empty()) {
       try {
-        Prepare(main_);
+        Prepare(ReaderFor(channels_));
       } catch (...) {
         Close();
         throw;
@@ -446,6 +446,9 @@ public:
     Usable();
     Settle(pending_);
     EndRun();
+    // The run reads the library through a worker of its own.
+    DropReader();
+    RequireLoaded();
     RunChoice choice;
     choice.interval = interval;
     choice.count = count;
@@ -500,8 +503,6 @@ private:
       throw;
     }
     if (info) environment::Set(variable, mapping);
-    main_.channels = channels_;
-    main_.worker = StartWorker(*session_, ReadChoice(channels_));
   }
 
   // One call at a time: taken with the GIL released, since its holder
@@ -553,20 +554,36 @@ private:
     reader.prepared = true;
   }
 
-  // The reader of open()'s channels, or one of its own for other channels,
-  // kept while they are asked for.
+  // The reader of the channels asked for, kept while they are asked for.
+  // One worker at a time reads a library: a worker that loads it anew (its
+  // device came back) would leave another's functions behind.
   Reader& ReaderFor(const std::vector<std::string>& wanted) {
-    Reader& reader = wanted == channels_ ? main_ : other_;
-    if (reader.worker == nullptr || reader.channels != wanted ||
-        (reader.tried && !reader.prepared)) {
-      {
-        // Its thread finishes its call first.
-        const Released released;
-        reader.worker.reset();
-      }
-      reader = Reader{wanted, StartWorker(*session_, ReadChoice(wanted))};
+    if (reader_.worker == nullptr || reader_.channels != wanted ||
+        (reader_.tried && !reader_.prepared)) {
+      RequireLoaded();
+      DropReader();
+      reader_ = Reader{wanted, StartWorker(*session_, ReadChoice(wanted))};
     }
-    return reader;
+    return reader_;
+  }
+
+  void DropReader() {
+    {
+      // Its thread finishes its call first.
+      const Released released;
+      reader_.worker.reset();
+    }
+    reader_ = Reader{};
+  }
+
+  // A worker whose device went and came back in use by another program
+  // has let the library go; a new worker needs it loaded.
+  void RequireLoaded() const {
+    if (session_->library == nullptr || !session_->library->ok()) {
+      throw HostError(kExitNoDevice, fmt::format("{} on {} has no usable device now; close the "
+                                                 "meter and open it again",
+                                                 name_, session_->device));
+    }
   }
 
   // Lets the library and the port go: the workers first (their threads
@@ -579,20 +596,17 @@ private:
       const Released released;
       if (pending_) pending_->wait();
       pending_.reset();
-      other_.worker.reset();
-      main_.worker.reset();
+      reader_.worker.reset();
       session_.reset();
     }
-    other_ = Reader{};
-    main_ = Reader{};
+    reader_ = Reader{};
     Release(name_);
   }
 
   std::string name_;
   std::vector<std::string> channels_;
   std::unique_ptr<Session> session_;
-  Reader main_;
-  Reader other_;
+  Reader reader_;
   std::shared_ptr<LogRun> run_;
   std::optional<std::future<void>> pending_;
   std::mutex mutex_;

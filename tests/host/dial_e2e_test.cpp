@@ -1,5 +1,6 @@
 // A dial turned every 2 s (the simulators' dial scenario): every row marked
-// ok carries the unit of its own reading. The unit a row should carry is
+// ok carries the unit of its own reading, and the plot draws a panel per
+// quantity whose lines never bridge the turns. The unit a row should carry is
 // found from its value alone, since each position of the dial shows a value
 // no other one does, so the check does not rest on how the command names.
 #include <gmock/gmock.h>
@@ -34,8 +35,9 @@ class Dial : public ::testing::TestWithParam<DialCase> {};
 TEST_P(Dial, EveryRowMarkedOkCarriesTheUnitOfItsOwnReading) {
   const DialCase& c = GetParam();
   // Seven turns: each position, and back to the first twice.
+  const std::string svg = TempDir() + "/dial.svg";
   const Result r = Meterlink({"log", c.library, "--simulate=dial", "--interval", "0.1",
-                              "--duration", "14", "--names-every", "2"},
+                              "--duration", "14", "--names-every", "2", "--plot", svg},
                              {}, std::chrono::seconds(60));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
@@ -67,6 +69,21 @@ TEST_P(Dial, EveryRowMarkedOkCarriesTheUnitOfItsOwnReading) {
   // A row of a turn may be said to be changing; hardly any are.
   EXPECT_LE(other, 7) << r.out;
   EXPECT_GE(ok, 50) << r.out;
+
+  // The plot: five panels, and no line longer than a turn of 2 s (of the
+  // 790 pixels that the 14 s take), the first quantity's line broken twice.
+  const Result plot = RunProgram(ML_PYTHON, {ML_INSPECT, "svg", svg});
+  ASSERT_EQ(plot.exitCode, 0) << plot.err;
+  int panels = 0;
+  int firstLines = 0;
+  for (const std::string& line : Lines(plot.out)) {
+    panels += line.starts_with("panel=");
+    if (!line.starts_with("xspan=")) continue;
+    EXPECT_LT(std::stod(line.substr(line.rfind('|') + 1)), 790 * 2.6 / 14) << line;
+    firstLines += line.find("|V DC|") != std::string::npos;
+  }
+  EXPECT_EQ(panels, 5) << plot.out;
+  EXPECT_GE(firstLines, 2) << plot.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Dial,

@@ -50,6 +50,10 @@ def show_svg(path):
         ys = [float(p.split(",")[1]) for p in line.get("points").split()]
         print(f"line={line.get('data-series')}|{line.get('data-unit')}|{len(ys)}"
               f"|{min(ys):.1f}|{max(ys):.1f}")
+    # Each line's width along the time axis, in pixels.
+    for line in root.iter(SVG + "polyline"):
+        xs = [float(p.split(",")[0]) for p in line.get("points").split()]
+        print(f"xspan={line.get('data-series')}|{line.get('data-unit')}|{max(xs) - min(xs):.1f}")
     for c in root.iter(SVG + "circle"):
         if c.get("class") == "missing":
             print(f"hollow={''.join(c.itertext())}")

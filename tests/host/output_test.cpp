@@ -353,12 +353,12 @@ TEST(Summary, FiguresPerMeterAndUnitWithTheStatusesNotOk) {
   summary.Add("tansy1", {2, "V", Coupling::kAc, Status::kOk});
   summary.Add("vireo1", {777, "", Coupling::kNone, Status::kNoReading});
   EXPECT_EQ(summary.Text(),
-            "tansy1: 3 readings in V DC: min 1 V, max 4 V, mean 2.5 V, last 2.5 V; 1 reading in "
-            "Ω: min 1.5 kΩ, max 1.5 kΩ, mean 1.5 kΩ, last 1.5 kΩ; 1 reading in V AC: min 2 V, "
-            "max 2 V, mean 2 V, last 2 V; 1 not ok (1 no device)\n"
-            "sorel1: 3 readings in A DC: min 47.5 \u00b5A, max 48 \u00b5A, mean 47.8333 \u00b5A, "
-            "last 48 \u00b5A; 0 not ok\n"
-            "vireo1: no reading ok; 1 not ok (1 no reading)\n");
+            "tansy1: 5 of 6 readings ok (1 no device); 3 in V DC: min 1 V, max 4 V, mean 2.5 V, "
+            "last 2.5 V; 1 in Ω: min 1.5 kΩ, max 1.5 kΩ, mean 1.5 kΩ, last 1.5 kΩ; 1 in V AC: "
+            "min 2 V, max 2 V, mean 2 V, last 2 V\n"
+            "sorel1: 3 of 3 readings ok; in A DC: min 47.5 \u00b5A, max 48 \u00b5A, mean 47.8333 "
+            "\u00b5A, last 48 \u00b5A\n"
+            "vireo1: 0 of 1 reading ok (1 no reading)\n");
   const std::chrono::system_clock::time_point start{};
   EXPECT_THAT(summary.Json(start, 2.5, 6),
               HasSubstr(",\"seconds\":2.500,\"rows\":6,\"meters\":[{\"library\":\"tansy1\","

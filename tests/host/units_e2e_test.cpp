@@ -30,7 +30,7 @@ TEST(Measurement, ReadShowsOneLineWithTheMetersDigitsAndAnSiPrefix) {
       {"sorel2", "kilohms", "sorel2  1.5 k\u03a9  ok"},
       {"sorel1", "millivolts", "sorel1  -123.4 mV DC  ok"},
       {"vireo1", "kilohms", "vireo1  47 k\u03a9  ok"},
-      {"vireo2", "frequency", "vireo2  500 Hz  ok"},
+      {"vireo2", "hertz", "vireo2  500 Hz  ok"},
       {"vireo1", "megahertz", "vireo1  1.999 MHz  ok"},
       {"vireo1", "milliamps", "vireo1  125 mA DC  ok"},
       // A volt AC is one quantity on every meter.
@@ -58,6 +58,23 @@ TEST(Measurement, ReadShowsOneLineWithTheMetersDigitsAndAnSiPrefix) {
       EXPECT_EQ(r.err, "") << c.scenario;
     }
   }
+}
+
+// sorel2's build shows nF and µA but gives no number for them: said at the
+// reading, with the library that reads them, in read and in log alike.
+TEST(Measurement, AUnitTheBuildCannotReadNamesTheLibraryThatCan) {
+  for (const auto& [scenario, unit] : {std::pair{"nanofarads", "nF"}, {"microamps", "\u00b5A"}}) {
+    const Result r = Meterlink({"read", "sorel2", std::string("--simulate=") + scenario});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "sorel2  not available\n");
+    EXPECT_EQ(r.err, std::string("meterlink: sorel2 cannot read ") + unit + "; sorel1 can\n");
+  }
+  const Result log =
+      Meterlink({"log", "sorel2", "--simulate=nanofarads", "-i", "0.2", "-n", "3", "-o", "-"});
+  ASSERT_EQ(log.exitCode, 0) << log.err;
+  EXPECT_EQ(log.err, "meterlink: sorel2 cannot read nF; sorel1 can\n");
+  // An overload has no number in either build: nothing to say.
+  EXPECT_EQ(Meterlink({"read", "sorel1", "--simulate=overload"}).err, "");
 }
 
 TEST(Measurement, CsvHoldsTheSiValueExactly) {

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,8 +151,8 @@ TEST(ClosingLine, SaysHowManyInHowLongAndTheSummaryAfterIt) {
   EXPECT_THAT(counted.screen(),
               ContainsRegex("\r\x1b\\[K3 readings in 1\\.[0-9] s \\(one every 0\\.5[0-9] s\\); not "
                             "kept: --csv FILE keeps them\r\n"
-                            "sorel1: 3 readings in V DC: min 12\\.34 V, max 12\\.34 V, mean "
-                            "12\\.34 V, last 12\\.34 V; 0 not ok\r\n$"));
+                            "sorel1: 3 of 3 readings ok; in V DC: min 12\\.34 V, max 12\\.34 V, "
+                            "mean 12\\.34 V, last 12\\.34 V\r\n$"));
 
   OnTerminal timed({"log", "sorel1", "--simulate", "-i", "0.5", "-d", "2"});
   ASSERT_EQ(timed.Wait(), 0) << timed.screen();
@@ -263,6 +265,38 @@ TEST(Sim, ListsEachScenarioWithWhatItShows) {
   EXPECT_EQ(Lines(Meterlink({"sim", "my77", "--list"}).out).size(),
             static_cast<std::size_t>(std::count_if(
                 lines.begin(), lines.end(), [](auto& l) { return l.starts_with("my77 "); })));
+}
+
+// The same function has the same name on every meter that has it; the names
+// some had before still work and are not listed twice.
+TEST(Sim, OneNameForOneFunctionOnEveryMeter) {
+  std::set<std::string> listed; // "meter scenario"
+  for (const std::string& line : Lines(Meterlink({"sim", "--list"}).out)) {
+    std::istringstream words(line);
+    std::string meter, name;
+    words >> meter >> name;
+    listed.insert(meter + " " + name);
+  }
+  for (const char* meter : {"m3850", "my77", "tes2730"}) {
+    for (const char* name : {"volts", "millivolts", "ac-volts", "kilohms", "ramp", "mode-change",
+                             "dial", "silent", "cut-short"}) {
+      EXPECT_TRUE(listed.count(std::string(meter) + " " + name)) << meter << " " << name;
+    }
+  }
+  for (const char* both :
+       {"m3850 extra", "tes2730 extra", "m3850 crlf", "my77 crlf", "m3850 overload",
+        "my77 overload", "m3850 stray-nul", "my77 stray-nul", "m3850 late", "tes2730 late"}) {
+    EXPECT_TRUE(listed.count(both)) << both;
+  }
+  for (const char* old : {"my77 dc-volts", "tes2730 frequency", "m3850 partial", "tes2730 short",
+                          "my77 too-long", "tes2730 long"}) {
+    EXPECT_FALSE(listed.count(old)) << old;
+  }
+  OnTerminal sim({"sim", "my77", "dc-volts"});
+  ASSERT_TRUE(sim.WaitFor("Ctrl-C stops")) << sim.screen();
+  EXPECT_THAT(sim.screen(), HasSubstr("my77 simulator (MY77), scenario volts: 12.34 V DC"));
+  kill(sim.pid(), SIGINT);
+  EXPECT_EQ(sim.Wait(), 0);
 }
 
 TEST(Sim, NamesTheLibrariesThatReadItsMeter) {

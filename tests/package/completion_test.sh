@@ -62,11 +62,15 @@ expect "read t" "tansy1 tansy2"
 expect "log tansy1=/dev/null vir" "vireo1 vireo2"
 expect "info --" "--help --port --simulate --raw"
 expect "info -" "--help -h --port -p --simulate --raw"
-expect "read --" "--help --port --simulate --raw --channel --json"
-expect "log tansy1 --n" "--names-every"
+expect "read --" "--help --port --simulate --raw --mqtt --no-discovery --discovery-prefix --channel --json"
+expect "log tansy1 --n" "--names-every --no-discovery"
 expect "log tansy1 --a" "--append"
 expect "log tansy1 --s" "--simulate --summary"
-expect "log tansy1 -" "--help -h --port -p --simulate --raw --channel -C --interval -i --count -n --duration -d --names-every --csv -o --append --overwrite --json --plot -g --summary"
+expect "log tansy1 -" "--help -h --port -p --simulate --raw --mqtt --no-discovery --discovery-prefix --channel -C --interval -i --count -n --duration -d --names-every --csv -o --append --overwrite --json --plot -g --summary"
+expect "read tansy1 --m" "--mqtt"
+expect "serve tansy1 --d" "--discovery-prefix --duration"
+expect "log tansy1 --mqtt " "mqtt://"
+expect "log tansy1 --discovery-prefix " ""
 expect "serve tansy1 --o" "--overwrite"
 expect "log tansy1 -i " ""
 expect "log tansy1 -n " ""
@@ -80,6 +84,7 @@ expect "sim " "m3850 my77 tes2730"
 expect "sim --" "--help --list"
 expect "sim my77 r" "ramp"
 expect "sim m3850 k" "kilohertz kilohms"
+expect "sim tes2730 h" "held hertz"
 # The channels of the libraries on the line: one of each form on the Metex
 # and the MY77, all of the TES2730's; every channel when no library is named.
 expect "read --channel EAD" "EAD0 EAD1 EAD2 EAD3"
@@ -92,8 +97,9 @@ expect "log sorel1 vireo2 -C EA" "EAD0 EAD1 EAD2 EAD3 EA0 EA1 EA2 EA3 EA4"
 expect "read tansy1 --simulate = kilo" "kilohertz kilohms"
 expect "read vireo1 --simulate = kilo" "kilohms"
 expect "log tansy1 vireo1 --simulate = k" "kilohms"
-expect "read sorel1 --simulate=dc" "--simulate=dc-volts"
-contains "read --simulate = " volts dc-volts celsius
+expect "read sorel1 --simulate=vo" "--simulate=volts"
+expect "read tansy1 sorel1 vireo1 --simulate = cut" "cut-short"
+contains "read --simulate = " volts ac-volts celsius
 
 # Folders and .svg files after --plot, folders and .json after --summary,
 # any file after --csv.

@@ -28,7 +28,7 @@ def test_a_log_of_a_count_keeps_the_interval():
 
 
 def test_a_log_of_a_duration_ends_at_it():
-    with meterlink.open("sorel2", simulate="dc-volts") as meter:
+    with meterlink.open("sorel2", simulate="volts") as meter:
         start = time.monotonic()
         rows = list(meter.log(interval="250ms", duration=1))
         took = time.monotonic() - start

@@ -18,7 +18,7 @@ def test_the_factory_starts_a_simulator_the_meter_reads(meterlink_simulator):
 def test_several_simulators_in_one_test(meterlink_simulator):
     volts = meterlink_simulator("my77")
     ohms = meterlink_simulator("tes2730", "kilohms")
-    assert volts.scenario == "dc-volts" and volts.path != ohms.path
+    assert volts.scenario == "volts" and volts.path != ohms.path
     with meterlink.open("sorel1", port=volts.path) as a, meterlink.open(
         "vireo2", port=ohms.path
     ) as b:

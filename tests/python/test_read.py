@@ -103,7 +103,7 @@ def test_two_meters_read_from_two_threads_at_the_same_time():
 
 
 def test_one_meter_from_two_threads_takes_its_readings_one_at_a_time():
-    with meterlink.open("sorel2", simulate="dc-volts") as meter:
+    with meterlink.open("sorel2", simulate="volts") as meter:
         values = []
         threads = [
             threading.Thread(target=lambda: values.extend(meter.read() for _ in range(5)))
@@ -344,3 +344,13 @@ def test_help_and_stubs_are_there():
     stub = os.path.join(os.path.dirname(meterlink.__file__), "__init__.pyi")
     assert os.path.isfile(stub)
     assert os.path.isfile(os.path.join(os.path.dirname(stub), "py.typed"))
+
+
+def test_a_device_that_goes_away_reads_as_no_device():
+    sim = meterlink.Simulator("my77")
+    with meterlink.open("sorel1", port=sim.path) as meter:
+        assert meter.read().ok
+        sim.stop()
+        assert meter.read().status == "no device"
+        assert [m.status for m in meter.log(interval=0, count=2)] == ["no device"] * 2
+        assert meter.read(channels="all").status == "no device"

@@ -241,8 +241,9 @@ function entryOf(m) { return m && typeof m === 'object' ? m : null; }
 // port and device.
 function makePanel(info) {
   const panel = $('section', 'meter');
-  panel.dataset.library = info.library;
   const name = info.name || info.library;
+  // By its name in the run: two meters of one library stay apart.
+  panel.dataset.library = name;
   panel.dataset.name = name;
   panel.append($('h2', 'title', (info.model || info.title || info.library) + ' · ' + name));
   panel.append($('div', 'source',
@@ -314,7 +315,9 @@ function quantityOf(meter, key, unit, coupling) {
               afterBuildTicks: (scale) => {
                 scale.ticks = (q.time ? q.time.ticks : []).map(([v]) => ({value: v}));
               },
-              ticks: {autoSkip: false, maxRotation: 0, font: {size: 10},
+              // A new chart starts as a strip; arrange() makes the current one
+              // full size.
+              ticks: {display: false, autoSkip: false, maxRotation: 0, font: {size: 10},
                       callback: (v) => {
                         const t = q.time && q.time.ticks.find(([at]) => Math.abs(at - v) < 1e-6);
                         return t ? t[1] : '';
