@@ -23,10 +23,9 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
-#include "host/output/csv.h"
 #include "host/output/file_write.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

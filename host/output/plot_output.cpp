@@ -2,11 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "host/output/csv.h"
 #include "host/output/file_write.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
