@@ -12,7 +12,8 @@ namespace ml::host::web {
 namespace {
 
 std::string Labels(const MetricsInput& in) {
-  std::string labels = fmt::format("library=\"{}\",meter=\"{}\"", LabelValue(in.meter->library),
+  // The meter's name in the run: two meters of one library stay apart.
+  std::string labels = fmt::format("library=\"{}\",meter=\"{}\"", LabelValue(in.meter->Name()),
                                    LabelValue(in.meter->title));
   if (!in.sample->channel.empty()) {
     labels += fmt::format(",channel=\"{}\"", LabelValue(in.sample->channel));

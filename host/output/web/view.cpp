@@ -184,8 +184,7 @@ std::string View::MetersJson() const {
     const Meter& meter = meters_[m];
     out += fmt::format(
         "{}{{\"library\":{},\"name\":{},\"title\":{},\"model\":{},\"port\":{},\"device\":{}}}",
-        m ? "," : "", JsonString(meter.library),
-        JsonString(meter.name.empty() ? meter.library : meter.name), JsonString(meter.title),
+        m ? "," : "", JsonString(meter.library), JsonString(meter.Name()), JsonString(meter.title),
         JsonString(meter.model), JsonString(meter.port), JsonString(meter.device));
   }
   return out + "]";

@@ -27,6 +27,7 @@ struct Meter {
   std::string model; // "Metex M-3850"; empty for a library the command does not know
   std::string port;  // the library's COM port, "COM1"; empty when not known
   std::string name;  // the meter's name in the run, where it differs from the library's
+  const std::string& Name() const { return name.empty() ? library : name; }
 };
 
 // One value of a meter in a row: its measurement (channel empty), or one of

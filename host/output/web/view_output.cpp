@@ -44,10 +44,10 @@ public:
     for (const RunMeter& m : run.meters) {
       int com = 0;
       const bool known = meters::ByLibrary(m.library, &com) != nullptr;
-      // By its name in the run, which the metrics label too.
-      meters.push_back({m.name, ShowText(m.title.c_str(), run.raw), m.device,
+      meters.push_back({m.library, ShowText(m.title.c_str(), run.raw), m.device,
                         m.meter != nullptr ? m.meter->model : "",
-                        known && com > 0 ? fmt::format("COM{}", com) : "", ""});
+                        known && com > 0 ? fmt::format("COM{}", com) : "",
+                        m.name != m.library ? m.name : ""});
     }
     view_.Begin(std::move(meters), run.tick, CsvHeader(run));
     return true;

@@ -241,8 +241,9 @@ function entryOf(m) { return m && typeof m === 'object' ? m : null; }
 // port and device.
 function makePanel(info) {
   const panel = $('section', 'meter');
-  panel.dataset.library = info.library;
   const name = info.name || info.library;
+  // By its name in the run: two meters of one library stay apart.
+  panel.dataset.library = name;
   panel.dataset.name = name;
   panel.append($('h2', 'title', (info.model || info.title || info.library) + ' · ' + name));
   panel.append($('div', 'source',
