@@ -34,9 +34,9 @@
 #include "host/cli/options.h"
 #include "host/errors.h"
 #include "host/measurement.h"
-#include "host/output/text.h"
 #include "host/python/row_queue.h"
 #include "host/run.h"
+#include "host/text/text.h"
 #include "meters/meters.h"
 #include "sim/simulator.h"
 
