@@ -266,8 +266,9 @@ void Release(const void* meter) {
 std::string PlannedDevice(const Target& target, const std::string& path) {
   if (target.port) return *target.port;
   if (target.scenario) return "";
-  const auto info = IdentifyLibrary(path);
-  return info ? ComDevice(info->comPort) : "";
+  int com = 0;
+  if (meters::ByLibrary(std::filesystem::path(path).stem().string(), &com) == nullptr) return "";
+  return ComDevice(com);
 }
 
 std::vector<std::string> ChannelList(const std::optional<std::vector<std::string>>& channels) {
