@@ -3,7 +3,7 @@
 // own, and each measurement loads the built library in a fresh process, so
 // that the processor time measured is the library's and the host's alone.
 //
-//   meterlink_bench [--csv FILE] [--quick]
+//   meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -471,6 +471,184 @@ void BenchServe(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
   }
 }
 
+// A run of `meterlink log LIBRARY --interval 0` for `seconds` with the
+// extra arguments: its rows, its peak memory (MB) and its memory at a tenth
+// of the run; nothing when it could not run.
+struct LogRun {
+  long long rows = 0;
+  double peakMb = 0;
+  double earlyMb = 0;
+};
+
+std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& library, double seconds,
+                              const std::vector<std::string>& extra) {
+  const fs::path csv =
+      fs::temp_directory_path() / fmt::format("meterlink-bench-mqtt-{}.csv", getpid());
+  fs::remove(csv);
+  std::vector<std::string> args = {"meterlink",
+                                   "log",
+                                   library,
+                                   "--interval",
+                                   "0",
+                                   "--duration",
+                                   fmt::format("{}", seconds),
+                                   "--csv",
+                                   csv.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(meterlink.c_str(), argv.data());
+    _exit(127);
+  }
+  LogRun run;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 10 + 1));
+  if (std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) run.earlyMb = kb / 1024.0;
+    }
+    std::fclose(status);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::FILE* in = std::fopen(csv.c_str(), "r");
+  if (in != nullptr) {
+    for (int c; (c = std::fgetc(in)) != EOF;) run.rows += c == '\n';
+    std::fclose(in);
+    run.rows = std::max(0LL, run.rows - 1);
+  }
+  fs::remove(csv);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in == nullptr) return std::nullopt;
+  return run;
+}
+
+// A Mosquitto broker of the bench's own on a free loopback port, or none
+// where the system has none.
+class BenchBroker {
+public:
+  BenchBroker() {
+    const char* binary = nullptr;
+    for (const char* path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"}) {
+      if (access(path, X_OK) == 0) binary = path;
+    }
+    if (binary == nullptr) return;
+    port_ = FreePort();
+    config_ = fs::temp_directory_path() / fmt::format("meterlink-bench-{}.conf", getpid());
+    std::FILE* f = std::fopen(config_.c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\n", port_);
+    if (geteuid() == 0) std::fprintf(f, "user root\n");
+    std::fclose(f);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(binary, "mosquitto", "-c", config_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !Listening(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~BenchBroker() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!config_.empty()) fs::remove(config_);
+  }
+  bool ok() const { return pid_ > 0 && Listening(port_); }
+  std::string Url() const { return fmt::format("mqtt://127.0.0.1:{}/bench", port_); }
+
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
+private:
+  static bool Listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+  fs::path config_;
+};
+
+// --mqtt costs the readings nothing, with the broker there and with it
+// away: the rows kept against a log without it, and the memory of the
+// queue while the broker is down, at the fastest meter's --interval 0.
+void BenchMqtt(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path meterlink = bin / "meterlink";
+  if (!fs::exists(meterlink)) return;
+  const double seconds = quick ? 3.0 : 10.0;
+  std::optional<LogRun> plain;
+  {
+    ml::sim::SimulatorProcess sim("tes2730", "");
+    if (!sim.ok()) return;
+    plain = LogWith(meterlink, "vireo1=" + sim.DevicePath(), seconds, {});
+  }
+  if (!plain) return;
+  {
+    BenchBroker broker;
+    ml::sim::SimulatorProcess sim("tes2730", "");
+    const auto with = broker.ok() && sim.ok() ? LogWith(meterlink, "vireo1=" + sim.DevicePath(),
+                                                        seconds, {"--mqtt", broker.Url()})
+                                              : std::nullopt;
+    const double share = with ? static_cast<double>(with->rows) / plain->rows : NAN;
+    figures.push_back({"vireo1", "rows kept, --mqtt / without", share, "", ">= 0.98",
+                       with ? std::optional<bool>(share >= 0.98) : std::nullopt,
+                       with ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
+                                          plain->rows, seconds)
+                            : "no Mosquitto broker (Debian mosquitto) to publish to"});
+  }
+  // The broker away for the whole run: every row waits in memory.
+  const double away = quick ? 20.0 : 600.0;
+  ml::sim::SimulatorProcess sim("tes2730", "");
+  if (!sim.ok()) return;
+  const auto down =
+      LogWith(meterlink, "vireo1=" + sim.DevicePath(), away,
+              {"--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
+  if (!down || down->rows == 0) return;
+  // What a waiting row costs, and the memory at the queue's bound (an hour
+  // at a row every 5 ms), past which the oldest go.
+  const double perRow = std::max(0.0, down->peakMb - plain->peakMb) * 1024 * 1024 / down->rows;
+  const double bound = 720000;
+  const double atBound = plain->peakMb + perRow * bound / (1024 * 1024);
+  figures.push_back({"vireo1", "peak memory, broker down", down->peakMb, "MB", "", std::nullopt,
+                     fmt::format("{:.0f} s at --interval 0: {} rows waiting, {:.1f} MB after "
+                                 "{:.0f} s, {:.1f} MB without --mqtt",
+                                 away, down->rows, down->earlyMb, away / 10 + 1, plain->peakMb)});
+  figures.push_back({"vireo1", "memory at the queue's bound", atBound, "MB", "< 250", atBound < 250,
+                     fmt::format("{:.0f} bytes a waiting row; the bound, {:.0f} rows, is an hour "
+                                 "at a row every 5 ms",
+                                 perRow, bound)});
+}
+
 void PrintTable(const std::vector<Figure>& figures) {
   fmt::print("{:<8} {:<32} {:>12} {:<4} {:<14} {:<4} {}\n", "library", "figure", "value", "",
              "goal", "met", "note");
@@ -514,7 +692,7 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--help" || arg == "-h") {
       fmt::print(
-          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve]\n"
+          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt]\n"
           "Measures each driver library against its paced simulator: latency of one\n"
           "reading against the wire time, processor time while waiting, the time-out\n"
           "and the readings per second a host sustains.\n");
@@ -536,6 +714,9 @@ int main(int argc, char** argv) {
   if (only.empty()) BenchCommand(bin, quick, figures);
   if (only.empty() || std::find(only.begin(), only.end(), "serve") != only.end()) {
     BenchServe(bin, quick, figures);
+  }
+  if (only.empty() || std::find(only.begin(), only.end(), "mqtt") != only.end()) {
+    BenchMqtt(bin, quick, figures);
   }
   PrintTable(figures);
   if (!csv.empty()) {

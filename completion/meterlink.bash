@@ -181,17 +181,24 @@ _meterlink() {
           _meterlink_files "$cur" '*.json'
           return
           ;;
-        --interval | -i | --count | -n | --duration | -d | --names-every | --listen | -l)
+        --interval | -i | --count | -n | --duration | -d | --names-every | --listen | -l | \
+          --discovery-prefix)
+          return
+          ;;
+        --mqtt)
+          [[ -z $cur ]] && COMPREPLY=(mqtt://)
+          compopt -o nospace 2>/dev/null
           return
           ;;
       esac
       if [[ $cur == -* ]]; then
         local options="--help -h --port -p --simulate --raw"
+        local mqtt="--mqtt --no-discovery --discovery-prefix"
         local times="--interval -i --count -n --duration -d --names-every --csv -o --append --overwrite"
         case $subcommand in
-          read) options+=" --channel -C --json" ;;
-          log) options+=" --channel -C $times --json --plot -g --summary" ;;
-          serve) options+=" --channel -C $times --listen -l" ;;
+          read) options+=" $mqtt --channel -C --json" ;;
+          log) options+=" $mqtt --channel -C $times --json --plot -g --summary" ;;
+          serve) options+=" $mqtt --channel -C $times --listen -l" ;;
         esac
         # shellcheck disable=SC2086
         _meterlink_reply "" "$cur" $options

@@ -13,6 +13,7 @@
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/plot.h"
 #include "host/output/row_output.h"
 
@@ -75,6 +76,7 @@ void LogArguments::Add(CLI::App* command, bool log) {
                                       "log ends")
                          ->type_name("FILE.json");
   }
+  mqtt_.Add(command);
 }
 
 LogOptions LogArguments::Parse(const LibraryOptions& library) const {
@@ -98,6 +100,7 @@ LogOptions LogArguments::Parse(const LibraryOptions& library) const {
   // Before a simulator or library starts.
   if (out.csv && *out.csv != "-") CheckCsvPath(*out.csv, out.csvMode);
   out.csvByDefault = forLog_;
+  out.mqtt = mqtt_.Parse();
   return {run, out};
 }
 
@@ -215,18 +218,19 @@ public:
         "log", "Take readings at an interval, for a count, a duration or until Ctrl-C");
     AddLibraryOptions(command, options_, true);
     arguments_.Add(command, true);
-    command->footer(std::string(kLogExamples) + kLogNotes + kReadingNotes + "\n\n" + kPortNotes +
-                    kLogExitCodes);
+    command->footer(std::string(kLogExamples) + kLogNotes + kMqttNotes + kReadingNotes + "\n\n" +
+                    kPortNotes + kLogExitCodes);
     return command;
   }
 
   int Run() override {
-    const LogOptions log = arguments_.Parse(options_);
+    LogOptions log = arguments_.Parse(options_);
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
     CheckOutputsDiffer(log.outputs);
     // before a simulator or library starts
     if (log.outputs.plot) CheckPlotPath(*log.outputs.plot);
+    if (log.outputs.mqtt) mqtt::CheckBroker(*log.outputs.mqtt);
     interrupt::Install();
     interrupt::Watch();
     auto sessions = OpenSessions(targets);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/acquire/session.h"
+#include "host/cli/mqtt_options.h"
 #include "host/cli/options.h"
 #include "host/output/output.h"
 #include "host/run.h"
@@ -51,6 +52,7 @@ private:
   CLI::Option* overwriteOption_ = nullptr;
   CLI::Option* jsonOption_ = nullptr;
   CLI::Option* summaryOption_ = nullptr;
+  MqttArguments mqtt_;
 };
 
 // Runs the sessions into the outputs the options choose.

@@ -8,17 +8,41 @@
 
 #include "host/acquire/worker.h"
 #include "host/cli/help.h"
+#include "host/cli/mqtt_options.h"
 #include "host/cli/options.h"
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/output/json.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/report.h"
 #include "host/run.h"
 
 namespace ml::host {
 
+namespace {
+
+// The one reading as a row of a run of its own.
+void Publish(const mqtt::MqttSettings& settings, const Workers& workers,
+             std::chrono::system_clock::time_point time, bool cards, bool raw) {
+  RunStart run;
+  run.cards = cards;
+  run.raw = raw;
+  Row row;
+  row.time = time;
+  for (const auto& w : workers) {
+    run.meters.push_back(MeterOf(w->session(), cards ? w->channels() : std::vector<Channel>{}));
+    row.meters.push_back({w->measurement(), cards ? w->readings() : std::vector<Reading>{}});
+  }
+  mqtt::MqttOutput output(settings);
+  output.Start(run);
+  output.Take(row);
+  output.Finish({});
+}
+
+} // namespace
+
 int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string>& wanted,
-            bool json, bool raw) {
+            bool json, bool raw, const std::optional<mqtt::MqttSettings>& mqtt) {
   const bool single = sessions.size() == 1;
   // One line per meter unless the card channels are asked for.
   const bool cards = json || raw || !wanted.empty();
@@ -48,6 +72,7 @@ int RunRead(const std::vector<Session*>& sessions, const std::vector<std::string
     }
   }
   fmt::print("{}", json ? (single ? out : "[" + out + "]") + "\n" : out);
+  if (mqtt) Publish(*mqtt, workers, time, cards, raw);
   ReportNeverAnswered(workers);
   return kExitOk;
 }
@@ -65,6 +90,7 @@ public:
     read->add_flag("--json", json_,
                    "Print one JSON object instead of the lines: the measurement and the "
                    "channels (an array of them for several libraries)");
+    mqtt_.Add(read);
     read->footer(std::string(R"(Examples:
   meterlink read tansy1 -p /dev/ttyUSB0         one reading of a Metex M-3850 on a USB adapter
   meterlink read vireo2 --simulate              the same against the built-in TES2730 simulator
@@ -72,8 +98,8 @@ public:
                                                 as JSON, from the MY77 simulator's kilohms
   meterlink read vireo1 -p /dev/ttyS0 -C all    every channel, the integer forms too
 
-)") + kReadingNotes +
-                 "\n\n" + kPortNotes + R"(
+)") + kMqttNotes +
+                 kReadingNotes + "\n\n" + kPortNotes + R"(
 
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
@@ -83,15 +109,18 @@ device), 8 standard output not writable.)");
   }
 
   int Run() override {
+    auto mqtt = mqtt_.Parse();
     const auto targets = TargetsOf(options_, "read");
+    if (mqtt) mqtt::CheckBroker(*mqtt);
     auto sessions = OpenSessions(targets);
     return FinishStandardOutput(
-        RunRead(Pointers(sessions), options_.channels, json_, options_.raw));
+        RunRead(Pointers(sessions), options_.channels, json_, options_.raw, mqtt));
   }
 
 private:
   LibraryOptions options_;
   bool json_ = false;
+  MqttArguments mqtt_;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/web/server.h"
 
 namespace ml::host {
@@ -53,7 +54,7 @@ public:
                                  "0.0.0.0:PORT: every network; port 0: any free port)",
                                  web::kDefaultListen))
         ->type_name("ADDRESS:PORT");
-    command->footer(std::string(kServeNotes) + kReadingNotes);
+    command->footer(std::string(kServeNotes) + kMqttNotes + kReadingNotes);
     return command;
   }
 
@@ -61,6 +62,7 @@ public:
     LogOptions log = arguments_.Parse(options_);
     const web::Endpoint endpoint = web::ParseListen(listen_);
     const auto targets = TargetsOf(options_, "serve");
+    if (log.outputs.mqtt) mqtt::CheckBroker(*log.outputs.mqtt);
     // Before any thread starts: the server's threads must not take Ctrl-C.
     interrupt::Install();
     web::View view(TempDirectory());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/output/live.h"
+#include "host/output/mqtt/mqtt_output.h"
 #include "host/output/plot_output.h"
 #include "host/output/rows.h"
 #include "host/output/summary.h"
@@ -23,7 +24,8 @@ Outputs ChooseOutputs(const OutputChoice& o) {
   std::string where;
   if (csvToFile) where += " to " + ShowPath(*o.csv);
   if (o.plot) where += ", plot in " + ShowPath(*o.plot);
-  if (!rows) where += "; not kept: --csv FILE keeps them";
+  if (o.mqtt) where += (where.empty() ? " to " : ", to ") + o.mqtt->url.Shown();
+  if (!rows && !o.mqtt) where += "; not kept: --csv FILE keeps them";
   outputs.push_back(SummaryOutput(where, o.summary));
   if (csvToFile) {
     outputs.push_back(RowsToFile(*o.csv, o.csvMode));
@@ -31,6 +33,7 @@ Outputs ChooseOutputs(const OutputChoice& o) {
     outputs.push_back(RowsToStandardOutput(o.json ? RowFormat::kJsonLines : RowFormat::kCsv));
   }
   if (o.view != nullptr) outputs.push_back(web::ViewOutput(*o.view));
+  if (o.mqtt) outputs.push_back(std::make_unique<mqtt::MqttOutput>(*o.mqtt));
   return outputs;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output/mqtt/settings.h"
 #include "host/output/row_output.h"
 #include "host/row.h"
 
@@ -54,6 +55,8 @@ struct OutputChoice {
   bool csvByDefault = true;
   // serve: the web view the rows go to as well.
   web::View* view = nullptr;
+  // --mqtt: the broker the rows are published to.
+  std::optional<mqtt::MqttSettings> mqtt;
 };
 
 // The outputs of a run, in the order the loop calls them.
