@@ -204,6 +204,9 @@ struct AdviceCase {
   const char* advice; // what follows the owner, group and mode
 };
 
+// Its name in the test's name, rather than a dump of its bytes.
+void PrintTo(const AdviceCase& c, std::ostream* out) { *out << c.name; }
+
 class Advice : public ::testing::TestWithParam<AdviceCase> {};
 
 TEST_P(Advice, NamesOwnerGroupModeAndWhatToChange) {

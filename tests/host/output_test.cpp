@@ -376,6 +376,9 @@ struct AppendCase {
   std::string after; // after one row; empty: refused with exit 2
 };
 
+// Its name in the test's name, rather than a dump of its bytes.
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
+
 class CsvGuard : public RowFile, public ::testing::WithParamInterface<AppendCase> {};
 
 TEST_P(CsvGuard, RowsGoWhereTheModeSays) {
