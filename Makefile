@@ -15,6 +15,8 @@ WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 WIN_BUILD_TYPE ?= Release
 WIN16_BUILD ?= build-win16
+# The six libraries; a test holds this list to the command's table of meters.
+LIBRARIES := tansy1 tansy2 sorel1 sorel2 vireo1 vireo2
 
 .PHONY: all configure test demo bench soak fuzz fuzz-build install clean windows windows-test \
   windows-dist win16 win16-test deb
@@ -92,8 +94,7 @@ win16: configure
 # The 16-bit DLLs under the 32-bit Wine, driven by a program of the 32-bit
 # Windows build, against the simulators of the Linux build.
 win16-test: all win16 windows
-	python3 tests/win16/check_ne.py $(WIN16_BUILD)/tansy1.dll $(WIN16_BUILD)/tansy2.dll \
-	  $(WIN16_BUILD)/sorel1.dll $(WIN16_BUILD)/sorel2.dll $(WIN16_BUILD)/vireo1.dll $(WIN16_BUILD)/vireo2.dll
+	python3 tests/win16/check_ne.py $(LIBRARIES:%=$(WIN16_BUILD)/%.dll)
 	tests/win16/run_wine16_tests.sh $(BUILD) $(WIN32_BUILD) $(WIN16_BUILD)
 
 # The simulators come from the Linux build.

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "host/interrupt.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 
 std::string Label(const Channel& channel) {
-  return fmt::format("{}{}", channel.form == Form::kDouble ? "EAD" : "EA", channel.index);
+  return fmt::format("{}{}", meters::FunctionName(channel.form), channel.index);
 }
 
 std::optional<Channel> ParseChannel(std::string_view text) {

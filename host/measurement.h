@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "meters/meters.h"
+#include "meters/units.h"
 
 namespace ml::host {
 
@@ -16,7 +17,7 @@ namespace ml::host {
 constexpr int16_t kMaxChannels = meters::kMaxChannels;
 
 // EAD/NEAD give the double form of an analog input, EA/NEA the integer one.
-enum class Form { kDouble, kInteger };
+using Form = meters::Form;
 
 struct Channel {
   Form form;
@@ -64,7 +65,8 @@ struct Reading {
 // empty unless the status is ok.
 std::string FormatValue(const Reading& reading);
 
-enum class Coupling { kNone, kDc, kAc };
+// DC or AC where the meter says so.
+using Coupling = meters::Coupling;
 
 // A meter's reading as a quantity: the value in the unit's SI base form
 // (volts, not millivolts), the unit's symbol as UTF-8 ("V", "Ω", "°C"), and

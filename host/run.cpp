@@ -21,7 +21,7 @@ RunMeter MeterOf(const Session& s, std::vector<Channel> channels) {
           .library = s.LibraryName(),
           .path = s.path,
           .com = s.com,
-          .meter = meters::ByLibrary(s.LibraryName()),
+          .meter = s.meter,
           .title = title != nullptr ? std::string(title, strnlen(title, 256)) : "",
           .device = s.device,
           .channels = std::move(channels)};
@@ -32,7 +32,7 @@ bool ShowsCards(const RunChoice& choice) { return !choice.channels.empty() || ch
 double TickSeconds(double interval, const std::vector<Session*>& sessions) {
   if (interval > 0) return interval;
   double tick = 0;
-  for (const Session* s : sessions) tick = std::max(tick, s->profile().frameSeconds);
+  for (const Session* s : sessions) tick = std::max(tick, s->Facts().frameSeconds);
   return tick;
 }
 

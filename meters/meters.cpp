@@ -34,6 +34,7 @@ constexpr Meter kMeters[] = {
         .frameSeconds = 0.12,
         // Its frame buffer starts as 'x'.
         .unheardFill = 'x',
+        .unitFromIntegerName = true,
         // A frame of 12 characters takes 90 ms at 1200 baud.
         .settleMilliseconds = 300,
         .units = {&kSorel1Units, &kSorel2Units},
@@ -57,7 +58,19 @@ constexpr Meter kMeters[] = {
 
 } // namespace
 
+const Meter kUnknownMeter{};
+
+const char* FunctionName(Form form) { return form == Form::kDouble ? "EAD" : "EA"; }
+
 std::span<const Meter> All() { return kMeters; }
+
+std::string LibraryList() {
+  std::string list;
+  for (const Meter& m : kMeters) {
+    for (const std::string& name : LibraryNames(m)) list += (list.empty() ? "" : ", ") + name;
+  }
+  return list;
+}
 
 const Meter* BySimulator(std::string_view simulator) {
   for (const Meter& m : kMeters) {

@@ -25,6 +25,13 @@ struct UnitTable;
 // How far the host looks for higher channels; no meter offers half as many.
 constexpr int16_t kMaxChannels = 16;
 
+// The two forms of a card's analog input: EAD/NEAD give the double, EA/NEA
+// the integer one.
+enum class Form { kDouble, kInteger };
+
+// "EAD" or "EA": the function that reads the form.
+const char* FunctionName(Form form);
+
 struct Meter {
   const char* simulator; // "m3850": the name of its simulator, `meterlink sim m3850`
   const char* model;     // "Metex M-3850"
@@ -47,6 +54,9 @@ struct Meter {
   // sent anything (0: the names do not tell).
   bool answers777 = false;
   char unheardFill = 0;
+  // The unit of EAD0 is in NEA0's text rather than NEAD0's (the MY77, whose
+  // NEAD text lacks the prefix letter).
+  bool unitFromIntegerName = false;
   // After load, how long until a meter that talks on its own is heard.
   int settleMilliseconds = 0;
   // Every name text its libraries can return, with its unit: the COM1
@@ -56,6 +66,13 @@ struct Meter {
 
 // The three meters, in the order the command lists them.
 std::span<const Meter> All();
+
+// What the command assumes of a library it does not know by name: any
+// channel may be there, every name may cost an exchange, no 777.
+extern const Meter kUnknownMeter;
+
+// The six libraries' names, in the order of All(): "tansy1, tansy2, ...".
+std::string LibraryList();
 
 // The meter of a simulator name ("m3850"), or null.
 const Meter* BySimulator(std::string_view simulator);

@@ -8,6 +8,8 @@
 namespace ml::meters {
 namespace {
 
+constexpr Form kEad = Form::kDouble;
+constexpr Form kEa = Form::kInteger;
 constexpr Coupling kNone = Coupling::kNone;
 constexpr Coupling kDc = Coupling::kDc;
 constexpr Coupling kAc = Coupling::kAc;
@@ -33,200 +35,200 @@ constexpr const char* kFahrenheit =
 // out, and the channel's unit stays unknown. µ is byte 0xB5, ° 0xB0.
 const UnitName kTes2730[] = {
     // EA channel 0
-    {"EA", 0, "mV*10 =", "V", -4, 0, 1, kDc},
-    {"EA", 0, "mV =", "V", -3, 0, 1, kDc},
-    {"EA", 0, "V =", "V", 0, 0, 1, kDc},
-    {"EA", 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
-    {"EA", 0, "ohms", kOhm, 0, 0, 1, kNone},
-    {"EA", 0, "kOhms", kOhm, 3, 0, 1, kNone},
-    {"EA", 0, "nF", "F", -9, 0, 1, kNone},
-    {"EA", 0, "pF", "F", -12, 0, 1, kNone},
-    {"EA", 0, "A =", "A", 0, 0, 1, kDc},
-    {"EA", 0, "mA =", "A", -3, 0, 1, kDc},
-    {"EA", 0,
+    {kEa, 0, "mV*10 =", "V", -4, 0, 1, kDc},
+    {kEa, 0, "mV =", "V", -3, 0, 1, kDc},
+    {kEa, 0, "V =", "V", 0, 0, 1, kDc},
+    {kEa, 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
+    {kEa, 0, "ohms", kOhm, 0, 0, 1, kNone},
+    {kEa, 0, "kOhms", kOhm, 3, 0, 1, kNone},
+    {kEa, 0, "nF", "F", -9, 0, 1, kNone},
+    {kEa, 0, "pF", "F", -12, 0, 1, kNone},
+    {kEa, 0, "A =", "A", 0, 0, 1, kDc},
+    {kEa, 0, "mA =", "A", -3, 0, 1, kDc},
+    {kEa, 0,
      "\xB5"
      "A =",
      "A", -6, 0, 1, kDc},
-    {"EA", 0,
+    {kEa, 0,
      "\xB5"
      "A*10 =",
      "A", -7, 0, 1, kDc},
-    {"EA", 0,
+    {kEa, 0,
      "\xB0"
      "F",
      kFahrenheit, 0, 0, 1, kNone},
-    {"EA", 0,
+    {kEa, 0,
      "\xB0"
      "C",
      kCelsius, 0, 0, 1, kNone},
-    {"EA", 0, "mV alt", "V", -3, 0, 1, kAc},
-    {"EA", 0, "V alt", "V", 0, 0, 1, kAc},
-    {"EA", 0, "A alt", "A", 0, 0, 1, kAc},
-    {"EA", 0, "mA alt", "A", -3, 0, 1, kAc},
-    {"EA", 0,
+    {kEa, 0, "mV alt", "V", -3, 0, 1, kAc},
+    {kEa, 0, "V alt", "V", 0, 0, 1, kAc},
+    {kEa, 0, "A alt", "A", 0, 0, 1, kAc},
+    {kEa, 0, "mA alt", "A", -3, 0, 1, kAc},
+    {kEa, 0,
      "\xB5"
      "A alt",
      "A", -6, 0, 1, kAc},
     // EA channel 1
-    {"EA", 1, "mV*10 +32768 =", "V", -4, 32768, 1, kDc},
-    {"EA", 1, "mV +32768 =", "V", -3, 32768, 1, kDc},
-    {"EA", 1, "V +32768 =", "V", 0, 32768, 1, kDc},
-    {"EA", 1, "V + 32768 =", "V", 0, 32768, 1, kDc},
-    {"EA", 1, "kHz", "Hz", 0, 0, 1, kNone}, // v
-    {"EA", 1, "10*ohms", kOhm, -1, 0, 1, kNone},
-    {"EA", 1, "ohms/10", kOhm, 1, 0, 1, kNone},
-    {"EA", 1, "nF*10", "F", -10, 0, 1, kNone},
-    {"EA", 1, "A +32768 =", "A", 0, 32768, 1, kDc},
-    {"EA", 1, "mA +32768 =", "A", -3, 32768, 1, kDc},
-    {"EA", 1,
+    {kEa, 1, "mV*10 +32768 =", "V", -4, 32768, 1, kDc},
+    {kEa, 1, "mV +32768 =", "V", -3, 32768, 1, kDc},
+    {kEa, 1, "V +32768 =", "V", 0, 32768, 1, kDc},
+    {kEa, 1, "V + 32768 =", "V", 0, 32768, 1, kDc},
+    {kEa, 1, "kHz", "Hz", 0, 0, 1, kNone}, // v
+    {kEa, 1, "10*ohms", kOhm, -1, 0, 1, kNone},
+    {kEa, 1, "ohms/10", kOhm, 1, 0, 1, kNone},
+    {kEa, 1, "nF*10", "F", -10, 0, 1, kNone},
+    {kEa, 1, "A +32768 =", "A", 0, 32768, 1, kDc},
+    {kEa, 1, "mA +32768 =", "A", -3, 32768, 1, kDc},
+    {kEa, 1,
      "\xB5"
      "A +32768 =",
      "A", -6, 32768, 1, kDc},
-    {"EA", 1,
+    {kEa, 1,
      "\xB5"
      "A*10 +32768 =",
      "A", -7, 32768, 1, kDc},
-    {"EA", 1,
+    {kEa, 1,
      "\xB0"
      "F +32768",
      kFahrenheit, 0, 32768, 1, kNone},
-    {"EA", 1,
+    {kEa, 1,
      "\xB0"
      "C +32768",
      kCelsius, 0, 32768, 1, kNone},
-    {"EA", 1, "mV*10 alt", "V", -4, 0, 1, kAc},
-    {"EA", 1, "V*10 alt", "V", -1, 0, 1, kAc},
-    {"EA", 1, "mA alt", "A", -3, 0, 1, kAc},
-    {"EA", 1, "mA*10 alt", "A", -4, 0, 1, kAc},
-    {"EA", 1,
+    {kEa, 1, "mV*10 alt", "V", -4, 0, 1, kAc},
+    {kEa, 1, "V*10 alt", "V", -1, 0, 1, kAc},
+    {kEa, 1, "mA alt", "A", -3, 0, 1, kAc},
+    {kEa, 1, "mA*10 alt", "A", -4, 0, 1, kAc},
+    {kEa, 1,
      "\xB5"
      "A alt",
      "A", -6, 0, 1, kAc},
-    {"EA", 1,
+    {kEa, 1,
      "\xB5"
      "A*10 alt",
      "A", -7, 0, 1, kAc},
     // EA channel 2
-    {"EA", 2, "10*V =", "V", -1, 0, 1, kDc},
-    {"EA", 2, "kOhms", kOhm, 3, 0, 1, kNone},
-    {"EA", 2, "pF", "F", -12, 0, 1, kNone},
-    {"EA", 2, "mA =", "A", -3, 0, 1, kDc},
-    {"EA", 2, "mA*10 =", "A", -4, 0, 1, kDc},
-    {"EA", 2,
+    {kEa, 2, "10*V =", "V", -1, 0, 1, kDc},
+    {kEa, 2, "kOhms", kOhm, 3, 0, 1, kNone},
+    {kEa, 2, "pF", "F", -12, 0, 1, kNone},
+    {kEa, 2, "mA =", "A", -3, 0, 1, kDc},
+    {kEa, 2, "mA*10 =", "A", -4, 0, 1, kDc},
+    {kEa, 2,
      "\xB5"
      "A =",
      "A", -6, 0, 1, kDc},
-    {"EA", 2,
+    {kEa, 2,
      "\xB0"
      "F*10",
      kFahrenheit, -1, 0, 1, kNone},
-    {"EA", 2,
+    {kEa, 2,
      "\xB0"
      "C*10",
      kCelsius, -1, 0, 1, kNone},
-    {"EA", 2, "Kelvin", "K", 0, 0, 1, kNone},
-    {"EA", 2,
+    {kEa, 2, "Kelvin", "K", 0, 0, 1, kNone},
+    {kEa, 2,
      "\xB5"
      "V alt",
      "V", -6, 0, 1, kAc},
-    {"EA", 2, "mV alt", "V", -3, 0, 1, kAc},
+    {kEa, 2, "mV alt", "V", -3, 0, 1, kAc},
     // EA channel 3
-    {"EA", 3, "10*V +32768 =", "V", -1, 32768, 1, kDc},
-    {"EA", 3, "mA +32768 =", "A", -3, 32768, 1, kDc},
-    {"EA", 3, "mA*10 +32768 =", "A", -4, 32768, 1, kDc},
-    {"EA", 3,
+    {kEa, 3, "10*V +32768 =", "V", -1, 32768, 1, kDc},
+    {kEa, 3, "mA +32768 =", "A", -3, 32768, 1, kDc},
+    {kEa, 3, "mA*10 +32768 =", "A", -4, 32768, 1, kDc},
+    {kEa, 3,
      "\xB5"
      "A +32768",
      "A", -6, 32768, 1, kDc},
-    {"EA", 3,
+    {kEa, 3,
      "\xB5"
      "A +32768 =",
      "A", -6, 32768, 1, kDc},
-    {"EA", 3,
+    {kEa, 3,
      "\xB0"
      "F*10 +32768",
      kFahrenheit, -1, 32768, 1, kNone},
-    {"EA", 3,
+    {kEa, 3,
      "\xB0"
      "C*10 +32768",
      kCelsius, -1, 32768, 1, kNone},
     // EA channel 4
-    {"EA", 4, "A*10 =", "A", -1, 0, 1, kDc},
-    {"EA", 4, "Kelvin", "K", 0, 0, 1, kNone},
+    {kEa, 4, "A*10 =", "A", -1, 0, 1, kDc},
+    {kEa, 4, "Kelvin", "K", 0, 0, 1, kNone},
     // EAD channel 0
-    {"EAD", 0, "mV*10 =", "V", -4, 0, 1, kDc},
-    {"EAD", 0, "mV =", "V", -3, 0, 1, kDc},
-    {"EAD", 0, "V ", "V", 0, 0, 1, kDc},
-    {"EAD", 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
-    {"EAD", 0, "ohms", kOhm, 0, 0, 1, kNone},
-    {"EAD", 0, "kOhms", kOhm, 3, 0, 1, kNone},
-    {"EAD", 0, "nF", "F", -9, 0, 1, kNone},
-    {"EAD", 0, "pF", "F", -12, 0, 1, kNone},
-    {"EAD", 0, "A =", "A", 0, 0, 1, kDc},
-    {"EAD", 0, "mA =", "A", -3, 0, 1, kDc},
-    {"EAD", 0,
+    {kEad, 0, "mV*10 =", "V", -4, 0, 1, kDc},
+    {kEad, 0, "mV =", "V", -3, 0, 1, kDc},
+    {kEad, 0, "V ", "V", 0, 0, 1, kDc},
+    {kEad, 0, "Hz", "Hz", -3, 0, 1, kNone}, // v × 1000
+    {kEad, 0, "ohms", kOhm, 0, 0, 1, kNone},
+    {kEad, 0, "kOhms", kOhm, 3, 0, 1, kNone},
+    {kEad, 0, "nF", "F", -9, 0, 1, kNone},
+    {kEad, 0, "pF", "F", -12, 0, 1, kNone},
+    {kEad, 0, "A =", "A", 0, 0, 1, kDc},
+    {kEad, 0, "mA =", "A", -3, 0, 1, kDc},
+    {kEad, 0,
      "\xB5"
      "A =",
      "A", -6, 0, 1, kDc},
-    {"EAD", 0,
+    {kEad, 0,
      "\xB5"
      "A*10 =",
      "A", -7, 0, 1, kDc},
-    {"EAD", 0,
+    {kEad, 0,
      "\xB0"
      "F",
      kFahrenheit, 0, 0, 1, kNone},
-    {"EAD", 0,
+    {kEad, 0,
      "\xB0"
      "C",
      kCelsius, 0, 0, 1, kNone},
-    {"EAD", 0, "mV alt", "V", -3, 0, 1, kAc},
-    {"EAD", 0, "V alt", "V", 0, 0, 1, kAc},
-    {"EAD", 0, "A alt", "A", 0, 0, 1, kAc},
-    {"EAD", 0, "mA alt", "A", -3, 0, 1, kAc},
-    {"EAD", 0,
+    {kEad, 0, "mV alt", "V", -3, 0, 1, kAc},
+    {kEad, 0, "V alt", "V", 0, 0, 1, kAc},
+    {kEad, 0, "A alt", "A", 0, 0, 1, kAc},
+    {kEad, 0, "mA alt", "A", -3, 0, 1, kAc},
+    {kEad, 0,
      "\xB5"
      "A alt",
      "A", -6, 0, 1, kAc},
     // EAD channel 1. Two of its texts do not say its scaling: "ohms" in the
     // 200 ohm range is v × 10, "ohms/10" in the 200 kilohm range is v / 10
     // with v in kilohms. "kHz" is v / 1000, kilohertz.
-    {"EAD", 1, "10*V ", "V", -1, 0, 1, kDc},
-    {"EAD", 1, "kHz", "Hz", 3, 0, 1, kNone},
-    {"EAD", 1, "ohms", kOhm, -1, 0, 1, kNone},
-    {"EAD", 1, "ohms/10", kOhm, 4, 0, 1, kNone},
-    {"EAD", 1, "nF*10", "F", -10, 0, 1, kNone},
-    {"EAD", 1, "mA =", "A", -3, 0, 1, kDc},
-    {"EAD", 1, "mA*10 =", "A", -4, 0, 1, kDc},
-    {"EAD", 1,
+    {kEad, 1, "10*V ", "V", -1, 0, 1, kDc},
+    {kEad, 1, "kHz", "Hz", 3, 0, 1, kNone},
+    {kEad, 1, "ohms", kOhm, -1, 0, 1, kNone},
+    {kEad, 1, "ohms/10", kOhm, 4, 0, 1, kNone},
+    {kEad, 1, "nF*10", "F", -10, 0, 1, kNone},
+    {kEad, 1, "mA =", "A", -3, 0, 1, kDc},
+    {kEad, 1, "mA*10 =", "A", -4, 0, 1, kDc},
+    {kEad, 1,
      "\xB5"
      "A =",
      "A", -6, 0, 1, kDc},
-    {"EAD", 1,
+    {kEad, 1,
      "\xB0"
      "F*10",
      kFahrenheit, -1, 0, 1, kNone},
-    {"EAD", 1,
+    {kEad, 1,
      "\xB0"
      "C*10",
      kCelsius, -1, 0, 1, kNone},
-    {"EAD", 1, "Kelvin", "K", 0, 0, 1, kNone},
-    {"EAD", 1, "mV*10 alt", "V", -4, 0, 1, kAc},
-    {"EAD", 1, "V*10 alt", "V", -1, 0, 1, kAc},
-    {"EAD", 1, "mA alt", "A", -3, 0, 1, kAc},
-    {"EAD", 1, "mA*10 alt", "A", -4, 0, 1, kAc},
+    {kEad, 1, "Kelvin", "K", 0, 0, 1, kNone},
+    {kEad, 1, "mV*10 alt", "V", -4, 0, 1, kAc},
+    {kEad, 1, "V*10 alt", "V", -1, 0, 1, kAc},
+    {kEad, 1, "mA alt", "A", -3, 0, 1, kAc},
+    {kEad, 1, "mA*10 alt", "A", -4, 0, 1, kAc},
     // EAD channel 2
-    {"EAD", 2, "kOhms", kOhm, 3, 0, 1, kNone},
-    {"EAD", 2, "pF", "F", -12, 0, 1, kNone},
-    {"EAD", 2, "A*10 =", "A", -1, 0, 1, kDc},
-    {"EAD", 2, "Kelvin", "K", 0, 0, 1, kNone},
-    {"EAD", 2,
+    {kEad, 2, "kOhms", kOhm, 3, 0, 1, kNone},
+    {kEad, 2, "pF", "F", -12, 0, 1, kNone},
+    {kEad, 2, "A*10 =", "A", -1, 0, 1, kDc},
+    {kEad, 2, "Kelvin", "K", 0, 0, 1, kNone},
+    {kEad, 2,
      "\xB5"
      "V alt",
      "V", -6, 0, 1, kAc},
-    {"EAD", 2, "mV alt", "V", -3, 0, 1, kAc},
+    {kEad, 2, "mV alt", "V", -3, 0, 1, kAc},
     // EAD channel 3: tenths of a kelvin, offset like an integer channel.
-    {"EAD", 3, "Kelvin*10", "K", -1, 32768, 1, kNone},
+    {kEad, 3, "Kelvin*10", "K", -1, 32768, 1, kNone},
 };
 
 // Metex M-3850: the library scales to volts, amperes, ohms, hertz and
@@ -242,7 +244,7 @@ std::vector<UnitName> Metex() {
       {" hertz", "Hz", false}, {" farads", "F", false},
   };
   std::vector<UnitName> names;
-  for (const char* function : {"EAD", "EA"}) {
+  for (const Form function : {kEad, kEa}) {
     for (const auto& w : kWords) {
       names.push_back(
           {function, 0, std::string(w.word) + "   ", w.unit, 0, 0, 1, w.current ? kDc : kNone});
@@ -288,9 +290,9 @@ std::vector<UnitName> My77(bool second) {
         std::string name = std::string(alternating ? " alt" : "   ") + " " + window;
         if (second) name = u.text[0] + name;
         const Coupling coupling = alternating ? kAc : u.current ? kDc : kNone;
-        names.push_back({"EAD", 0, name, u.unit, p.exponent, 0, p.factor, coupling, p.converts});
+        names.push_back({kEad, 0, name, u.unit, p.exponent, 0, p.factor, coupling, p.converts});
         // EA is the displayed number itself, rounded.
-        names.push_back({"EA", 0, name, u.unit, p.exponent, 0, 1, coupling, p.converts});
+        names.push_back({kEa, 0, name, u.unit, p.exponent, 0, 1, coupling, p.converts});
       }
     }
   }
@@ -304,8 +306,8 @@ const std::vector<UnitName> kSorel2Names = My77(true);
 } // namespace
 
 const UnitTable kMetexUnits{kMetexNames};
-const UnitTable kSorel1Units{kSorel1Names, "EA"};
-const UnitTable kSorel2Units{kSorel2Names, "EA"};
+const UnitTable kSorel1Units{kSorel1Names};
+const UnitTable kSorel2Units{kSorel2Names};
 const UnitTable kTes2730Units{kTes2730};
 
 const UnitTable* UnitsOf(std::string_view library) {
@@ -314,7 +316,7 @@ const UnitTable* UnitsOf(std::string_view library) {
   return m != nullptr ? m->units[com - 1] : nullptr;
 }
 
-const UnitName* FindUnit(const UnitTable& table, std::string_view function, int16_t channel,
+const UnitName* FindUnit(const UnitTable& table, Form function, int16_t channel,
                          std::string_view name) {
   for (const UnitName& u : table.names) {
     if (u.channel == channel && function == u.function && name == u.name) return &u;
@@ -322,7 +324,7 @@ const UnitName* FindUnit(const UnitTable& table, std::string_view function, int1
   return nullptr;
 }
 
-Unreadable UnreadableBy(std::string_view library, std::string_view function, int16_t channel,
+Unreadable UnreadableBy(std::string_view library, Form function, int16_t channel,
                         std::string_view name) {
   int com = 0;
   const Meter* meter = ByLibrary(library, &com);

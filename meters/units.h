@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "meters/meters.h"
+
 namespace ml::meters {
 
 enum class Coupling { kNone, kDc, kAc };
@@ -16,7 +18,7 @@ enum class Coupling { kNone, kDc, kAc };
 // One name text of one channel. The quantity in `unit` is
 // (number - offset) / factor * 10^exponent.
 struct UnitName {
-  const char* function; // "EAD" or "EA": the channel whose number it names
+  Form function; // EAD or EA: the channel whose number it names
   int16_t channel;
   std::string name;  // as the library returns it, Windows-1252 bytes
   const char* unit;  // the SI symbol, UTF-8: "V", "Ω", "°C"; "" when the text names none
@@ -31,9 +33,6 @@ struct UnitName {
 
 struct UnitTable {
   std::span<const UnitName> names;
-  // The function whose channel-0 name says the unit of EAD0: "EA" for the
-  // MY77, whose NEAD text lacks the prefix letter.
-  const char* nameOfDouble = "EAD";
 };
 
 // The tables of the three meters' libraries (the MY77's COM1 and COM2
@@ -47,7 +46,7 @@ extern const UnitTable kTes2730Units;
 const UnitTable* UnitsOf(std::string_view library);
 
 // The entry for a name text of a channel, or null.
-const UnitName* FindUnit(const UnitTable& table, std::string_view function, int16_t channel,
+const UnitName* FindUnit(const UnitTable& table, Form function, int16_t channel,
                          std::string_view name);
 
 // When the library's build shows `name` on a channel but gives no number
@@ -57,7 +56,7 @@ struct Unreadable {
   const UnitName* unit = nullptr;
   std::string readBy;
 };
-Unreadable UnreadableBy(std::string_view library, std::string_view function, int16_t channel,
+Unreadable UnreadableBy(std::string_view library, Form function, int16_t channel,
                         std::string_view name);
 
 } // namespace ml::meters

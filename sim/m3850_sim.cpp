@@ -111,7 +111,17 @@ void M3850Simulator::OnReceived(std::string_view bytes) {
     const auto shown = Next();
     if (!shown) continue;
     if (shown->fault == M3850Fault::kLate) Pause(std::chrono::milliseconds(1300));
-    Send(M3850Reply(shown->reading, shown->fault));
+    const std::string reply = M3850Reply(shown->reading, shown->fault);
+    if (shown->fault == M3850Fault::kExtra) {
+      // What follows the carriage return lands with it, so it is waiting
+      // before the next request rather than trickling into the next
+      // exchange on a busy machine.
+      const std::size_t end = reply.find('\r');
+      Send(std::string_view(reply).substr(0, end));
+      SendTogether(std::string_view(reply).substr(end));
+    } else {
+      Send(reply);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -39,7 +39,7 @@ std::vector<Named> FindForm(const Functions& f, Form form, int16_t limit = kMaxC
 Status Classify(double value, const ValueRules& rules) {
   if (!std::isfinite(value)) return Status::kInvalid;
   if (value == -777.0) return Status::kNotAvailable;
-  if (rules.positiveNoReading && value == 777.0) return Status::kNoReading;
+  if (rules.answers777 && value == 777.0) return Status::kNoReading;
   return Status::kOk;
 }
 
@@ -47,22 +47,23 @@ std::string ReadName(const Functions& f, const Channel& channel) {
   return NameOf(f, channel.form, channel.index);
 }
 
-std::vector<Named> FindChannels(const Functions& f, const Profile& profile,
-                                const std::vector<Form>& forms) {
+std::vector<Named> FindChannels(const Functions& f, const meters::Meter& meter,
+                                const std::vector<Form>& forms, int16_t doubleBound) {
   std::vector<Named> all;
   for (Form form : kForms) {
     if (std::find(forms.begin(), forms.end(), form) == forms.end()) continue;
-    const int16_t limit = form == Form::kDouble ? profile.doubleChannels : profile.integerChannels;
+    const int16_t limit =
+        form == Form::kDouble ? std::min(meter.doubleChannels, doubleBound) : meter.integerChannels;
     for (Named& n : FindForm(f, form, limit)) all.push_back(std::move(n));
   }
   return all;
 }
 
-ChannelReader::ChannelReader(const Functions& f, const Profile& profile,
+ChannelReader::ChannelReader(const Functions& f, const meters::Meter& meter,
                              std::vector<Named> channels, ValueRules rules, double namesEvery,
                              Clock::time_point found, NameCheck known)
     : f_(&f),
-      profile_(profile),
+      meter_(&meter),
       channels_(std::move(channels)),
       rules_(rules),
       namesEvery_(namesEvery),
@@ -116,16 +117,15 @@ std::vector<Reading> ChannelReader::ReadValues() {
 }
 
 void ChannelReader::ConfirmReadings(std::vector<Reading>& out) {
-  if (!rules_.positiveNoReading || rules_.units == nullptr) return;
+  if (!rules_.answers777 || rules_.units == nullptr) return;
   // A TES2730 gives 777 both for a display of 777 and for no reading at
   // all. A reading it is when channel 0's name, asked again at once, still
   // names the mode the reading carried: the name of a failed acquisition
   // is empty, and a mode without channel 0 is in no table.
   for (std::size_t i = 0; i < out.size(); ++i) {
     Reading& r = out[i];
-    const char* function = r.channel.form == Form::kDouble ? "EAD" : "EA";
     if (r.status != Status::kNoReading || r.channel.index != 0 ||
-        meters::FindUnit(*rules_.units, function, 0, r.name) == nullptr) {
+        meters::FindUnit(*rules_.units, r.channel.form, 0, r.name) == nullptr) {
       continue;
     }
     const std::string again = NameOf(*f_, r.channel.form, 0);
@@ -137,9 +137,8 @@ void ChannelReader::ConfirmReadings(std::vector<Reading>& out) {
 std::vector<Named> ChannelReader::Trace() const {
   std::vector<Named> trace;
   for (Form form : kForms) {
-    const int16_t limit =
-        form == Form::kDouble ? profile_.doubleChannels : profile_.integerChannels;
-    for (int16_t i = profile_.freeNamesFrom; i < limit; ++i) {
+    const int16_t limit = form == Form::kDouble ? meter_->doubleChannels : meter_->integerChannels;
+    for (int16_t i = meter_->freeNamesFrom; i < limit; ++i) {
       const Channel c{form, i};
       const bool chosen = std::any_of(channels_.begin(), channels_.end(),
                                       [&](const Named& n) { return n.channel == c; });

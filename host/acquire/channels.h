@@ -19,9 +19,9 @@
 namespace ml::host {
 
 struct ValueRules {
-  bool positiveNoReading = false; // 777 means no reading (TES2730)
-  // The meter's name texts; with positiveNoReading, a 777 on channel 0
-  // whose name is in it is checked for being a reading.
+  bool answers777 = false; // 777 means no reading (TES2730)
+  // The library's name texts; with answers777, a 777 on channel 0 whose
+  // name is in it is checked for being a reading.
   const meters::UnitTable* units = nullptr;
 };
 Status Classify(double value, const ValueRules& rules);
@@ -31,10 +31,13 @@ std::string ReadName(const Functions& f, const Channel& channel);
 
 // The channels of the given forms that a library offers now, with their
 // names: channel 0 first, then 1, 2 ... while they have names, asking no
-// further than the profile says a channel can exist. Channel 0 of each form
-// is always there, named or not: it is the meter's reading.
-std::vector<Named> FindChannels(const Functions& f, const Profile& profile = {},
-                                const std::vector<Form>& forms = {Form::kDouble, Form::kInteger});
+// further than the meter's channels go, nor past doubleBound double ones.
+// Channel 0 of each form is always there, named or not: it is the meter's
+// reading.
+std::vector<Named> FindChannels(const Functions& f,
+                                const meters::Meter& meter = meters::kUnknownMeter,
+                                const std::vector<Form>& forms = {Form::kDouble, Form::kInteger},
+                                int16_t doubleBound = kMaxChannels);
 
 // The readings of a log or of `read` over channels found once: every value
 // each time, and the names only as often as they are worth their cost. A
@@ -59,7 +62,7 @@ public:
   static constexpr int kSettleRounds = 3;
 
   // channels: the chosen ones, with the names their discovery read at `found`.
-  ChannelReader(const Functions& f, const Profile& profile, std::vector<Named> channels,
+  ChannelReader(const Functions& f, const meters::Meter& meter, std::vector<Named> channels,
                 ValueRules rules, double namesEvery, Clock::time_point found, NameCheck known = {});
 
   // A first reading, right after the names were found, so that the first
@@ -79,7 +82,7 @@ public:
   }
 
 private:
-  bool NameIsFree(const Channel& c) const { return c.index >= profile_.freeNamesFrom; }
+  bool NameIsFree(const Channel& c) const { return c.index >= meter_->freeNamesFrom; }
   void ConfirmReadings(std::vector<Reading>& out);
   void Unverified();
   // False when no name costs an exchange.
@@ -94,7 +97,7 @@ private:
                const std::vector<Reading>& after, const std::vector<Named>& traceAfter);
 
   const Functions* f_;
-  Profile profile_;
+  const meters::Meter* meter_;
   std::vector<Named> channels_;
   ValueRules rules_;
   std::chrono::duration<double> namesEvery_;

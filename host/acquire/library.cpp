@@ -314,25 +314,6 @@ bool FindGetenvPointers(int fd, GetenvPointers* found) {
 
 } // namespace
 
-Profile ProfileOf(const meters::Meter& m) {
-  return Profile{.doubleChannels = m.doubleChannels,
-                 .integerChannels = m.integerChannels,
-                 .freeNamesFrom = m.freeNamesFrom,
-                 .frameSeconds = m.frameSeconds,
-                 .reopensPort = m.reopensPort,
-                 .unheardFill = m.unheardFill};
-}
-
-std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath) {
-  const std::string stem = std::filesystem::path(nameOrPath).stem().string();
-  int com = 0;
-  const meters::Meter* m = meters::ByLibrary(stem, &com);
-  if (m == nullptr) return std::nullopt;
-  return LibraryInfo{
-      stem,          m->simulator,          com,           m->model, meters::LineText(m->line),
-      m->answers777, m->settleMilliseconds, ProfileOf(*m), m};
-}
-
 Library::Library(const std::string& path) : path_(path) {
   if (const std::string why = Unloadable(path); !why.empty()) {
     failure_ = Failure::kLoad;

@@ -30,48 +30,6 @@ struct Functions {
   const char*(ML_PASCAL* Titre)();
 };
 
-// What the command knows of how a library reads, so that it spends no
-// exchange with the meter on a call that cannot name a channel. A library it
-// does not know by name gets the defaults: anything may be there, and every
-// call may cost an exchange.
-struct Profile {
-  int16_t doubleChannels = kMaxChannels;  // EAD0 ... that can exist
-  int16_t integerChannels = kMaxChannels; // EA0 ...
-  // Names of channels from this index on cost no exchange: the MY77's names
-  // only take in what has arrived, a TES2730's higher names come from its
-  // last reading.
-  int16_t freeNamesFrom = kMaxChannels;
-  // Reading never waits for the meter (the MY77 only takes in what it sent):
-  // as fast as possible then means once per frame of its stream.
-  double frameSeconds = 0;
-  // Opens its port anew at every reading (TES2730) rather than once at load.
-  bool reopensPort = false;
-  // The byte the names are made of before the meter sent anything (the
-  // MY77's frame buffer starts as 'x'); 0 when the names do not tell.
-  char unheardFill = 0;
-};
-
-// The profile of a meter, from its facts.
-Profile ProfileOf(const meters::Meter& meter);
-
-// What the library name says about it: "tansy1" is the Metex M-3850 on COM1.
-struct LibraryInfo {
-  std::string name;  // "tansy1"
-  std::string meter; // simulator name: "m3850", "my77", "tes2730"
-  int comPort;       // 1 or 2
-  std::string model; // "Metex M-3850"
-  std::string line;  // the line settings the library opens its port with
-  // The TES2730 libraries answer 777 for a channel that the meter's mode
-  // does not define (or when the meter is silent); the others never do.
-  bool positiveNoReading = false;
-  // A meter that talks on its own (the MY77) is heard only once the library
-  // has set the line at load; a reading right after load finds nothing yet.
-  int settleMilliseconds = 0;
-  Profile profile;
-  const meters::Meter* facts = nullptr; // the meter's entry in the table
-};
-std::optional<LibraryInfo> IdentifyLibrary(const std::string& nameOrPath);
-
 // One directory entry as the library filled it, against what a host expects.
 struct EntryCheck {
   int number;            // 1 to 15

@@ -18,7 +18,7 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/nearest.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 #include "meters/meters.h"
 #include "platform/com_devices.h"
 
@@ -26,8 +26,6 @@ namespace ml::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kLibraryNames = "tansy1, tansy2, sorel1, sorel2, vireo1, vireo2";
 
 std::vector<std::string> LibraryNameList() {
   std::vector<std::string> names;
@@ -67,15 +65,21 @@ void CheckLibraryFile(const std::string& path, const struct stat& st) {
                   fmt::format("cannot look at the library file {}: {}", path, strerror(error)));
 }
 
-std::unique_ptr<sim::Simulator> StartFor(const LibraryInfo& info, const std::string& scenario) {
+std::unique_ptr<sim::Simulator> StartFor(const meters::Meter& meter, const std::string& library,
+                                         const std::string& scenario) {
   const auto meters = sim::Meters();
-  if (std::find(meters.begin(), meters.end(), info.meter) == meters.end()) {
+  if (std::find(meters.begin(), meters.end(), meter.simulator) == meters.end()) {
     throw HostError(kExitUsage, fmt::format("this build has no simulator of the {} ({}) for {}",
-                                            info.model, info.meter, info.name));
+                                            meter.model, meter.simulator, library));
   }
-  auto simulator = sim::StartSimulator(info.meter, scenario);
-  if (!simulator) throw HostError(kExitUsage, NoScenario(info.meter, scenario));
+  auto simulator = sim::StartSimulator(meter.simulator, scenario);
+  if (!simulator) throw HostError(kExitUsage, NoScenario(meter.simulator, scenario));
   return simulator;
+}
+
+// The meter a library file's name says it reads, and its COM port.
+const meters::Meter* MeterOfFile(const std::string& path, int* com) {
+  return meters::ByLibrary(fs::path(path).stem().string(), com);
 }
 
 } // namespace
@@ -91,9 +95,9 @@ std::string NoScenario(const std::string& meter, const std::string& scenario) {
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
   // reopens it at every reading is checked after its readings.
-  if (!profile().reopensPort && !device.empty()) RequireHeld(device);
-  if (info && info->settleMilliseconds > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(info->settleMilliseconds));
+  if (!Facts().reopensPort && !device.empty()) RequireHeld(device);
+  if (Facts().settleMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Facts().settleMilliseconds));
   }
 }
 
@@ -127,6 +131,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
   struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
     const int error = Look(nameOrPath, st);
+    // A device where a library should be: "read tansy1 /dev/ttyUSB0".
+    if (nameOrPath.starts_with("/dev/") || (error == 0 && S_ISCHR(st.st_mode))) {
+      throw HostError(kExitUsage,
+                      fmt::format("{} is a device, not a library; give it after its library, "
+                                  "as LIB={} (tansy1={}), or with --port",
+                                  nameOrPath, nameOrPath, nameOrPath));
+    }
     if (error == ENOENT || error == ENOTDIR) {
       throw HostError(kExitNoLibrary, "no library file " + nameOrPath);
     }
@@ -149,7 +160,7 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     return fs::path(".") / nameOrPath;
   }
   if (error != 0 && error != ENOENT) CannotLook(nameOrPath, error);
-  if (IdentifyLibrary(name)) {
+  if (meters::ByLibrary(name) != nullptr) {
     std::string where;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       where += (i == 0 ? "" : i + 1 == candidates.size() ? " nor " : ", ") + candidates[i].string();
@@ -168,11 +179,13 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
                     "(COM2) read it: meterlink read {} --port DEVICE, or --simulate",
                     nameOrPath, meter->model, libraries[0], libraries[1], libraries[0]));
   }
-  const std::string near = DidYouMean(nameOrPath, LibraryNameList(), "");
+  std::string folded = nameOrPath;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string near = DidYouMean(folded, LibraryNameList(), "");
   throw HostError(kExitNoLibrary,
                   near.empty()
                       ? fmt::format("no library '{}'; the libraries are {}, or give a path",
-                                    nameOrPath, kLibraryNames)
+                                    nameOrPath, meters::LibraryList())
                       : fmt::format("no library '{}'{} (or give a path)", nameOrPath, near));
 }
 
@@ -209,30 +222,29 @@ void Session::Load() {
 }
 
 bool Session::ReadsEnvironment() const {
-  return library && !library->pinned() && profile().reopensPort;
+  return library && !library->pinned() && Facts().reopensPort;
 }
 
 std::unique_ptr<Session> OpenSession(const Target& target, bool keepRefused) {
   auto s = std::make_unique<Session>();
   s->path = ResolveLibrary(target.library).string();
-  s->info = IdentifyLibrary(s->path);
+  s->meter = MeterOfFile(s->path, &s->com);
   if (target.name) {
     CheckMeterName(*target.name);
     s->name = *target.name;
   }
-  if (s->info) s->com = s->info->comPort;
-  if ((target.port || target.scenario) && !s->info) {
+  if ((target.port || target.scenario) && s->meter == nullptr) {
     throw HostError(
         kExitUsage,
         fmt::format("{} is not one of the six libraries ({}), so its COM port is not "
                     "known; set METERLINK_COMn yourself instead of --port or --simulate",
-                    target.library, kLibraryNames));
+                    target.library, meters::LibraryList()));
   }
   if (target.scenario) {
-    s->simulator = StartFor(*s->info, *target.scenario);
+    s->simulator = StartFor(*s->meter, s->LibraryName(), *target.scenario);
     s->device = s->simulator->DevicePath();
-    const std::string scenario = sim::ScenarioName(s->info->meter, *target.scenario);
-    s->deviceSource = fmt::format("{} simulator, scenario {}", s->info->meter, scenario);
+    const std::string scenario = sim::ScenarioName(s->meter->simulator, *target.scenario);
+    s->deviceSource = fmt::format("{} simulator, scenario {}", s->meter->simulator, scenario);
   } else if (target.port) {
     if (target.port->empty())
       throw HostError(kExitUsage, "--port needs a device, such as /dev/ttyUSB0");
@@ -295,10 +307,10 @@ namespace {
 
 // The device a target will use, as the user's mapping says before any
 // session changes it; empty for a simulator or a library of unknown port.
-std::string PlannedDevice(const Target& t, const std::optional<LibraryInfo>& info) {
+std::string PlannedDevice(const Target& t, int com) {
   if (t.scenario && !t.port) return "";
   if (t.port) return *t.port;
-  return info ? ComDevice(info->comPort) : "";
+  return com != 0 ? ComDevice(com) : "";
 }
 
 std::string SameFile(const std::string& path) {
@@ -329,10 +341,11 @@ std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];
     const std::string path = ResolveLibrary(t.library).string();
-    const auto info = IdentifyLibrary(path);
-    Plan plan{SameFile(path), PlannedDevice(t, info)};
+    int com = 0;
+    const bool known = MeterOfFile(path, &com) != nullptr;
+    Plan plan{SameFile(path), PlannedDevice(t, com)};
     for (std::size_t j = 0; j < plans.size(); ++j) {
-      if (!info && plans[j].file == plan.file) {
+      if (!known && plans[j].file == plan.file) {
         throw HostError(kExitUsage,
                         fmt::format("{} is given twice, and its COM port is not known, so each "
                                     "cannot have a device of its own",

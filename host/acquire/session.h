@@ -8,6 +8,8 @@
 #include <string>
 
 #include "host/acquire/library.h"
+#include "meters/meters.h"
+#include "meters/units.h"
 #include "sim/simulator.h"
 
 namespace ml::host {
@@ -25,10 +27,12 @@ struct Session {
   // The meter's name, unique in the run: the library's, or with the device's
   // where the library runs more than once ("tansy1@ttyUSB0"), or the user's.
   std::string name;
-  std::optional<LibraryInfo> info; // unset for a library the host does not know by name
-  int com = 0;                     // the library's COM port; 0 when unknown
-  std::string device;              // the device behind that port
-  std::string deviceSource;        // why that device: "--port", "METERLINK_COM1", ...
+  // The meter its name says the library reads ("tansy1": the Metex M-3850
+  // on COM1); null for a library the host does not know by name.
+  const meters::Meter* meter = nullptr;
+  int com = 0;              // the library's COM port; 0 when unknown
+  std::string device;       // the device behind that port
+  std::string deviceSource; // why that device: "--port", "METERLINK_COM1", ...
   // Declared before the library so that the library is unloaded first.
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<Library> library;
@@ -39,7 +43,12 @@ struct Session {
   std::string Name() const;
   // "tansy1": the library's file name without its extension.
   std::string LibraryName() const;
-  Profile profile() const { return info ? info->profile : Profile{}; }
+  // The meter's facts, or what the host assumes of a library it does not know.
+  const meters::Meter& Facts() const { return meter != nullptr ? *meter : meters::kUnknownMeter; }
+  // The library's table of name texts; null for a library it does not know.
+  const meters::UnitTable* Units() const {
+    return meter != nullptr && com != 0 ? meter->units[com - 1] : nullptr;
+  }
   // Loads the library (again) with its port pointed at the device, pinned
   // there for the rest of its life; the environment is left as it was.
   // The library is unset or not ok() when it fails, with its error.

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 
@@ -27,19 +27,14 @@ double ToSi(double number, const meters::UnitName& unit) {
 
 Measurement Measure(const meters::UnitTable* table, const Reading& reading, std::string_view name) {
   if (reading.status != Status::kOk) return {0, "", Coupling::kNone, reading.status};
-  const meters::UnitName* unit =
-      table == nullptr
-          ? nullptr
-          : meters::FindUnit(*table, reading.channel.form == Form::kDouble ? "EAD" : "EA",
-                             reading.channel.index, name);
+  const meters::UnitName* unit = table == nullptr ? nullptr
+                                                  : meters::FindUnit(*table, reading.channel.form,
+                                                                     reading.channel.index, name);
   if (unit == nullptr || *unit->unit == '\0') {
     return {reading.value, ShowText(std::string(name).c_str(), false), Coupling::kNone,
             Status::kUnknownUnit};
   }
-  const Coupling coupling = unit->coupling == meters::Coupling::kDc   ? Coupling::kDc
-                            : unit->coupling == meters::Coupling::kAc ? Coupling::kAc
-                                                                      : Coupling::kNone;
-  return {ToSi(reading.value, *unit), unit->unit, coupling, Status::kOk};
+  return {ToSi(reading.value, *unit), unit->unit, unit->coupling, Status::kOk};
 }
 
 } // namespace ml::host

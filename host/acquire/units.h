@@ -16,7 +16,7 @@ namespace ml::host {
 double ToSi(double number, const meters::UnitName& unit);
 
 // The measurement of a reading whose name is `name` (for the MY77 the name
-// of another function, see UnitTable::nameOfDouble). A reading that is not
+// of another function, see Meter::unitFromIntegerName). A reading that is not
 // ok stays so; a name the table does not know (or no table) gives the
 // number and the text as they are, with the status unknown unit.
 Measurement Measure(const meters::UnitTable* table, const Reading& reading, std::string_view name);

@@ -11,7 +11,7 @@
 #include "host/errors.h"
 #include "host/nearest.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -49,7 +49,7 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   const Session& s = worker.session();
   // A TES2730 whose display is held answers, but its library gives the same
   // no reading as for a silent meter.
-  const char* held = s.info && s.info->positiveNoReading ? ", that its display is not held" : "";
+  const char* held = s.Facts().answers777 ? ", that its display is not held" : "";
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
       "output is switched on{}, and the cable; it may also be another meter: {}",
@@ -58,8 +58,7 @@ std::string NeverAnswered(const LibraryWorker& worker) {
 
 // "sorel2 cannot read nF; sorel1 can" for a reading the library's build
 // shows but gives no number for; empty for any other.
-std::string CannotRead(const std::string& library, std::string_view function,
-                       const std::string& name) {
+std::string CannotRead(const std::string& library, Form function, const std::string& name) {
   const meters::Unreadable u = meters::UnreadableBy(library, function, 0, name);
   if (u.unit == nullptr) return "";
   // The prefix as read shows it, without the number: "1 nF" gives "nF".
@@ -125,9 +124,8 @@ LibraryWorker::LibraryWorker(Session& session, ChannelChoice choice, std::string
     : session_(session),
       choice_(std::move(choice)),
       label_(std::move(label)),
-      profile_(session.profile()),
-      rules_{session.info && session.info->positiveNoReading,
-             meters::UnitsOf(session.LibraryName())},
+      meter_(session.Facts()),
+      rules_{meter_.answers777, session.Units()},
       watch_(session.device),
       thread_([this] { Run(); }) {}
 
@@ -185,12 +183,11 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
-  Profile bounds = profile_;
   // Channel 0 alone when only the measurement is shown.
-  if (choice_.wanted.empty() && !choice_.cards) bounds.doubleChannels = 1;
+  const int16_t doubleBound = choice_.wanted.empty() && !choice_.cards ? 1 : kMaxChannels;
   std::optional<OwnMapping> mapping;
   if (session_.ReadsEnvironment()) mapping.emplace(session_);
-  std::vector<Named> offered = ml::host::FindChannels(f, bounds, forms);
+  std::vector<Named> offered = ml::host::FindChannels(f, meter_, forms, doubleBound);
   std::vector<Named> named = offered;
   if (!all && !choice_.wanted.empty()) {
     std::vector<Channel> chosen;
@@ -199,7 +196,7 @@ void LibraryWorker::FindChannels() {
     } catch (const HostError&) {
       // The message lists every channel, of both forms.
       ChooseChannels(choice_.wanted,
-                     ml::host::FindChannels(f, profile_, {Form::kDouble, Form::kInteger}), label_);
+                     ml::host::FindChannels(f, meter_, {Form::kDouble, Form::kInteger}), label_);
       throw;
     }
     named.clear();
@@ -218,17 +215,16 @@ void LibraryWorker::FindChannels() {
   ChannelReader::NameCheck known;
   if (rules_.units != nullptr) {
     known = [units = rules_.units](const Reading& r) {
-      const char* function = r.channel.form == Form::kDouble ? "EAD" : "EA";
-      return meters::FindUnit(*units, function, r.channel.index, r.name) != nullptr;
+      return meters::FindUnit(*units, r.channel.form, r.channel.index, r.name) != nullptr;
     };
   }
-  reader_.emplace(f, profile_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
+  reader_.emplace(f, meter_, std::move(named), rules_, choice_.namesEvery, Clock::now(),
                   std::move(known));
   // Before the first row's time: what the first row is checked against. A
   // single reading is checked by itself and needs no reading before it.
   if (!choice_.once) reader_->Prime(Clock::now());
   // A library that opens its port at each reading has just opened it.
-  if (profile_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
+  if (meter_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
 }
 
 void LibraryWorker::MarkGone() {
@@ -250,7 +246,7 @@ void LibraryWorker::MarkNoDevice() {
 
 bool LibraryWorker::ComeBack() {
   // A library that opened its port at load holds a port that hung up.
-  if (!profile_.reopensPort) {
+  if (!meter_.reopensPort) {
     try {
       Reload();
     } catch (const HostError& e) {
@@ -281,7 +277,7 @@ std::vector<Reading> LibraryWorker::ReadChannels() {
   // The unit of EAD0 in a name of its own frame: the MY77's NEA0, free,
   // which the reader took with the values (read again with them after a
   // change).
-  if (rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA") {
+  if (meter_.unitFromIntegerName) {
     measureName_ = reader_->LatestName({Form::kInteger, 0});
   }
   slowest_ = std::max(slowest_, std::chrono::duration<double>(Clock::now() - start).count());
@@ -300,18 +296,19 @@ void LibraryWorker::TakeReading() {
   if (watched && !watch_.Present()) return MarkGone();
   // A library that lets its port go between readings must have held it
   // again, or another program took it in between.
-  if (watched && profile_.reopensPort) RequireHeld(session_.device);
+  if (watched && meter_.reopensPort) RequireHeld(session_.device);
   answered_ = answered_ || Answered(readings);
   const auto zero = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
     return r.channel == Channel{Form::kDouble, 0};
   });
   if (zero != readings.end()) {
-    const bool fromInteger =
-        rules_.units != nullptr && std::string_view(rules_.units->nameOfDouble) == "EA";
+    const bool fromInteger = meter_.unitFromIntegerName;
     const std::string& name = fromInteger ? measureName_ : zero->name;
     measurement_ = Measure(rules_.units, *zero, name);
-    if (measurement_.status == Status::kNotAvailable && unreadable_.empty() && session_.info) {
-      unreadable_ = CannotRead(session_.info->name, fromInteger ? "EA" : "EAD", name);
+    if (measurement_.status == Status::kNotAvailable && unreadable_.empty() &&
+        session_.meter != nullptr) {
+      unreadable_ =
+          CannotRead(session_.LibraryName(), fromInteger ? Form::kInteger : Form::kDouble, name);
     }
   }
   if (measureHidden_) readings.pop_back();
@@ -336,8 +333,8 @@ bool LibraryWorker::Answered(const std::vector<Reading>& readings) const {
     // A name made of what the meter sent: it spoke, even if only to show
     // an overload that has no value.
     const std::string name = Trim(r.name);
-    if (profile_.unheardFill != 0 && !name.empty() &&
-        name.find_first_not_of(profile_.unheardFill) != std::string::npos) {
+    if (meter_.unheardFill != 0 && !name.empty() &&
+        name.find_first_not_of(meter_.unheardFill) != std::string::npos) {
       return true;
     }
     // Readings that disagree came from a meter that answered.

@@ -83,7 +83,7 @@ private:
   Session& session_;
   ChannelChoice choice_;
   std::string label_;
-  Profile profile_;
+  const meters::Meter& meter_; // its facts, or what is assumed of an unknown library
   ValueRules rules_;
   DeviceWatch watch_;
   // The device behind the library's port, as the readings found it: there;

@@ -14,7 +14,7 @@
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/output/report.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -48,9 +48,9 @@ int RunInfo(Session& s, bool raw) {
     fmt::print("TITRE     {}\n", Text(f.Titre(), raw));
     fmt::print("DETAIL    {}\n", Text(f.Detail(), raw));
   }
-  if (s.info) fmt::print("meter     {}\n", s.info->model);
+  if (s.meter != nullptr) fmt::print("meter     {}\n", s.meter->model);
   fmt::print("port      {}\n", PortLine(s));
-  if (s.info) fmt::print("line      {}\n", s.info->line);
+  if (s.meter != nullptr) fmt::print("line      {}\n", meters::LineText(s.meter->line));
 
   fmt::print("\nfunction directory\n");
   for (const EntryCheck& e : library.directory()) {
@@ -78,7 +78,7 @@ int RunInfo(Session& s, bool raw) {
 
   fmt::print("\nchannels now\n");
   for (const Named& n :
-       FindChannels(library.functions(), s.profile(), {Form::kDouble, Form::kInteger})) {
+       FindChannels(library.functions(), s.Facts(), {Form::kDouble, Form::kInteger})) {
     const std::string name = TableName(n.name, raw);
     fmt::print("  {:<5} {}\n", Label(n.channel), name.empty() ? "(no name)" : name);
   }

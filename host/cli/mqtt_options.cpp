@@ -4,7 +4,7 @@
 
 #include "host/environment.h"
 #include "host/errors.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 

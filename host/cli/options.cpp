@@ -11,17 +11,20 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
+#include "meters/meters.h"
 
 namespace ml::host {
 namespace {
 
-constexpr const char* kLibraryHelp =
-    "Library: tansy1/tansy2 (Metex M-3850), sorel1/sorel2 (MY77), vireo1/vireo2 (TES2730) on "
-    "COM1/COM2, found beside the command or in its install tree; or a path to a library file. "
-    "Give one or more, each optionally as LIB=DEVICE (tansy1=/dev/ttyUSB0); a library may be "
-    "given more than once, each time on its own device. A meter is named by its library, with "
-    "its device where the library runs more than once (tansy1@ttyUSB0), or by NAME:LIB[=DEVICE] "
-    "(left:tansy1=/dev/ttyUSB0)";
+// "tansy1/tansy2 (Metex M-3850), sorel1/sorel2 (MY77), vireo1/vireo2 (TES2730)"
+std::string LibrariesByMeter() {
+  std::string text;
+  for (const meters::Meter& m : meters::All()) {
+    const auto names = meters::LibraryNames(m);
+    text += fmt::format("{}{}/{} ({})", text.empty() ? "" : ", ", names[0], names[1], m.model);
+  }
+  return text;
+}
 
 // The SCENARIO of --simulate=SCENARIO; one subcommand runs at a time.
 std::string gScenario;
@@ -32,7 +35,18 @@ constexpr double kMaxSeconds = 1e9;
 } // namespace
 
 void AddLibraryOptions(CLI::App* command, LibraryOptions& o, bool channels) {
-  command->add_option("library", o.libraries, kLibraryHelp)->required()->type_name("LIB[=DEVICE]");
+  command
+      ->add_option("library", o.libraries,
+                   fmt::format("Library: {} on COM1/COM2, found beside the command or in its "
+                               "install tree; or a path to a library file. Give one or more, each "
+                               "optionally as LIB=DEVICE (tansy1=/dev/ttyUSB0); a library may be "
+                               "given more than once, each time on its own device. A meter is "
+                               "named by its library, with its device where the library runs more "
+                               "than once (tansy1@ttyUSB0), or by NAME:LIB[=DEVICE] "
+                               "(left:tansy1=/dev/ttyUSB0)",
+                               LibrariesByMeter()))
+      ->required()
+      ->type_name("LIB[=DEVICE]");
   o.port = command
                ->add_option("-p,--port", o.target.port,
                             "Serial device for the library's COM port, e.g. /dev/ttyUSB0 (one "

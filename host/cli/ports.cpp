@@ -12,7 +12,7 @@
 #include "host/acquire/ports.h"
 #include "host/acquire/session.h"
 #include "host/errors.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 

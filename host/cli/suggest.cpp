@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "host/acquire/library.h"
 #include "host/errors.h"
 #include "host/nearest.h"
+#include "meters/meters.h"
 
 namespace ml::host {
 namespace {
@@ -73,7 +73,9 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
     // "--simulate volts" reads as a library named volts.
     std::error_code error;
     if (arg == "--simulate" && i + 1 < argv.size() && !argv[i + 1].starts_with("-") &&
-        !IdentifyLibrary(argv[i + 1].substr(0, argv[i + 1].find('='))) &&
+        meters::ByLibrary(
+            std::filesystem::path(argv[i + 1].substr(0, argv[i + 1].find('='))).stem().string()) ==
+            nullptr &&
         !std::filesystem::exists(argv[i + 1], error) &&
         // A path that cannot be looked at is still a path, for the library's message.
         (!error || error == std::errc::no_such_file_or_directory ||
@@ -100,6 +102,19 @@ std::string UnknownWord(const std::vector<std::string>& argv, CLI::App& app) {
       continue;
     }
     const std::string near = Nearest(name, names);
+    // An option another subcommand has: "read --interval" is log's.
+    std::string owners;
+    for (const CLI::App* other : app.get_subcommands({})) {
+      if (other == command || !name.starts_with("--")) continue;
+      const CLI::Option* option = other->get_option_no_throw(name);
+      if (option != nullptr && !option->get_lnames().empty()) {
+        owners += (owners.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    if (!owners.empty()) {
+      return fmt::format("{} is an option of {}, not of {}; see 'meterlink help {}'", name, owners,
+                         command->get_name(), command->get_name());
+    }
     return near.empty() ? fmt::format("unknown option '{}' of {}; see 'meterlink help {}'", name,
                                       command->get_name(), command->get_name())
                         : fmt::format("unknown option '{}' of {}; did you mean '{}'?", name,

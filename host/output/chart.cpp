@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -5,18 +5,15 @@
 // value without a reading is left empty; the status says why.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/measurement.h"
 #include "host/row.h"
+#include "host/text/text.h"
 
 namespace ml::host {
-
-// "2025-03-01T14:05:09.042+01:00"
-std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 
 // Quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);

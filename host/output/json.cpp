@@ -2,9 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "host/output/csv.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -13,7 +12,7 @@ std::string ChannelJson(const Reading& r, bool raw) {
   const std::string value = FormatValue(r);
   return fmt::format(
       "{{\"channel\":{},\"function\":{},\"index\":{},\"value\":{},\"name\":{},\"status\":{}}}",
-      JsonString(Label(r.channel)), JsonString(r.channel.form == Form::kDouble ? "EAD" : "EA"),
+      JsonString(Label(r.channel)), JsonString(meters::FunctionName(r.channel.form)),
       r.channel.index, value.empty() ? "null" : value, JsonString(ShowText(r.name.c_str(), raw)),
       JsonString(StatusText(r.status)));
 }

@@ -10,7 +10,7 @@
 
 #include "host/errors.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

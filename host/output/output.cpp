@@ -7,8 +7,8 @@
 #include "host/output/plot_output.h"
 #include "host/output/rows.h"
 #include "host/output/summary.h"
-#include "host/output/text.h"
 #include "host/output/web/view_output.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 

@@ -23,9 +23,8 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
-#include "host/output/csv.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -2,10 +2,9 @@
 
 #include <fmt/core.h>
 
-#include "host/output/csv.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

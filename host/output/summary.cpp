@@ -7,10 +7,9 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/output/csv.h"
 #include "host/output/plot.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

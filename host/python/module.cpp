@@ -34,9 +34,9 @@
 #include "host/environment.h"
 #include "host/errors.h"
 #include "host/measurement.h"
-#include "host/output/text.h"
 #include "host/python/row_queue.h"
 #include "host/run.h"
+#include "host/text/text.h"
 #include "meters/meters.h"
 #include "sim/simulator.h"
 
@@ -491,18 +491,19 @@ private:
     // The user's mapping of the library's COM port, given back once the
     // library has read it: a later library of the same port must not find
     // this one's device there.
-    const auto info = IdentifyLibrary(name_);
+    int com = 0;
+    const bool known = meters::ByLibrary(name_, &com) != nullptr;
     std::optional<std::string> mapping;
-    const std::string variable = info ? ComVariable(info->comPort) : "";
-    if (info) mapping = environment::Get(variable);
+    const std::string variable = known ? ComVariable(com) : "";
+    if (known) mapping = environment::Get(variable);
     try {
       const SignalsBlocked blocked; // the simulator's thread
       session_ = OpenSession(target);
     } catch (...) {
-      if (info) environment::Set(variable, mapping);
+      if (known) environment::Set(variable, mapping);
       throw;
     }
-    if (info) environment::Set(variable, mapping);
+    if (known) environment::Set(variable, mapping);
   }
 
   // One call at a time: taken with the GIL released, since its holder

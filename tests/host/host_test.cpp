@@ -17,7 +17,7 @@
 #include "host/errors.h"
 #include "host/output/csv.h"
 #include "host/output/plot.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {
@@ -111,10 +111,10 @@ TEST_F(Channels, DiscoveryStopsAtTheBound) {
   EXPECT_EQ(FindChannels(f_).size(), 2u * kMaxChannels);
 }
 
-// The profiles of the three meters, as the command reads them from their facts.
-const Profile kMetex = IdentifyLibrary("tansy1")->profile;
-const Profile kMy77 = IdentifyLibrary("sorel1")->profile;
-const Profile kTes = IdentifyLibrary("vireo1")->profile;
+// The three meters' facts, as the command reads them.
+const meters::Meter& kMetex = *meters::ByLibrary("tansy1");
+const meters::Meter& kMy77 = *meters::ByLibrary("sorel1");
+const meters::Meter& kTes = *meters::ByLibrary("vireo1");
 
 TEST_F(Channels, DiscoveryAsksNoFurtherThanTheProfileSays) {
   fake_.endless = true;
@@ -132,8 +132,8 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
     return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
   };
   const struct {
-    const char* meter;
-    Profile profile;
+    const char* name;
+    const meters::Meter& meter;
     std::vector<Channel> channels;
     double namesEvery;
     std::vector<double> takes;
@@ -178,7 +178,7 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
     fake_.eadNames = {"a", "b", "c", "d"};
     std::vector<Named> found;
     for (const Channel& ch : c.channels) found.push_back({ch, "found"});
-    ChannelReader reader(f_, c.profile, found, {}, c.namesEvery, t0);
+    ChannelReader reader(f_, c.meter, found, {}, c.namesEvery, t0);
     reader.Take(t0); // the first reading, checked against its names
     fake_.calls.clear();
     for (double s : c.takes) reader.Take(at(s));
@@ -189,7 +189,7 @@ TEST_F(Channels, NamesAreReadOnlyAsOftenAsTheyCost) {
                                       [&](const Channel& ch) { return call == "N" + Label(ch); });
       if (!name || call.ends_with("D0") || call == "NEA0" || chosen) shown.push_back(call);
     }
-    EXPECT_EQ(shown, c.calls) << c.meter;
+    EXPECT_EQ(shown, c.calls) << c.name;
   }
 }
 

@@ -26,7 +26,7 @@
 #include "host/output/json.h"
 #include "host/output/row_output.h"
 #include "host/output/summary.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host {
 namespace {

@@ -151,9 +151,9 @@ TEST(Units, AReadingWithoutAValueStaysSo) {
 }
 
 TEST(Units, TheMy77sDoubleIsNamedByItsIntegerName) {
-  EXPECT_STREQ(meters::UnitsOf("sorel1")->nameOfDouble, "EA");
-  EXPECT_STREQ(meters::UnitsOf("vireo1")->nameOfDouble, "EAD");
-  EXPECT_STREQ(meters::UnitsOf("tansy2")->nameOfDouble, "EAD");
+  EXPECT_TRUE(meters::ByLibrary("sorel1")->unitFromIntegerName);
+  EXPECT_FALSE(meters::ByLibrary("vireo1")->unitFromIntegerName);
+  EXPECT_FALSE(meters::ByLibrary("tansy2")->unitFromIntegerName);
   EXPECT_EQ(meters::UnitsOf("tansy3"), nullptr);
 }
 

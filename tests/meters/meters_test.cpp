@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "drivers/tes2730/acquire.h"
 #include "drivers/tes2730/report.h"
 #include "meters/meters.h"
+#include "meters/units.h"
 #include "sim/simulator.h"
 
 namespace ml::meters {
@@ -76,6 +80,79 @@ TEST(Meters, EveryMeterHasItsSimulatorAndItsLibraries) {
   for (const char* other : {"tansy", "tansy3", "tansy12", "vireo0", "m3850", ""}) {
     EXPECT_EQ(ByLibrary(other), nullptr) << other;
   }
+}
+
+// Every name text the TES2730 driver writes, in every mode and channel,
+// is in the meter's unit table, but for those left out on purpose, whose
+// readings then have no unit: "diode", which states none, and EAD1's
+// "µA alt", which names two scalings (v × 1000 in the 20 mA range, v × 10
+// in the 200 µA range).
+template <typename Row, std::size_t Channels>
+std::vector<std::string> MissingNames(const Row* rows, std::size_t count, Form form) {
+  std::vector<std::string> missing;
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t c = 0; c < Channels; ++c) {
+      const char* name = rows[r].channel[c].name;
+      if (name == nullptr) continue;
+      // As the library returns it: at most the slot's characters.
+      const std::string text(name, strnlen(name, tes2730::kChannelNameSize - 1));
+      if (FindUnit(kTes2730Units, form, static_cast<int16_t>(c), text) == nullptr) {
+        missing.push_back(std::string(FunctionName(form)) + std::to_string(c) + " " + text);
+      }
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  return missing;
+}
+
+TEST(Meters, TheTes2730sNameTextsAreInItsUnitTable) {
+  EXPECT_THAT((MissingNames<tes2730::IntegerRow, tes2730::kEaChannels>(
+                  tes2730::kIntegerTable, tes2730::kIntegerRows, Form::kInteger)),
+              ::testing::ElementsAre("EA0 diode"));
+  EXPECT_THAT((MissingNames<tes2730::DoubleRow, tes2730::kEadChannels>(
+                  tes2730::kDoubleTable, tes2730::kDoubleRows, Form::kDouble)),
+              ::testing::ElementsAre("EAD0 diode",
+                                     "EAD1 \xB5"
+                                     "A alt"));
+}
+
+// The output of a shell command line.
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The lists outside the command (the bash completion, the Makefile) name
+// the libraries, their meters and their channels as the table does.
+TEST(Meters, TheCompletionAndTheMakefileListTheTablesLibraries) {
+  const std::string source = ML_SOURCE_DIR;
+  std::string libraries;
+  std::string expected;
+  for (const Meter& m : All()) {
+    for (const std::string& library : LibraryNames(m)) {
+      libraries += (libraries.empty() ? "" : " ") + library;
+      expected += library + " " + m.simulator + ":";
+      for (const Form form : {Form::kDouble, Form::kInteger}) {
+        const int16_t count = form == Form::kDouble ? m.doubleChannels : m.integerChannels;
+        for (int16_t i = 0; i < count; ++i) {
+          expected += std::string(" ") + FunctionName(form) + std::to_string(i);
+        }
+      }
+      expected += " all\n";
+    }
+  }
+  EXPECT_EQ(Shell("bash -c 'source " + source +
+                  "/completion/meterlink.bash; echo \"$_meterlink_libraries\"; "
+                  "for l in $_meterlink_libraries; do echo \"$l $(_meterlink_meter $l):\" "
+                  "$(_meterlink_channels $l); done'"),
+            libraries + "\n" + expected);
+  EXPECT_EQ(Shell("sed -n 's/^LIBRARIES := //p' " + source + "/Makefile"), libraries + "\n");
 }
 
 TEST(Meters, LineText) {

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host::mqtt {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/output/csv.h"
 #include "host/output/json.h"
 #include "host/output/mqtt/discovery.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host::mqtt {
 namespace {

@@ -5,8 +5,8 @@
 #include <fmt/core.h>
 
 #include "host/measurement.h"
-#include "host/output/text.h"
 #include "host/output/web/view.h"
+#include "host/text/text.h"
 
 namespace ml::host::web {
 namespace {

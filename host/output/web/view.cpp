@@ -12,7 +12,7 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 namespace ml::host::web {
 namespace {

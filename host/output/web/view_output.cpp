@@ -5,8 +5,8 @@
 #include "host/output/csv.h"
 #include "host/output/json.h"
 #include "host/output/quantity.h"
-#include "host/output/text.h"
 #include "host/output/web/view.h"
+#include "host/text/text.h"
 #include "meters/meters.h"
 
 namespace ml::host::web {

@@ -1,5 +1,9 @@
+// The text helpers that acquisition and the outputs share: conversion from
+// the libraries' code page, escaping for terminals, JSON and bytes shown as
+// they are, number forms and times.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -40,5 +44,9 @@ std::string ShowPath(std::string_view text);
 // A library text as the host shows it: converted, trimmed, runs of blanks
 // as one, control bytes escaped; or with --raw escaped and left as it is.
 std::string ShowText(const char* text, bool raw);
+
+// "2025-03-01T14:05:09.042+01:00": local time with milliseconds and the UTC
+// offset.
+std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 
 } // namespace ml::host

@@ -1,9 +1,11 @@
-#include "host/output/text.h"
+#include "host/text/text.h"
 
 #include <iconv.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fmt/core.h>
 
@@ -176,6 +178,29 @@ std::string JsonString(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  // Whole seconds rounded down, so that a time before 1970 keeps its
+  // milliseconds positive.
+  const auto whole = floor<std::chrono::seconds>(time);
+  const std::time_t seconds = whole.time_since_epoch().count();
+  const long millis = static_cast<long>(duration_cast<milliseconds>(time - whole).count());
+  std::tm tm{};
+  {
+    // The time zone comes from TZ.
+    const auto lock = environment::Lock();
+    localtime_r(&seconds, &tm);
+  }
+  // An offset of minutes and seconds has no form in the time stamp: such a
+  // zone's times are given in UTC.
+  if (tm.tm_gmtoff % 60 != 0) gmtime_r(&seconds, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  const long offset = tm.tm_gmtoff / 60;
+  return fmt::format("{}.{:03}{}{:02}:{:02}", stamp, millis, offset < 0 ? '-' : '+',
+                     std::labs(offset) / 60, std::labs(offset) % 60);
 }
 
 } // namespace ml::host
