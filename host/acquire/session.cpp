@@ -95,7 +95,10 @@ std::string NoScenario(const std::string& meter, const std::string& scenario) {
 void Session::AfterLoad() const {
   // A library that holds its port from load on must hold it now; one that
   // reopens it at every reading is checked after its readings.
-  if (!Facts().reopensPort && !device.empty()) RequireHeld(device);
+  if (!Facts().reopensPort && !device.empty() && !RequireHeld(device)) {
+    throw HostError(kExitFailure,
+                    fmt::format("{} cannot open {}: {}", Name(), device, TooManyOpenFiles()));
+  }
   if (Facts().settleMilliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Facts().settleMilliseconds));
   }
@@ -160,6 +163,8 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     return fs::path(".") / nameOrPath;
   }
   if (error != 0 && error != ENOENT) CannotLook(nameOrPath, error);
+  // A folder of that name here, and no library: that is what to say.
+  if (error == 0 && meters::ByLibrary(name) == nullptr) CheckLibraryFile(nameOrPath, st);
   if (meters::ByLibrary(name) != nullptr) {
     std::string where;
     for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -224,7 +224,21 @@ void LibraryWorker::FindChannels() {
   // single reading is checked by itself and needs no reading before it.
   if (!choice_.once) reader_->Prime(Clock::now());
   // A library that opens its port at each reading has just opened it.
-  if (meter_.reopensPort && !session_.device.empty()) RequireHeld(session_.device);
+  if (meter_.reopensPort && !session_.device.empty()) CheckHeld();
+}
+
+void LibraryWorker::CheckHeld() {
+  if (RequireHeld(session_.device)) {
+    starved_ = false;
+    return;
+  }
+  // Out of descriptors: the library could not open its port, as when the
+  // port fails; its readings say so, and the next one tries again.
+  if (!starved_) {
+    ReportError(fmt::format("{} could not open {}: {}; its readings fail until one is free",
+                            session_.Name(), session_.device, TooManyOpenFiles()));
+  }
+  starved_ = true;
 }
 
 void LibraryWorker::MarkGone() {
@@ -296,7 +310,7 @@ void LibraryWorker::TakeReading() {
   if (watched && !watch_.Present()) return MarkGone();
   // A library that lets its port go between readings must have held it
   // again, or another program took it in between.
-  if (watched && meter_.reopensPort) RequireHeld(session_.device);
+  if (watched && meter_.reopensPort) CheckHeld();
   answered_ = answered_ || Answered(readings);
   const auto zero = std::find_if(readings.begin(), readings.end(), [](const Reading& r) {
     return r.channel == Channel{Form::kDouble, 0};

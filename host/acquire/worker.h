@@ -75,6 +75,10 @@ private:
   // The device is there again after it went: the library loaded anew when
   // it held the old line. False, and said once, while it cannot be used.
   bool ComeBack();
+  // After a reading of a library that opens its port for each: throws when
+  // another program took the port, says once when there was no descriptor
+  // left to open it with.
+  void CheckHeld();
   void Reload();
   // Marks this reading 'no device', saying once that the device went.
   void MarkGone();
@@ -98,6 +102,7 @@ private:
   std::string measureName_;    // the MY77's NEA0, read with the values
   Measurement measurement_;
   bool answered_ = false;
+  bool starved_ = false; // the port could not be opened for want of a descriptor
   long long taken_ = 0;
   std::string unreadable_;
   double slowest_ = 0;

@@ -28,10 +28,10 @@
 
 #include <fmt/core.h>
 
+#include "host/acquire/device.h"
 #include "host/acquire/session.h"
 #include "host/acquire/worker.h"
 #include "host/cli/options.h"
-#include "host/environment.h"
 #include "host/errors.h"
 #include "host/measurement.h"
 #include "host/python/row_queue.h"
@@ -220,15 +220,14 @@ py::tuple MeasurementTuple(const std::string& library, const Measurement& m,
                         StatusText(m.status), EpochSeconds(time), seconds, channels);
 }
 
-// The libraries open in this process, by name, with their devices: a
-// library file loads once in a process, and two libraries cannot share one
-// line.
-struct OpenLibraries {
+// The meters open in this process, each with its library's name and its
+// device: two libraries cannot share one line.
+struct OpenMeters {
   std::mutex mutex;
-  std::map<std::string, std::string> devices; // name -> device ("" until known)
+  std::map<const void*, std::pair<std::string, std::string>> devices; // meter -> (name, device)
 };
-OpenLibraries& Opened() {
-  static auto* opened = new OpenLibraries;
+OpenMeters& Opened() {
+  static auto* opened = new OpenMeters;
   return *opened;
 }
 
@@ -238,39 +237,38 @@ std::string Canonical(const std::string& path) {
   return error ? path : canonical.string();
 }
 
-// Takes the library's place among those open, or throws as the command
-// does for a library given twice or two libraries on one device.
-void Reserve(const std::string& name, const std::optional<std::string>& device) {
+// Takes the device for a meter, or throws as the command does for two
+// libraries on one device. An empty device (a simulator's, or a library of
+// unknown port) is nobody else's.
+void Reserve(const void* meter, const std::string& name, const std::string& device) {
   auto& opened = Opened();
   const std::lock_guard lock(opened.mutex);
-  if (opened.devices.contains(name)) {
-    throw HostError(kExitUsage,
-                    fmt::format("{} is open already; a library loads once in a process: close "
-                                "it first",
-                                name));
-  }
-  if (device && !device->empty()) {
+  if (!device.empty()) {
     for (const auto& [other, used] : opened.devices) {
-      if (!used.empty() && Canonical(used) == Canonical(*device)) {
+      if (other != meter && !used.second.empty() && Canonical(used.second) == Canonical(device)) {
         throw HostError(kExitUsage, fmt::format("{} and {} would both use {}; two libraries "
                                                 "cannot share one line: give each its own device",
-                                                other, name, *device));
+                                                used.first, name, device));
       }
     }
   }
-  opened.devices[name] = device.value_or("");
+  opened.devices[meter] = {name, device};
 }
 
-void Release(const std::string& name) {
+void Release(const void* meter) {
   auto& opened = Opened();
   const std::lock_guard lock(opened.mutex);
-  opened.devices.erase(name);
+  opened.devices.erase(meter);
 }
 
-void Record(const std::string& name, const std::string& device) {
-  auto& opened = Opened();
-  const std::lock_guard lock(opened.mutex);
-  opened.devices[name] = device;
+// The device a target will use, as the mapping says before it loads; empty
+// for a simulator or a library of unknown port.
+std::string PlannedDevice(const Target& target, const std::string& path) {
+  if (target.port) return *target.port;
+  if (target.scenario) return "";
+  int com = 0;
+  if (meters::ByLibrary(std::filesystem::path(path).stem().string(), &com) == nullptr) return "";
+  return ComDevice(com);
 }
 
 std::vector<std::string> ChannelList(const std::optional<std::vector<std::string>>& channels) {
@@ -397,21 +395,26 @@ public:
     target.port = std::move(port);
     target.portOrigin = "port";
     target.scenario = std::move(scenario);
+    std::string device;
     {
       const Released released;
-      name_ = std::filesystem::path(ResolveLibrary(library)).stem().string();
+      const std::string path = ResolveLibrary(library).string();
+      name_ = std::filesystem::path(path).stem().string();
+      device = PlannedDevice(target, path);
     }
-    Reserve(name_, target.port);
+    Reserve(this, name_, device);
     try {
-      const Released released;
-      Open(target);
+      {
+        const Released released;
+        Open(target);
+      }
+      Reserve(this, name_, session_->device);
     } catch (...) {
       reader_.worker.reset();
       session_.reset();
-      Release(name_);
+      Release(this);
       throw;
     }
-    Record(name_, session_->device);
     if (!channels_.empty()) {
       try {
         Prepare(ReaderFor(channels_));
@@ -488,22 +491,8 @@ public:
 
 private:
   void Open(const Target& target) {
-    // The user's mapping of the library's COM port, given back once the
-    // library has read it: a later library of the same port must not find
-    // this one's device there.
-    int com = 0;
-    const bool known = meters::ByLibrary(name_, &com) != nullptr;
-    std::optional<std::string> mapping;
-    const std::string variable = known ? ComVariable(com) : "";
-    if (known) mapping = environment::Get(variable);
-    try {
-      const SignalsBlocked blocked; // the simulator's thread
-      session_ = OpenSession(target);
-    } catch (...) {
-      if (known) environment::Set(variable, mapping);
-      throw;
-    }
-    if (known) environment::Set(variable, mapping);
+    const SignalsBlocked blocked; // the simulator's thread
+    session_ = OpenSession(target);
   }
 
   // One call at a time: taken with the GIL released, since its holder
@@ -578,13 +567,19 @@ private:
   }
 
   // A worker whose device went and came back in use by another program
-  // has let the library go; a new worker needs it loaded.
-  void RequireLoaded() const {
-    if (session_->library == nullptr || !session_->library->ok()) {
-      throw HostError(kExitNoDevice, fmt::format("{} on {} has no usable device now; close the "
-                                                 "meter and open it again",
-                                                 name_, session_->device));
+  // has let the library go; a new worker needs it loaded again, once the
+  // device can be used.
+  void RequireLoaded() {
+    if (session_->library != nullptr && session_->library->ok()) return;
+    const Released released;
+    session_->library.reset();
+    if (!session_->device.empty()) CheckDevice(session_->device);
+    session_->Load();
+    if (!session_->library->ok()) {
+      throw HostError(kExitNoLibrary,
+                      "cannot load the library again: " + session_->library->error());
     }
+    session_->AfterLoad();
   }
 
   // Lets the library and the port go: the workers first (their threads
@@ -601,7 +596,7 @@ private:
       session_.reset();
     }
     reader_ = Reader{};
-    Release(name_);
+    Release(this);
   }
 
   std::string name_;

@@ -424,6 +424,9 @@ struct TimeCase {
   double seconds; // < 0: refused
 };
 
+// Its name in the test's name, rather than a dump of its bytes.
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.text; }
+
 class Times : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(Times, BareSecondsOrNumbersWithTheirUnits) {

@@ -50,6 +50,9 @@ struct HelpCase {
   std::vector<const char*> words; // its own examples and concerns
 };
 
+// Its name in the test's name, rather than a dump of its bytes.
+void PrintTo(const HelpCase& c, std::ostream* out) { *out << c.subcommand; }
+
 class SubcommandHelp : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(SubcommandHelp, HasItsOwnExamplesAndExitCodesNotTheOverviews) {

@@ -228,15 +228,22 @@ def test_a_device_not_open_to_the_user_is_a_device_error(tmp_path):
         assert caught.value.code == 7 and "no permission" in str(caught.value)
 
 
-def test_a_library_loads_once_and_a_line_serves_one_library():
-    with meterlink.open("tansy1", simulate=True) as meter:
-        with pytest.raises(meterlink.UsageError, match="open already"):
-            meterlink.open("tansy1", simulate=True)
+def test_one_library_twice_reads_two_meters_but_a_line_serves_one_library():
+    with meterlink.open("tansy1", simulate="volts") as a, meterlink.open(
+        "tansy1", simulate="kilohms"
+    ) as b:
+        assert a.device != b.device
+        assert (a.read().unit, b.read().unit) == ("V", "Ω")
         with pytest.raises(meterlink.UsageError, match="cannot share one line"):
-            meterlink.open("sorel2", port=meter.device)
-    # Closed, it opens again.
-    with meterlink.open("tansy1", simulate=True) as meter:
-        assert meter.read().ok
+            meterlink.open("sorel2", port=a.device)
+        with pytest.raises(meterlink.UsageError, match="cannot share one line"):
+            meterlink.open("tansy1", port=b.device)
+    # Closed, its device is free again.
+    with meterlink.Simulator("m3850") as sim:
+        with meterlink.open("tansy1", port=sim.path) as meter:
+            assert meter.read().ok
+        with meterlink.open("tansy2", port=sim.path) as meter:
+            assert meter.read().ok
 
 
 # (call, exception, words): bad input is a clear exception.

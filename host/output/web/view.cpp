@@ -41,7 +41,9 @@ int OpenUnnamed(const std::string& directory, std::string& error) {
 } // namespace
 
 View::View(const std::string& tempDirectory, Limits limits)
-    : limits_(limits), broadcaster_(limits.clients, limits.queueBytes) {
+    : limits_(limits),
+      broadcaster_(limits.clients, limits.queueBytes),
+      tempDirectory_(tempDirectory) {
   csvFd_ = OpenUnnamed(tempDirectory, csvError_);
   if (csvFd_ < 0) throw HostError(kExitOutput, csvError_);
   publisher_ = std::thread([this] { Publish(); });
@@ -109,8 +111,12 @@ void View::Keep(const std::string& csv) {
     if (n <= 0) {
       // The readings go on; only the copy that /api/log.csv serves stops,
       // at its last whole row.
-      csvError_ = fmt::format("the run's CSV could not be kept past {} bytes: {}", csvLength_,
-                              strerror(n < 0 ? errno : ENOSPC));
+      csvError_ = fmt::format(
+          "the copy of the run's CSV that /api/log.csv serves stopped at {} bytes, its last "
+          "whole row: {} (in {}); --csv FILE keeps every row",
+          csvLength_, strerror(n < 0 ? errno : ENOSPC), tempDirectory_);
+      // Said once, as the CSV output says a full disk; the readings go on.
+      ReportError(csvError_);
       return;
     }
     written += static_cast<std::size_t>(n);

@@ -123,6 +123,7 @@ private:
   std::atomic<bool> begun_{false};
   Limits limits_;
   Broadcaster broadcaster_;
+  std::string tempDirectory_;
   mutable std::mutex mutex_;
   std::optional<Row> latest_;
   std::vector<std::vector<Series>> series_;                    // per meter, per channel
