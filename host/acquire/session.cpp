@@ -88,7 +88,16 @@ std::string NoScenario(const std::string& meter, const std::string& scenario) {
   const std::vector<std::string> scenarios = sim::Scenarios(meter);
   std::string names;
   for (const std::string& s : scenarios) names += (names.empty() ? "" : ", ") + s;
-  return fmt::format("the {} simulator has no scenario '{}'{}", meter, scenario,
+  // A scenario of another meter: with several libraries, each meter's
+  // simulator must have it.
+  std::string others;
+  for (const std::string& m : sim::Meters()) {
+    if (m != meter && !sim::ScenarioName(m, scenario).empty()) {
+      others += (others.empty() ? "" : " and ") + m;
+    }
+  }
+  const std::string whose = others.empty() ? "" : fmt::format(" (the {} simulator has)", others);
+  return fmt::format("the {} simulator has no scenario '{}'{}{}", meter, scenario, whose,
                      DidYouMean(scenario, scenarios, "; it has " + names));
 }
 

@@ -60,8 +60,8 @@ struct Route {
 };
 
 struct HttpLimits {
-  std::size_t connections = 128;                  // at once, in all
-  std::size_t perAddress = 48;                    // at once, from one client address
+  std::size_t connections = 160; // at once, in all
+  std::size_t perAddress = 80;   // at once, from one client address: every stream client and more
   std::chrono::milliseconds headers{5000};        // for a request's headers, once it may come
   std::chrono::milliseconds idle{5000};           // for the next request on a kept connection
   std::chrono::milliseconds stall{10000};         // for a response the client takes nothing of
