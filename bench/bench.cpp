@@ -253,7 +253,7 @@ std::optional<std::pair<double, double>> CommandRate(const fs::path& meterlink, 
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const char request[] = "GET /api/stream HTTP/1.1\r\nHost: bench\r\n\r\n";
+    const char request[] = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         write(fd, request, sizeof request - 1) < 0) {
       close(fd);

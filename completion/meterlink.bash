@@ -182,7 +182,7 @@ _meterlink() {
           return
           ;;
         --interval | -i | --count | -n | --duration | -d | --names-every | --listen | -l | \
-          --discovery-prefix)
+          --allow-host | --discovery-prefix)
           return
           ;;
         --mqtt)
@@ -198,7 +198,7 @@ _meterlink() {
         case $subcommand in
           read) options+=" $mqtt --channel -C --json" ;;
           log) options+=" $mqtt --channel -C $times --json --plot -g --summary" ;;
-          serve) options+=" $mqtt --channel -C $times --listen -l" ;;
+          serve) options+=" $mqtt --channel -C $times --listen -l --allow-host" ;;
         esac
         # shellcheck disable=SC2086
         _meterlink_reply "" "$cur" $options

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -103,6 +104,17 @@ std::string Holder(const std::string& device, const struct stat& node,
 std::string InUse(const std::string& device, const std::string& holder) {
   return fmt::format("{} is in use{}; stop that program first, or use another port", device,
                      holder);
+}
+
+// Whether an open fails now for want of a descriptor, in this process or
+// in the whole system.
+bool OutOfDescriptors() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
 }
 
 // Through /proc rather than fstat: the descriptor may be another thread's
@@ -220,15 +232,33 @@ void CheckDevice(const std::string& device, const std::string& origin,
   if (!holder.empty()) throw HostError(kExitDeviceBusy, InUse(device, holder));
 }
 
-void RequireHeld(const std::string& device) {
+bool RequireHeld(const std::string& device) {
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
     throw HostError(kExitNoDevice, fmt::format("no device {}", device));
   }
   for (long pid : FlockPids(st)) {
-    if (pid == getpid()) return;
+    if (pid == getpid()) return true;
   }
-  throw HostError(kExitDeviceBusy, InUse(device, Holder(device, st, kLockDirectory)));
+  const std::string holder = Holder(device, st, kLockDirectory);
+  if (holder.empty() && OutOfDescriptors()) return false;
+  throw HostError(kExitDeviceBusy, InUse(device, holder));
+}
+
+std::string TooManyOpenFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return "too many open files";
+  }
+  return fmt::format("too many open files (this process may have {} open)", limit.rlim_cur);
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 std::optional<long> LockFilePid(std::string_view contents) {

@@ -42,8 +42,17 @@ std::string PermissionAdvice(const std::string& device, const DeviceAccess& a);
 
 // Throws HostError(kExitDeviceBusy) unless this process now holds the
 // device, as a library that opened its port does (its lock on the tty):
-// another program took it between the check and the load.
-void RequireHeld(const std::string& device);
+// another program took it between the check and the load. False instead
+// when this process has no descriptor left to open it with: no other
+// program's doing, and a reading that failed rather than a port taken.
+bool RequireHeld(const std::string& device);
+
+// "too many open files (this process may have 1024 open)"
+std::string TooManyOpenFiles();
+
+// The limit of open descriptors raised to the most allowed: a server with
+// many clients must not starve the libraries of ports.
+void RaiseDescriptorLimit();
 
 // The process id a UUCP lock file holds: ASCII digits, blank-padded and
 // ended by a newline, or a binary int. Unset for anything else.

@@ -67,7 +67,15 @@ public:
 private:
   std::future<void> Post(std::function<void()> job);
   void Run();
+  // Finds the channels, chooses those wanted and makes the reader of them.
   void FindChannels();
+  // The forms whose channels are looked for: the double ones by default.
+  std::vector<Form> FormsWanted() const;
+  // The channels of those offered that --channel chose; throws HostError
+  // naming one not offered.
+  std::vector<Named> Chosen(const Functions& f, const std::vector<Named>& offered) const;
+  // The reader of the chosen channels, with EAD0 for the measurement.
+  void StartReader(const Functions& f, std::vector<Named> named);
   // One reading, as the device's state allows.
   void TakeReading();
   std::vector<Reading> ReadChannels();
@@ -75,6 +83,10 @@ private:
   // The device is there again after it went: the library loaded anew when
   // it held the old line. False, and said once, while it cannot be used.
   bool ComeBack();
+  // After a reading of a library that opens its port for each: throws when
+  // another program took the port, says once when there was no descriptor
+  // left to open it with.
+  void CheckHeld();
   void Reload();
   // Marks this reading 'no device', saying once that the device went.
   void MarkGone();
@@ -98,6 +110,7 @@ private:
   std::string measureName_;    // the MY77's NEA0, read with the values
   Measurement measurement_;
   bool answered_ = false;
+  bool starved_ = false; // the port could not be opened for want of a descriptor
   long long taken_ = 0;
   std::string unreadable_;
   double slowest_ = 0;

@@ -13,6 +13,7 @@
 #include "host/cli/subcommand.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/output/file_write.h"
 #include "host/output/mqtt/mqtt_output.h"
 #include "host/output/plot.h"
 #include "host/output/row_output.h"
@@ -151,11 +152,12 @@ it as the first Ctrl-C does.
 
 constexpr const char* kLogExitCodes = R"(
 
-Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
-2 bad command line (also an existing CSV file without --append or --overwrite, or one whose
-columns differ with --append), 3 library missing or not loadable, 4 library refused, 5 no such
-device, 6 device in use, 7 device not usable (permission, not a serial device), 8 output (a file
-or standard output) not writable, 130 a second Ctrl-C.)";
+Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure, 2 bad
+command line (also an existing CSV file without --append or --overwrite, one whose columns
+differ with --append, or a --plot or --summary that is not a regular file), 3 library missing or
+not loadable, 4 library refused, 5 no such device, 6 device in use, 7 device not usable
+(permission, not a serial device), 8 output (a file or standard output) not writable,
+130 a second Ctrl-C.)";
 
 std::optional<struct stat> StatOf(const std::string& path) {
   struct stat st {};
@@ -195,16 +197,24 @@ void CheckOutputsDiffer(const OutputChoice& o) {
       }
     }
   }
+  struct stat out {};
+  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
+  const bool standardOutputIsFile =
+      csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+  // --summary /dev/stdout beside the rows there: one output twice.
+  if (o.summary && csvToStandardOutput &&
+      (SameNode(*o.summary, out) || SameFile(*o.summary, "/dev/stdout"))) {
+    throw HostError(kExitUsage, fmt::format("--summary {} is standard output, which takes the "
+                                            "CSV rows; give the summary its own file",
+                                            *o.summary));
+  }
   if (!o.plot) return;
   if (csvToFile && SameFile(*o.plot, *o.csv)) {
     throw HostError(kExitUsage,
                     fmt::format("--csv {} and --plot {} name the same file; give each its own",
                                 *o.csv, *o.plot));
   }
-  struct stat out {};
-  const bool csvToStandardOutput = !csvToFile && (o.csv || o.csvByDefault);
-  if (csvToStandardOutput && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-      SameNode(*o.plot, out)) {
+  if (standardOutputIsFile && SameNode(*o.plot, out)) {
     throw HostError(kExitUsage, fmt::format("--plot {} is the file that standard output, which "
                                             "takes the CSV rows, goes to; give the plot its own",
                                             *o.plot));
@@ -228,8 +238,9 @@ public:
     // Ctrl-C must reach this thread's loop, not a simulator's thread.
     const auto targets = TargetsOf(options_, "log");
     CheckOutputsDiffer(log.outputs);
-    // before a simulator or library starts
+    // Before a simulator or library starts.
     if (log.outputs.plot) CheckPlotPath(*log.outputs.plot);
+    if (log.outputs.summary) CheckFileTarget(*log.outputs.summary, "summary file");
     if (log.outputs.mqtt) mqtt::CheckBroker(*log.outputs.mqtt);
     interrupt::Install();
     interrupt::Watch();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/acquire/device.h"
 #include "host/cli/help.h"
 #include "host/cli/options.h"
 #include "host/cli/subcommand.h"
@@ -40,6 +41,7 @@ void HoldStandardDescriptors() {
 
 int main(int argc, char** argv) {
   HoldStandardDescriptors();
+  RaiseDescriptorLimit();
   CLI::App app{
       "meterlink: read a serial multimeter through one of its driver libraries, log it, "
       "plot it, serve it to a web browser, or simulate it."};

@@ -30,8 +30,10 @@ serves, until Ctrl-C or SIGTERM:
   /metrics        the values, statuses and counts in the Prometheus text format
 The first line of standard output is the address to open. The default, 127.0.0.1:8475, is
 reached from this machine only; --listen 0.0.0.0:8080 lets any machine that reaches this one
-read the meters (nothing can be changed through the server). The charts need the chart library
-of the system (Debian package libjs-chart.js); the page needs no network beyond this server.
+read the meters (nothing can be changed through the server). A request must call the server by
+its address, localhost, or (on every address) the machine's name; --allow-host adds names. The
+charts need the chart library of the system (Debian package libjs-chart.js); the page needs no
+network beyond this server.
 Ctrl-C ends it after the reading in progress, with every reading in the --csv file.
 
 )";
@@ -54,6 +56,11 @@ public:
                                  "0.0.0.0:PORT: every network; port 0: any free port)",
                                  web::kDefaultListen))
         ->type_name("ADDRESS:PORT");
+    command
+        ->add_option("--allow-host", allowHosts_,
+                     "A name besides this machine's that browsers may call the server by, as "
+                     "behind a proxy (again for more); requests for other names get 421")
+        ->type_name("NAME");
     command->footer(std::string(kServeNotes) + kMqttNotes + kReadingNotes);
     return command;
   }
@@ -66,7 +73,7 @@ public:
     // Before any thread starts: the server's threads must not take Ctrl-C.
     interrupt::Install();
     web::View view(TempDirectory());
-    web::Server server(view, ML_CHART_JS);
+    web::Server server(view, ML_CHART_JS, allowHosts_);
     // A port in use is said before any meter is touched.
     server.Listen(endpoint);
     server.Start();
@@ -86,6 +93,7 @@ private:
   LibraryOptions options_;
   LogArguments arguments_;
   std::string listen_ = web::kDefaultListen;
+  std::vector<std::string> allowHosts_;
 };
 
 } // namespace

@@ -16,17 +16,115 @@ namespace ml::host {
 namespace {
 
 // A library's measurement as the live line shows it; with --raw its first
-// channel as the library gave it.
-std::string LiveReading(const MeterRow& l, bool raw) {
+// channel as the library gave it. Short: without the DC that most readings
+// carry.
+std::string LiveReading(const MeterRow& l, bool raw, bool shortForm = false) {
   if (raw && !l.readings.empty()) {
     const Reading& r = l.readings.front();
     return r.status == Status::kOk ? fmt::format("{} {} {}", Label(r.channel), FormatValue(r),
                                                  ShowText(r.name.c_str(), raw))
                                    : fmt::format("{} {}", Label(r.channel), StatusText(r.status));
   }
-  const Measurement& m = l.measurement;
+  Measurement m = l.measurement;
+  if (shortForm && m.coupling == Coupling::kDc) m.coupling = Coupling::kNone;
   return m.status == Status::kOk ? MeasurementText(m)
                                  : Trim(MeasurementText(m) + " " + StatusText(m.status));
+}
+
+// Characters, not bytes: the names and units may hold UTF-8.
+std::size_t Width(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// How the meters' part of the line is told, from the longest form to the
+// shortest: each meter named, then closer together without "DC", then the
+// values alone in the order of the command line, then only how many are
+// ok and what the others say.
+enum class MeterForm { kNamed, kTight, kValues, kCounts };
+
+std::string MeterPart(const RunStart& o, const Row& latest, MeterForm form) {
+  const std::size_t n = std::min(latest.meters.size(), o.meters.size());
+  if (n == 1) {
+    const std::vector<Reading>& readings = latest.meters.front().readings;
+    std::string text = LiveReading(latest.meters.front(), o.raw, form != MeterForm::kNamed);
+    if (o.raw && readings.size() > 1) {
+      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
+    }
+    return text;
+  }
+  if (form == MeterForm::kCounts) {
+    long long ok = 0;
+    std::vector<std::pair<Status, long long>> others;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Status status = latest.meters[i].measurement.status;
+      if (status == Status::kOk) {
+        ++ok;
+        continue;
+      }
+      auto s = std::find_if(others.begin(), others.end(),
+                            [&](const auto& entry) { return entry.first == status; });
+      if (s == others.end()) {
+        others.emplace_back(status, 1);
+      } else {
+        ++s->second;
+      }
+    }
+    std::string text = fmt::format("{} meters: {} ok", n, ok);
+    for (const auto& [status, count] : others) {
+      text += fmt::format(", {} {}", count, StatusText(status));
+    }
+    return text;
+  }
+  std::string text;
+  const char* separator = form == MeterForm::kNamed ? "  ·  " : " · ";
+  for (std::size_t i = 0; i < n; ++i) {
+    text += (i == 0 ? "" : separator);
+    if (form != MeterForm::kValues) text += o.meters[i].name + " ";
+    text += LiveReading(latest.meters[i], o.raw, form != MeterForm::kNamed);
+  }
+  return text;
+}
+
+// How much of the progress is told: in full with the hints, then without
+// the hint to press Ctrl-C, then with a shorter bar and without the pace
+// kept, then the count, time and percentage alone.
+enum class ProgressForm { kFull, kNoHint, kShort, kLeast };
+
+std::string ProgressPart(const RunStart& o, const Progress& p, ProgressForm form) {
+  const bool least = form == ProgressForm::kLeast;
+  const char* bar = least ? " " : "  |  ";
+  std::string text;
+  double fraction = -1;
+  if (o.count) {
+    text += fmt::format("{}{}/{}", bar, p.taken, *o.count);
+    fraction = static_cast<double>(p.taken) / static_cast<double>(*o.count);
+  } else {
+    text += fmt::format("{}{} reading{}", bar, p.taken, p.taken == 1 ? "" : "s");
+  }
+  text += bar + Elapsed(p.elapsed);
+  if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
+  if (fraction >= 0) {
+    fraction = std::min(fraction, 1.0);
+    const int length = form == ProgressForm::kShort ? 10 : least ? 0 : 20;
+    const int filled = static_cast<int>(fraction * length);
+    if (length > 0) {
+      text += fmt::format("  [{}{}]", std::string(filled, '#'), std::string(length - filled, '-'));
+    }
+    text += fmt::format(" {:3}%", static_cast<int>(fraction * 100));
+  }
+  // The interval kept, when it is not the one asked for.
+  if (Stretched(p.kept, o.interval) &&
+      (form == ProgressForm::kFull || form == ProgressForm::kNoHint)) {
+    text += fmt::format("  |  every {:.3g} s", p.kept);
+  }
+  if (p.stopping) {
+    text += least ? " stopping" : "  stopping...";
+  } else if (form == ProgressForm::kFull && !o.count && !o.duration) {
+    text += "  Ctrl-C stops";
+  }
+  return text;
 }
 
 } // namespace
@@ -38,44 +136,22 @@ std::string Elapsed(double seconds) {
   return fmt::format("{:02}:{:02}.{}", s / 60, s % 60, tenths % 10);
 }
 
-std::string LiveText(const RunStart& o, const Row* latest, const Progress& p) {
+std::string LiveText(const RunStart& o, const Row* latest, const Progress& p, std::size_t columns) {
+  const bool none = latest == nullptr || latest->meters.empty() || o.meters.empty();
+  // Each meter shortened before the progress is; the count, the time and
+  // the progress stay to the last.
+  constexpr std::pair<MeterForm, ProgressForm> kForms[] = {
+      {MeterForm::kNamed, ProgressForm::kFull},   {MeterForm::kNamed, ProgressForm::kNoHint},
+      {MeterForm::kTight, ProgressForm::kNoHint}, {MeterForm::kValues, ProgressForm::kNoHint},
+      {MeterForm::kValues, ProgressForm::kShort}, {MeterForm::kCounts, ProgressForm::kShort},
+      {MeterForm::kCounts, ProgressForm::kLeast}};
   std::string text;
-  if (latest == nullptr || latest->meters.empty()) {
-    text = "waiting for the first reading";
-  } else if (latest->meters.size() == 1) {
-    const std::vector<Reading>& readings = latest->meters.front().readings;
-    text = LiveReading(latest->meters.front(), o.raw);
-    if (o.raw && readings.size() > 1) {
-      text += fmt::format(" (+{} channel{})", readings.size() - 1, readings.size() > 2 ? "s" : "");
-    }
-  } else {
-    for (std::size_t i = 0; i < latest->meters.size() && i < o.meters.size(); ++i) {
-      text += (text.empty() ? "" : "  ·  ") + o.meters[i].name + " " +
-              LiveReading(latest->meters[i], o.raw);
-    }
+  for (const auto& [meters, progress] : kForms) {
+    text = (none ? std::string("waiting for the first reading") : MeterPart(o, *latest, meters)) +
+           ProgressPart(o, p, progress);
+    // A terminal's last column is left free: writing there wraps on some.
+    if (columns == 0 || Width(text) < columns) break;
   }
-  double fraction = -1;
-  if (o.count) {
-    text += fmt::format("  |  {}/{}", p.taken, *o.count);
-    fraction = static_cast<double>(p.taken) / static_cast<double>(*o.count);
-  } else {
-    text += fmt::format("  |  {} reading{}", p.taken, p.taken == 1 ? "" : "s");
-  }
-  text += "  |  " + Elapsed(p.elapsed);
-  if (o.duration && *o.duration > 0) fraction = std::max(fraction, p.elapsed / *o.duration);
-  if (fraction >= 0) {
-    fraction = std::min(fraction, 1.0);
-    constexpr int kBar = 20;
-    const int filled = static_cast<int>(fraction * kBar);
-    text += fmt::format("  [{}{}] {:3}%", std::string(filled, '#'), std::string(kBar - filled, '-'),
-                        static_cast<int>(fraction * 100));
-  }
-  // The interval kept, when it is not the one asked for; last, so that a
-  // narrow terminal cuts it first.
-  if (Stretched(p.kept, o.interval)) {
-    text += fmt::format("  |  every {:.3g} s", p.kept);
-  }
-  text += p.stopping ? "  stopping..." : (o.count || o.duration ? "" : "  Ctrl-C stops");
   return text;
 }
 
@@ -83,11 +159,14 @@ bool Stretched(double kept, double interval) {
   return kept > 0 && (interval == 0 || kept > interval * 1.05);
 }
 
+std::size_t LiveLine::Columns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
 void LiveLine::Draw(const std::string& text) {
   if (!on_) return;
-  winsize size{};
-  const std::size_t columns =
-      ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const std::size_t columns = Columns();
   // Cut by characters, not bytes: the names may hold UTF-8.
   std::string shown = "\r";
   std::size_t count = 0;
@@ -124,7 +203,7 @@ void LiveOutput::Update(const Progress& progress) {
     line_.Draw("finding the channels (a silent meter takes a while)");
     return;
   }
-  line_.Draw(LiveText(*run_, latest_ ? &*latest_ : nullptr, progress));
+  line_.Draw(LiveText(*run_, latest_ ? &*latest_ : nullptr, progress, LiveLine::Columns()));
 }
 
 void LiveOutput::Finish(const RunEnd& /*end*/) { line_.End(); }

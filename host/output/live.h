@@ -19,7 +19,10 @@ class LiveLine {
 public:
   explicit LiveLine(bool on) : on_(on) {}
 
+  // Drawn cut to the terminal's width, should it still be too long.
   void Draw(const std::string& text);
+  // The width of the terminal on standard error; 80 when it does not say.
+  static std::size_t Columns();
   // Leaves the cursor below a line that was drawn; once.
   void End();
 
@@ -33,8 +36,10 @@ private:
 
 // The line's text: the latest reading (null before the first), the count,
 // the elapsed time, the progress towards the end when it is known, the
-// interval kept.
-std::string LiveText(const RunStart& run, const Row* latest, const Progress& p);
+// interval kept; in the longest form that leaves the last of the columns
+// free (0: any width).
+std::string LiveText(const RunStart& run, const Row* latest, const Progress& p,
+                     std::size_t columns = 0);
 
 // The live line as an output of a run: "finding the channels" until the run
 // starts, then the latest row and the progress, redrawn as the run goes.

@@ -23,6 +23,7 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
+#include "host/output/file_write.h"
 #include "host/output/quantity.h"
 #include "host/text/text.h"
 
@@ -561,64 +562,6 @@ std::string Plot::Render(const PlotHeader& header) const {
   return svg + "</svg>\n";
 }
 
-namespace {
-
-[[noreturn]] void CannotWrite(const std::string& path, const std::string& reason) {
-  throw HostError(kExitOutput, fmt::format("cannot write the plot file {}: {}", path, reason));
-}
-
-struct Place {
-  std::string directory; // "." for a bare file name
-  std::string base;
-};
-
-Place PlaceOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// A new file beside the target under a name no one else uses, created as
-// any new file is (so the umask applies).
-int CreateTemporary(const std::string& path, std::string& temporary) {
-  static std::atomic<unsigned> counter{0};
-  const Place place = PlaceOf(path);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = fmt::format("{}/.{}.{}-{}-{:08x}.tmp", place.directory, place.base.substr(0, 100),
-                            getpid(), counter++, random());
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-std::string Reason(int error, const std::string& path) {
-  if (error == ENOENT)
-    return fmt::format("the directory {} does not exist", PlaceOf(path).directory);
-  return strerror(error);
-}
-
-// Whether this process may rename a file over the existing one: in a
-// sticky folder (such as /tmp) only the file's owner, the folder's owner or
-// a process with CAP_FOWNER may.
-bool MayReplace(const std::string& directory, const struct stat& file) {
-  struct stat folder {};
-  if (stat(directory.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
-  const uid_t self = geteuid();
-  if (file.st_uid == self || folder.st_uid == self) return true;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("CapEff:")) continue;
-    constexpr unsigned long long kFowner = 1ull << 3;
-    return (std::strtoull(line.c_str() + 7, nullptr, 16) & kFowner) != 0;
-  }
-  return true; // the rename is left to tell
-}
-
-} // namespace
-
 void CheckPlotPath(const std::string& path) {
   const std::string_view suffix = ".svg";
   const bool svg =
@@ -629,57 +572,7 @@ void CheckPlotPath(const std::string& path) {
     throw HostError(kExitUsage,
                     fmt::format("--plot takes a file name ending in .svg, not '{}'", path));
   }
-  // Now rather than at the end of a long log, what the end will do: the
-  // temporary file beside it, then its rename to the name.
-  struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
-  // A name too long, a loop of links: the rename would fail on it.
-  if (!exists && errno != ENOENT) CannotWrite(path, Reason(errno, path));
-  if (exists && S_ISDIR(st.st_mode)) CannotWrite(path, "it is a directory");
-  std::string temporary;
-  const int fd = CreateTemporary(path, temporary);
-  if (fd < 0) CannotWrite(path, Reason(errno, path));
-  close(fd);
-  unlink(temporary.c_str());
-  if (exists && !MayReplace(PlaceOf(path).directory, st)) {
-    CannotWrite(path,
-                "it belongs to another user, in a folder where only a file's owner may "
-                "replace it");
-  }
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temporary;
-  const int fd = CreateTemporary(path, temporary);
-  if (fd < 0) CannotWrite(path, Reason(errno, path));
-  const auto fail = [&](int error) {
-    if (fd >= 0) close(fd);
-    unlink(temporary.c_str());
-    CannotWrite(path, Reason(error, path));
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0 && errno != EINVAL) fail(errno);
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    CannotWrite(path, Reason(error, path));
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    CannotWrite(path, Reason(error, path));
-  }
-  // The rename itself on the disk; the file is in place whatever this does.
-  if (const int dir = open(PlaceOf(path).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  CheckFileTarget(path, "plot file");
 }
 
 } // namespace ml::host

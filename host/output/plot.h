@@ -129,13 +129,9 @@ private:
   std::uint64_t dropped_ = 0;
 };
 
-// Refuses (kExitUsage) a plot file name that does not end in ".svg", and
-// (kExitOutput) one that cannot be written, before a log starts.
+// Refuses (kExitUsage) a plot file name that does not end in ".svg" or names
+// something other than a regular file, and (kExitOutput) one that cannot be
+// written, before a log starts.
 void CheckPlotPath(const std::string& path);
-
-// Writes the file whole or not at all: a temporary file beside it, flushed
-// to the disk and renamed into place; throws HostError(kExitOutput) when it
-// cannot, and leaves an earlier file at the path as it was.
-void WriteFileAtomically(const std::string& path, const std::string& text);
 
 } // namespace ml::host

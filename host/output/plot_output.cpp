@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "host/output/file_write.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
 #include "host/text/text.h"
@@ -27,7 +28,9 @@ public:
     return true;
   }
 
-  void Finish(const RunEnd& end) override { WriteFileAtomically(path_, plot_.Render(Header(end))); }
+  void Finish(const RunEnd& end) override {
+    WriteFileAtomically(path_, plot_.Render(Header(end)), "plot file");
+  }
 
 private:
   PlotHeader Header(const RunEnd& end) const {

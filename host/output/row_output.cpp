@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,8 +33,9 @@ std::string Refusal(const std::string& path) {
 }
 
 // The first line of the file, without its line break, read at most 1 MiB
-// far; with `whole` false when it has no line break there.
-std::string FirstLine(int fd, bool& whole) {
+// far; with `whole` false when it has no line break there, and `crlf` true
+// when it ends in CR LF.
+std::string FirstLine(int fd, bool& whole, bool& crlf) {
   std::string line;
   char buffer[4096];
   off_t at = 0;
@@ -51,14 +53,26 @@ std::string FirstLine(int fd, bool& whole) {
     }
     at += n;
   }
+  crlf = whole && line.ends_with('\r');
   if (line.ends_with('\r')) line.pop_back();
   return line;
 }
 
-// Whether the file's last byte is a line break (true for an empty file).
-bool EndsWithLineBreak(int fd, off_t size) {
-  char last = '\n';
-  return size == 0 || (pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+// The offset just past the file's last line break; -1 when it has none, or
+// when it cannot be read.
+off_t EndOfLastLine(int fd, off_t size) {
+  char buffer[4096];
+  for (off_t end = size; end > 0;) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+    const ssize_t n = pread(fd, buffer, static_cast<std::size_t>(end - start), start);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != end - start) return -1;
+    for (ssize_t i = n; i > 0; --i) {
+      if (buffer[i - 1] == '\n') return start + i;
+    }
+    end = start;
+  }
+  return -1;
 }
 
 } // namespace
@@ -105,7 +119,7 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
   // A stop request while a FIFO's reader reads nothing: no rows for it.
   if (mode != CsvMode::kAppend || size == 0) return out->Write(header) ? std::move(out) : nullptr;
   bool whole = false;
-  const std::string existing = FirstLine(fd, whole);
+  const std::string existing = FirstLine(fd, whole, out->crlf_);
   const std::string_view columns = std::string_view(header).substr(0, header.find('\n'));
   if (existing != columns) {
     throw HostError(kExitUsage,
@@ -113,8 +127,21 @@ std::unique_ptr<RowOutput> RowOutput::File(const std::string& path, CsvMode mode
                                 "'{}', this log's '{}'; give another file, or --overwrite",
                                 path, existing.substr(0, 200), columns));
   }
-  // A file cut off mid-row still gets whole rows after it.
-  if (!EndsWithLineBreak(fd, size) && !out->Write("\n")) return nullptr;
+  // A file that ends in a cut row (a log stopped by a power cut, say) is cut
+  // back to its last whole row, so that no short row stays among the rows;
+  // a header without its line break gets it.
+  const off_t whole_end = EndOfLastLine(fd, size);
+  if (whole_end < 0) return out->Write("\n") ? std::move(out) : nullptr;
+  if (whole_end < size) {
+    if (ftruncate(fd, whole_end) != 0) {
+      throw HostError(kExitOutput,
+                      fmt::format("cannot write the CSV file {}: {}", path, strerror(errno)));
+    }
+    ReportError(
+        fmt::format("--append: {} ended in a cut row ({} bytes after its last whole "
+                    "row); that part is taken off and the rows follow its last whole row",
+                    path, size - whole_end));
+  }
   return out;
 }
 
@@ -126,7 +153,13 @@ RowOutput::~RowOutput() {
   if (ownsFd_) close(fd_);
 }
 
-bool RowOutput::Write(std::string_view line) {
+bool RowOutput::Write(std::string_view text) {
+  // The file's own line ends, so that an appended file keeps one kind.
+  std::string crlfLine;
+  if (crlf_ && text.ends_with('\n') && !text.ends_with("\r\n")) {
+    crlfLine = std::string(text.substr(0, text.size() - 1)) + "\r\n";
+  }
+  const std::string_view line = crlfLine.empty() ? text : crlfLine;
   struct stat status {};
   if (regular_ && fstat(fd_, &status) == 0 && status.st_nlink == 0) {
     throw HostError(

@@ -24,7 +24,9 @@ class RowOutput {
 public:
   // Creates the file, truncating it unless the mode is kAppend, and writes
   // the header line (its line break included) unless an appended file has
-  // it already; throws HostError(kExitUsage) when an appended file's header
+  // it already (a file that ends in a cut row is first cut back to its last
+  // whole row, and that is said; rows appended to a file with CR LF line
+  // ends get them too); throws HostError(kExitUsage) when an appended file's header
   // differs (or, for kNew, when the file has come to hold rows since it was
   // checked), and HostError(kExitOutput) when it cannot be written. Null
   // when a stop request ended the wait for a FIFO's reader.
@@ -58,6 +60,7 @@ private:
   std::string where_;
   bool regular_ = false; // a regular file: it can be cut back, and removed
   bool terminal_ = false;
+  bool crlf_ = false; // an appended file whose lines end in CR LF
 };
 
 } // namespace ml::host

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "host/errors.h"
-#include "host/output/plot.h"
+#include "host/output/file_write.h"
 #include "host/output/quantity.h"
 #include "host/text/text.h"
 
@@ -137,7 +137,9 @@ public:
 
   void Finish(const RunEnd& end) override {
     ClosingLine(end);
-    if (file_) WriteFileAtomically(*file_, summary_.Json(end.start, end.seconds, end.rows));
+    if (file_) {
+      WriteFileAtomically(*file_, summary_.Json(end.start, end.seconds, end.rows), "summary file");
+    }
   }
 
 private:

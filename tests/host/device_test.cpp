@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -295,6 +296,31 @@ TEST(RequireHeld, OnlyThisProcesssLockCounts) {
 
   const HostError gone = Thrown([] { RequireHeld("/dev/nonexistent-tty"); });
   EXPECT_EQ(gone.code(), kExitNoDevice);
+}
+
+TEST(RequireHeld, NoDescriptorLeftIsNoOtherProgramsDoing) {
+  Pty pty;
+  // In a child whose every descriptor is taken, as a library's reopen
+  // finds it beside a server's many clients.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = dup(0);
+    close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    try {
+      const bool held = RequireHeld(pty.path());
+      const bool told = TooManyOpenFiles() ==
+                        fmt::format("too many open files (this process may have {} open)", lowest);
+      _exit(!held && told ? 0 : 1);
+    } catch (const HostError&) {
+      _exit(2); // told as in use
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // --- the watch -------------------------------------------------------------

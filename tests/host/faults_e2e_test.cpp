@@ -313,7 +313,8 @@ int TakePort(const std::string& device, const std::string&) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (fd >= 0) close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No sleep: the library lets the port go for some microseconds only.
+    std::this_thread::yield();
   }
   ADD_FAILURE() << "the port was never free";
   return -1;

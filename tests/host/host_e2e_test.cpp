@@ -667,6 +667,11 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        2,
        "the m3850 simulator has no scenario 'dail'; did you mean 'dial'?"},
+      {"ScenarioOfAnotherMeter",
+       {"read", "tansy1", "vireo1", "--simulate=celsius"},
+       {},
+       2,
+       "the m3850 simulator has no scenario 'celsius' (the tes2730 simulator has); it has volts,"},
       {"MistypedSimulator",
        {"sim", "m385"},
        {},
@@ -841,6 +846,48 @@ std::vector<ErrorCase> ErrorCases() {
        {},
        8,
        "xxx.svg: File name too long"},
+      // What --summary and --plot would replace is checked before the log,
+      // and refused unless it is a regular file (or a link to one).
+      {"SummaryIsADevice",
+       {"log", "tansy1", "--simulate", "--count", "1", "--summary", "/dev/full"},
+       {},
+       2,
+       "the summary file /dev/full is not a regular file (a device, a FIFO or a socket), which "
+       "it would replace; give a file name"},
+      {"SummaryIsAFifo",
+       {"log", "tansy1", "--simulate", "--count", "1", "--summary", "{dir}/fifo.so"},
+       {},
+       2,
+       "the summary file {dir}/fifo.so is not a regular file",
+       MakeFifo},
+      {"PlotLinksToADevice",
+       {"log", "tansy1", "--simulate", "--count", "1", "--plot", "{dir}/p.svg"},
+       {},
+       2,
+       "the plot file {dir}/p.svg is not a regular file",
+       [](const std::string& at) { std::filesystem::create_symlink("/dev/null", at + "/p.svg"); }},
+      {"SummaryOnTheRows",
+       {"log", "tansy1", "--simulate", "--count", "1", "--csv", "-", "--summary", "/dev/stdout"},
+       {},
+       2,
+       "--summary /dev/stdout is standard output, which takes the CSV rows; give the summary its "
+       "own file"},
+      {"SummaryFolderMissing",
+       {"log", "tansy1", "--simulate", "--count", "1", "--summary", "{dir}/gone/s.json"},
+       {},
+       8,
+       "cannot write the summary file {dir}/gone/s.json: the directory {dir}/gone does not exist"},
+      {"SummaryFolderReadOnly",
+       {"log", "tansy1", "--simulate", "--count", "1", "--summary", "{dir}/ro/s.json"},
+       {},
+       8,
+       "cannot write the summary file {dir}/ro/s.json: Permission denied",
+       [](const std::string& at) {
+         std::filesystem::create_directory(at + "/ro");
+         std::filesystem::permissions(
+             at + "/ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+       },
+       true},
       // A newline or an escape sequence in a path shows escaped.
       {"DeviceWithControls",
        {"read", "tansy1", "--port", "/tmp/no\nsuch\x1b[2J\xc2\x9b"},
@@ -874,6 +921,17 @@ TEST_P(Errors, OneClearLineAndItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(All, Errors, ::testing::ValuesIn(ErrorCases()),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Info, SaysAFolderOfTheNameIsAFolder) {
+  const std::string dir = TempDir();
+  std::filesystem::create_directory(dir + "/dir.so");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const Result r = Meterlink({"info", "dir.so"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "meterlink: dir.so is a directory, not a library file\n");
+}
 
 // Nothing to do: what the command can do and a line to try, not the parser's words.
 TEST(Usage, CommandAloneListsItsSubcommandsAndAnExample) {

@@ -401,17 +401,41 @@ TEST_P(CsvGuard, RowsGoWhereTheModeSays) {
 
 const std::string kOld = std::string(kHeader) + std::string(kRow);
 
+std::string Crlf(const std::string& lines) {
+  std::string text;
+  for (char c : lines) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return text;
+}
+
+TEST_F(RowFile, AppendSaysItCutsACutRowOff) {
+  std::ofstream(path_, std::ios::binary) << kOld << "2026-01-02T03:04";
+  ::testing::internal::CaptureStderr();
+  auto out = RowOutput::File(path_, CsvMode::kAppend, kColumns);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "meterlink: --append: " + path_ +
+                " ended in a cut row (16 bytes after its last whole row); that part is taken "
+                "off and the rows follow its last whole row\n");
+  ASSERT_TRUE(out->Write(kRow));
+  EXPECT_EQ(Contents(path_), kOld + std::string(kRow));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, CsvGuard,
-    ::testing::Values(AppendCase{"NewFile", "", CsvMode::kNew, kOld},
-                      AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
-                      AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
-                      AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
-                      AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
-                      AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n",
-                                 CsvMode::kAppend, ""},
-                      AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
-                                 kOld + "2026-01-02T03:04\n" + std::string(kRow)}),
+    ::testing::Values(
+        AppendCase{"NewFile", "", CsvMode::kNew, kOld},
+        AppendCase{"RowsKept", kOld, CsvMode::kNew, ""},
+        AppendCase{"Overwritten", kOld, CsvMode::kOverwrite, kOld},
+        AppendCase{"Appended", kOld, CsvMode::kAppend, kOld + std::string(kRow)},
+        AppendCase{"AppendedToNothing", "", CsvMode::kAppend, kOld},
+        AppendCase{"OtherColumns", "time,seconds,EA0,EA0 name,EA0 status\n", CsvMode::kAppend, ""},
+        // Cut back to its last whole row, so that no short row stays.
+        AppendCase{"CutOffRow", kOld + "2026-01-02T03:04", CsvMode::kAppend,
+                   kOld + std::string(kRow)},
+        AppendCase{"CutOffHeader", kColumns.substr(0, kColumns.size() - 1), CsvMode::kAppend, kOld},
+        // Its own line ends, also after a cut row.
+        AppendCase{"CrLf", Crlf(kOld), CsvMode::kAppend, Crlf(kOld + std::string(kRow))},
+        AppendCase{"CrLfCutOffRow", Crlf(kOld) + "2026-01-02T03:04\r", CsvMode::kAppend,
+                   Crlf(kOld + std::string(kRow))}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

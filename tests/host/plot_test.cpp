@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/output/file_write.h"
 #include "host/output/plot.h"
 #include "tests/host/command.h"
 
@@ -488,7 +489,7 @@ TEST(WriteFileAtomically, ReplacesTheFileWholeWithTheModeOfANewFile) {
   const Written w = Fresh();
   chmod(w.file.c_str(), 0600);
   const mode_t before = umask(027);
-  WriteFileAtomically(w.file, "new plot\n");
+  WriteFileAtomically(w.file, "new plot\n", "plot file");
   umask(before);
   EXPECT_EQ(ReadFile(w.file), "new plot\n");
   struct stat st {};
@@ -507,7 +508,7 @@ TEST(WriteFileAtomically, KeepsTheOldFileWhenTheWriteFails) {
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-      WriteFileAtomically(w.file, std::string(100'000, 'x'));
+      WriteFileAtomically(w.file, std::string(100'000, 'x'), "plot file");
     } catch (const HostError& e) {
       const std::string want = "cannot write the plot file " + w.file + ": File too large";
       _exit(e.code() == kExitOutput && e.what() == want ? 0 : 2);
@@ -529,12 +530,12 @@ TEST(WriteFileAtomically, SaysWhyItCannotWrite) {
     std::string reason;
   } cases[] = {
       {w.dir + "/gone/run.svg", "the directory " + w.dir + "/gone does not exist"},
-      {w.dir + "/taken.svg", "Is a directory"},
+      {w.dir + "/taken.svg", "it is a directory"},
       {w.dir + "/run.svg/x.svg", "Not a directory"},
   };
   for (const auto& c : cases) {
     try {
-      WriteFileAtomically(c.path, "x");
+      WriteFileAtomically(c.path, "x", "plot file");
       ADD_FAILURE() << c.path;
     } catch (const HostError& e) {
       EXPECT_EQ(e.code(), kExitOutput);
@@ -543,6 +544,53 @@ TEST(WriteFileAtomically, SaysWhyItCannotWrite) {
   }
   EXPECT_EQ(ReadFile(w.file), "old plot\n");
   EXPECT_THAT(Entries(w.dir), ::testing::UnorderedElementsAre("run.svg", "taken.svg"));
+}
+
+TEST(WriteFileAtomically, WritesThroughALinkAndRefusesWhatIsNoRegularFile) {
+  const Written w = Fresh();
+  namespace fs = std::filesystem;
+  // A link to a file, a link to a link to a file not there yet, a relative
+  // link: each file is written, each link stays a link.
+  fs::create_directory(w.dir + "/plots");
+  fs::create_symlink(w.file, w.dir + "/link.svg");
+  fs::create_symlink("plots/later.svg", w.dir + "/dangling.svg");
+  fs::create_symlink(w.dir + "/dangling.svg", w.dir + "/twice.svg");
+  WriteFileAtomically(w.dir + "/link.svg", "through\n", "plot file");
+  EXPECT_TRUE(fs::is_symlink(w.dir + "/link.svg"));
+  EXPECT_EQ(ReadFile(w.file), "through\n");
+  WriteFileAtomically(w.dir + "/twice.svg", "later\n", "plot file");
+  EXPECT_TRUE(fs::is_symlink(w.dir + "/twice.svg"));
+  EXPECT_TRUE(fs::is_symlink(w.dir + "/dangling.svg"));
+  EXPECT_EQ(ReadFile(w.dir + "/plots/later.svg"), "later\n");
+  EXPECT_THAT(Entries(w.dir + "/plots"), ::testing::ElementsAre("later.svg"));
+
+  // A FIFO, a device, a link to a device: refused before the log (usage) and
+  // at its end (output), and left as they are.
+  ASSERT_EQ(mkfifo((w.dir + "/fifo.svg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", w.dir + "/null.svg");
+  for (const std::string& path :
+       {w.dir + "/fifo.svg", std::string("/dev/null"), w.dir + "/null.svg"}) {
+    const std::string message = "the summary file " + path +
+                                " is not a regular file (a device, a FIFO or a socket), which "
+                                "it would replace; give a file name";
+    try {
+      CheckFileTarget(path, "summary file");
+      ADD_FAILURE() << path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), kExitUsage);
+      EXPECT_EQ(e.what(), message);
+    }
+    try {
+      WriteFileAtomically(path, "x", "summary file");
+      ADD_FAILURE() << path;
+    } catch (const HostError& e) {
+      EXPECT_EQ(e.code(), kExitOutput);
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(fs::status(w.dir + "/fifo.svg").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+  EXPECT_TRUE(fs::is_symlink(w.dir + "/null.svg"));
 }
 
 TEST(CheckPlotPath, RefusesWhatIsNoSvgFileOrCannotBeWritten) {

@@ -1,13 +1,21 @@
 // The web view's pieces on their own: the stream's bounded queues, the
 // view's rows, history and CSV copy, the metrics' label escaping.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/output/chart.h"
 #include "host/output/web/broadcast.h"
+#include "host/output/web/http.h"
 #include "host/output/web/server.h"
 #include "host/output/web/view.h"
 
@@ -76,11 +84,11 @@ TEST(Broadcaster, CloseWakesAWaitingClient) {
   EXPECT_EQ(broadcaster.Subscribe(""), nullptr);
 }
 
-Row RowAt(double seconds, std::optional<double> value, const std::string& status = "ok") {
+Row RowAt(double seconds, std::optional<double> value, Status status = Status::kOk) {
   Row row;
   row.time = "2025-03-01T14:05:09.042+01:00";
   row.seconds = seconds;
-  row.meters = {{{"", value, "V", "DC", status, ""}}};
+  row.meters = {{{"", value, "V", Coupling::kDc, status, ""}}};
   row.readingsJson = "{}";
   row.csv = "row\n";
   row.json = "{\"seconds\":" + std::to_string(seconds) + "}";
@@ -98,7 +106,7 @@ TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
   view.Add(RowAt(0, 1.0)); // before the channels: not kept
   view.Begin({{"tansy1", "Metex", "/dev/pts/1", "Metex M-3850", "COM1", ""}}, 1, "header\n");
   view.Add(RowAt(0, 1.5));
-  view.Add(RowAt(1, std::nullopt, "no device"));
+  view.Add(RowAt(1, std::nullopt, Status::kNoDevice));
   view.Drain();
   EXPECT_EQ(ReadAll(view.csvFd(), view.CsvLength()), "header\nrow\nrow\n");
   const std::string metrics = view.Metrics();
@@ -152,6 +160,136 @@ TEST(Metrics, LabelValuesAreEscapedAndValidUtf8) {
   EXPECT_EQ(LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   EXPECT_EQ(LabelValue("\xB5V"), "\xEF\xBF\xBDV");
   EXPECT_EQ(LabelValue("Ω"), "Ω");
+}
+
+// A client of the server from a loopback address of its choice.
+int Connect(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &address.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+void Send(int fd, std::string_view text) {
+  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What arrives within the wait, up to the server's close; `closed` tells
+// whether it closed.
+std::string Receive(int fd, std::chrono::milliseconds wait, bool* closed = nullptr) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  if (closed != nullptr) *closed = false;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      if (closed != nullptr) *closed = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+TEST(HttpServer, CapsPerAddressAndInAllWithTheIdleMakingRoom) {
+  Broadcaster streams(16, 1 << 20);
+  HttpLimits limits;
+  limits.connections = 5;
+  limits.perAddress = 3;
+  HttpServer server({{"/", [](const Request&) { return ErrorResponse(200); }},
+                     {"/s",
+                      [&](const Request&) {
+                        Response r;
+                        r.stream = streams.Subscribe("hello\n");
+                        return r;
+                      }}},
+                    limits);
+  server.Listen({"127.0.0.1", 0});
+  server.Start();
+  // Three idle connections from one address; a fourth from it makes the
+  // oldest give way, and is answered.
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(Connect(server.port()));
+    std::this_thread::sleep_for(20ms);
+  }
+  const int fourth = Connect(server.port());
+  Send(fourth, kGet);
+  EXPECT_EQ(Receive(fourth, 500ms).substr(0, 12), "HTTP/1.1 200");
+  bool closed = false;
+  Receive(idle[0], 500ms, &closed);
+  EXPECT_TRUE(closed) << "the oldest idle one gave way";
+  // Three streams hold an address's every place: a fourth from it is
+  // refused at once, in words; another address is still served.
+  for (int fd : idle) close(fd);
+  close(fourth);
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(Connect(server.port()));
+    Send(busy.back(), "GET /s HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_NE(Receive(busy.back(), 300ms).find("hello"), std::string::npos);
+  }
+  const int refused = Connect(server.port());
+  EXPECT_EQ(Receive(refused, 500ms, &closed).substr(0, 12), "HTTP/1.1 503");
+  EXPECT_TRUE(closed);
+  close(refused);
+  const int other = Connect(server.port(), "127.0.0.2");
+  Send(other, kGet);
+  EXPECT_EQ(Receive(other, 500ms).substr(0, 12), "HTTP/1.1 200");
+  // A stop closes every connection at once, streams too.
+  const auto before = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  for (int fd : busy) {
+    Receive(fd, 500ms, &closed);
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  close(other);
+}
+
+TEST(HttpServer, AStreamThatFallsBehindIsClosedAndItsPlaceFreed) {
+  Broadcaster streams(2, 1 << 22);
+  HttpLimits limits;
+  limits.streamLag = 300ms;
+  HttpServer server({{"/s",
+                      [&](const Request&) {
+                        Response r;
+                        r.stream = streams.Subscribe("hello\n");
+                        return r;
+                      }}},
+                    limits);
+  server.Listen({"127.0.0.1", 0});
+  server.Start();
+  // Two clients that never read hold both places, until they fall behind.
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(Connect(server.port(), "127.0.0.1", 4096));
+    Send(slow.back(), "GET /s HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(streams.clients(), 2u);
+  const std::string event(16 * 1024, 'e');
+  for (int i = 0; i < 100 && streams.clients() > 0; ++i) {
+    streams.Publish(event);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(streams.clients(), 0u) << "both closed";
+  EXPECT_NE(streams.Subscribe("x"), nullptr);
+  for (int fd : slow) close(fd);
 }
 
 TEST(ParseListen, AddressesAndPorts) {

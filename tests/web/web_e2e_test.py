@@ -293,6 +293,9 @@ class Charts(unittest.TestCase):
         self.serve = Serve(args + ["--interval", "0.5"])
         self.browser.open(self.serve.url)
         self.browser.wait_for("document.getElementById('connection').textContent === 'live'")
+        # The page may be live before the meters' channels are found: the
+        # run's time counts from its first row.
+        self.browser.wait_for("lastRowAt > 0", timeout=30)
         # Long enough for the dial to come round three times.
         time.sleep(31)
         charts = {library: self.browser.eval(CHARTS.format(library)) for library in cases}
@@ -412,7 +415,7 @@ def raw_request(port, data, pause_after=None, pause=0.0, timeout=15):
     return code, time.monotonic() - start
 
 
-HEADERS = b"Host: meter\r\n"
+HEADERS = b"Host: 127.0.0.1\r\n"
 # Each case, and the status it gets (0: closed without one).
 HOSTILE = [
     ("long request line", b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n" + HEADERS + b"\r\n", 414),
@@ -429,7 +432,11 @@ HOSTILE = [
     ("the chart library's folder", b"GET /chart.esm.js HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
     ("a page file by its name", b"GET /index.html HTTP/1.1\r\n" + HEADERS + b"\r\n", 404),
     ("huge header", b"GET / HTTP/1.1\r\n" + HEADERS + b"X-A: " + b"a" * 100000 + b"\r\n\r\n",
-     400),
+     431),
+    ("a header line over 8 KB", b"GET / HTTP/1.1\r\n" + HEADERS + b"X-A: " + b"a" * 9000
+     + b"\r\n\r\n", 431),
+    ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400),
+    ("two Hosts", b"GET / HTTP/1.1\r\n" + HEADERS + HEADERS + b"\r\n", 400),
     ("many headers", b"GET / HTTP/1.1\r\n" + HEADERS
      + b"".join(b"X-%d: y\r\n" % i for i in range(1000)) + b"\r\n", 431),
     ("not HTTP", b"\x00\xff\xfe\x16\x03\x01 binary\r\n\r\n", 400),
@@ -456,13 +463,13 @@ class Hostile(unittest.TestCase):
                     code, _ = raw_request(serve.port, data)
                     self.assertEqual(code, expected)
                     self.assertEqual(serve.get("/api/readings")[0], 200)
-            # Headers that stop coming: 400 once the read times out; a request
-            # line that stops coming: the connection is closed.
-            code, took = raw_request(serve.port, b"GET / HTTP/1.1\r\nHost: meter\r\nX-A: b\r\n")
-            self.assertEqual(code, 400)
+            # Headers that stop coming, and a request line that stops coming:
+            # 408 once their deadline is past.
+            code, took = raw_request(serve.port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n")
+            self.assertEqual(code, 408)
             code, took = raw_request(serve.port, b"GET / HTTP/1.1", timeout=20)
-            self.assertEqual(code, 0)
-            self.assertLess(took, 10)
+            self.assertEqual(code, 408)
+            self.assertLess(took, 8)
             # Many connections that send nothing, and then a request.
             idle = [socket.create_connection(("127.0.0.1", serve.port)) for _ in range(300)]
             time.sleep(1)
@@ -487,6 +494,249 @@ class Hostile(unittest.TestCase):
         self.assertGreater(len(seconds), 20)
         gaps = [b - a for a, b in zip(seconds, seconds[1:])]
         self.assertLess(max(gaps), 0.5, "the readings waited")
+
+
+def exchange(port, data, until=None, timeout=5):
+    """Sends bytes as they are; returns what comes back until the server
+    closes, `until` is in it, or the timeout."""
+    answer = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline and not (until and until in answer):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+    return answer
+
+
+def head_of(answer):
+    """The status code and the headers (names in lower case) of an answer."""
+    head = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    headers = {}
+    for line in head[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(head[0].split()[1]), headers
+
+
+def get(port, path, headers=(), timeout=10):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request("GET", path, headers=dict(headers))
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+class Protocol(unittest.TestCase):
+    """What HTTP clients may rely on: the names the server answers to,
+    byte ranges, requests sent together, streams to HTTP/1.0 clients."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.serve = Serve(["tansy1", "--simulate", "--interval", "0.1", "--allow-host",
+                           "Meters.Lab."])
+        cls.serve.wait_for_rows(3)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.serve.kill()
+
+    def test_only_the_servers_own_names(self):
+        port = self.serve.port
+        # A page of another site whose name points here (DNS rebinding) is
+        # refused; the names of this server, and one added, are answered.
+        for host, status in [(f"attacker.example:{port}", 421), ("attacker.example", 421),
+                             (f"127.0.0.1:{port}", 200), (f"localhost:{port}", 200),
+                             ("LOCALHOST", 200), (f"[::1]:{port}", 200),
+                             (f"meters.lab:{port}", 200), ("127.0.0.2", 421)]:
+            with self.subTest(host):
+                code, _, body = get(port, "/api/readings", [("Host", host)])
+                self.assertEqual(code, status, body)
+                if status == 421:
+                    self.assertIn(b"--allow-host", body)
+                    self.assertNotIn(b"tansy1", body)
+        self.assertEqual(get(port, "/api/log.csv", [("Host", "evil.example")])[0], 421)
+
+    def test_ranges(self):
+        port = self.serve.port
+        # The rows so far stop growing only with the run: read a length, then
+        # ask for ranges against the length the answer gives.
+        cases = [
+            ("bytes=99999999-", 416), ("bytes=-0", 416), ("bytes=0-99999999", 206),
+            ("bytes=0-9", 206), ("bytes=-5", 206), ("bytes=5-", 206),
+            ("bytes=-99999999999999999999999", 206), ("bytes=18446744073709551615-", 416),
+            (",".join(f"{i}-{i}" for i in range(500)).join(["bytes=", ""]), 200),
+            ("bytes=0-1,4-5", 200), ("bytes=9-3", 200), ("lines=1-2", 200), ("bytes=x-1", 200),
+        ]
+        for header, status in cases:
+            with self.subTest(header[:40]):
+                code, headers, body = get(port, "/api/log.csv", [("Range", header)])
+                self.assertEqual(code, status)
+                if status == 416:
+                    self.assertRegex(headers["Content-Range"], r"^bytes \*/\d+$")
+                    continue
+                self.assertEqual(int(headers["Content-Length"]), len(body))
+                if status == 206:
+                    first, last, length = map(int, re.match(
+                        r"^bytes (\d+)-(\d+)/(\d+)$", headers["Content-Range"]).groups())
+                    self.assertLessEqual(last, length - 1)
+                    self.assertEqual(len(body), last - first + 1)
+                else:
+                    self.assertNotIn("Content-Range", headers)
+                    self.assertTrue(body.startswith(b"time,"))
+
+    def test_pipelined_requests_each_get_their_answer_in_order(self):
+        request = b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        data = b"".join(request % path for path in
+                        [b"/api/readings", b"/metrics", b"/nothing", b"/style.css"])
+        data += b"HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+        answer = exchange(self.serve.port, data)
+        statuses = [int(code) for code in re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", answer)]
+        self.assertEqual(statuses, [200, 200, 404, 200, 200])
+
+    def test_a_stream_to_an_http10_client_is_not_chunked(self):
+        answer = exchange(self.serve.port, b"GET /api/stream HTTP/1.0\r\n\r\n",
+                          until=b"event: row\n", timeout=5)
+        code, headers = head_of(answer)
+        self.assertEqual(code, 200)
+        self.assertNotIn("transfer-encoding", headers)
+        self.assertEqual(headers.get("connection"), "close")
+        body = answer.split(b"\r\n\r\n", 1)[1]
+        self.assertIn(b"event: hello\ndata: {", body)
+        self.assertIn(b"event: row\n", body)
+        # HTTP/1.1 clients get chunks.
+        answer = exchange(self.serve.port, b"GET /api/stream HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                          until=b"event: row\n", timeout=5)
+        self.assertEqual(head_of(answer)[1].get("transfer-encoding"), "chunked")
+
+
+class Crowd(unittest.TestCase):
+    """Clients that connect and hold on: slowly, silently, in numbers past
+    the descriptors. The server goes on answering; a stop is at once."""
+
+    def test_slow_and_silent_clients_hold_nothing_up(self):
+        serve = Serve(["tansy1", "--simulate", "--interval", "0.2"])
+        held = []
+        try:
+            serve.wait_for_rows(2)
+            # Headers a line at a time, more connections than are allowed.
+            for _ in range(200):
+                s = socket.create_connection(("127.0.0.1", serve.port))
+                s.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n")
+                held.append(s)
+            started = time.monotonic()
+            self.assertEqual(get(serve.port, "/api/readings", timeout=5)[0], 200)
+            self.assertLess(time.monotonic() - started, 1.5)
+            # 600 that send nothing at all.
+            held += [socket.create_connection(("127.0.0.1", serve.port)) for _ in range(600)]
+            started = time.monotonic()
+            self.assertEqual(get(serve.port, "/api/readings", timeout=5)[0], 200)
+            self.assertLess(time.monotonic() - started, 1.5)
+            # A slow one gets 408 at its deadline, whatever it still sends.
+            slow = socket.create_connection(("127.0.0.1", serve.port), timeout=10)
+            started = time.monotonic()
+            answer = b""
+            for line in [b"GET / HTTP/1.1\r\n", b"Host: localhost\r\n"] + [b"X-A: b\r\n"] * 6:
+                try:
+                    slow.sendall(line)
+                except OSError:
+                    break
+                time.sleep(1)
+            answer = slow.recv(100)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
+            self.assertLess(time.monotonic() - started, 9)
+            slow.close()
+            # A stop with all of them open ends within a second.
+            stream = socket.create_connection(("127.0.0.1", serve.port))
+            stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            self.assertIn(b"200", stream.recv(100))
+            held.append(stream)
+            started = time.monotonic()
+            code, err = serve.stop()
+            self.assertLess(time.monotonic() - started, 1.0)
+            self.assertEqual(code, 0, err)
+        finally:
+            for s in held:
+                s.close()
+            serve.kill()
+
+    def test_a_crowd_past_the_descriptors_leaves_the_meter_its_port(self):
+        # Few descriptors, as for a user with a low limit: the connections
+        # are capped below it, so that the library that opens its port at
+        # each reading (the TES2730's) still can. The hard limit is lowered
+        # too: the command raises its soft limit to the hard one.
+        import resource
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (150, 150))
+
+        command = [METERLINK, "serve", "vireo1", "--simulate", "--interval", "0.1",
+                   "--listen", "127.0.0.1:0"]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=low_limit)
+        held = []
+        try:
+            port = int(process.stdout.readline().strip().rstrip("/").rsplit(":", 1)[1])
+            for _ in range(300):
+                try:
+                    held.append(socket.create_connection(("127.0.0.1", port), timeout=2))
+                except OSError:
+                    break
+            time.sleep(1.5)
+            status, _, body = get(port, "/api/log.csv", timeout=5)
+            self.assertEqual(status, 200)
+            rows = body.decode().splitlines()[1:]
+            self.assertGreater(len(rows), 10)
+            self.assertTrue(all(row.endswith(",ok") for row in rows), rows[-5:])
+        finally:
+            for s in held:
+                s.close()
+            process.send_signal(signal.SIGTERM)
+            _, err = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertNotIn("open files", err)
+        self.assertNotIn("in use", err)
+
+    def test_a_full_temporary_folder_is_said_and_the_log_says_it_is_incomplete(self):
+        # A file size limit stands for the full folder: the copy that
+        # /api/log.csv serves stops, the readings go on.
+        import resource
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        command = [METERLINK, "serve", "tansy1", "--simulate", "--interval", "0.05",
+                   "--listen", "127.0.0.1:0"]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, preexec_fn=small_files)
+        try:
+            port = int(process.stdout.readline().strip().rstrip("/").rsplit(":", 1)[1])
+            deadline = time.monotonic() + 20
+            while True:
+                status, _, body = get(port, "/api/log.csv")
+                if status != 200:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the copy never filled")
+                time.sleep(0.1)
+            self.assertEqual(status, 507)
+            self.assertIn(b"stopped at ", body)
+            self.assertIn(b"File too large", body)
+            self.assertEqual(get(port, "/api/readings")[0], 200)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            _, err = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 0, err)
+        told = [line for line in err.splitlines() if "/api/log.csv" in line]
+        self.assertEqual(len(told), 1, err)
+        self.assertIn("--csv FILE keeps every row", told[0])
 
 
 # The Prometheus text exposition format, line by line.
@@ -595,7 +845,7 @@ class Stop(unittest.TestCase):
                 try:
                     serve.wait_for_rows(3)
                     stream = socket.create_connection(("127.0.0.1", serve.port))
-                    stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: meter\r\n\r\n")
+                    stream.sendall(b"GET /api/stream HTTP/1.1\r\nHost: localhost\r\n\r\n")
                     self.assertIn(b"200", stream.recv(100))
                     started = time.monotonic()
                     code, err = serve.stop(sig)
@@ -630,6 +880,32 @@ class Stop(unittest.TestCase):
                 self.assertEqual(result.stderr.strip(),
                                  f"meterlink: cannot listen on 127.0.0.1:{port}: the port is in "
                                  "use by another program; --listen ADDRESS:PORT picks another")
+
+    def test_listen_names(self):
+        # A name that does not resolve is said to be one; an address for
+        # every network prints one a browser here opens.
+        result = subprocess.run([METERLINK, "serve", "tansy1", "--simulate", "--listen",
+                                 "nosuchhost.invalid:8080"], capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 9)
+        self.assertEqual(result.stderr, "meterlink: cannot listen on nosuchhost.invalid:8080: the "
+                                        "name nosuchhost.invalid does not resolve to an address of "
+                                        "this machine\n")
+        port = free_port()
+        for listen in (f"0:{port}", f"0.0.0.0:{port}"):
+            with self.subTest(listen):
+                process = subprocess.Popen([METERLINK, "serve", "tansy1", "--simulate",
+                                            "--listen", listen], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                try:
+                    self.assertEqual(process.stdout.readline(), f"http://127.0.0.1:{port}/\n")
+                    # On every address, the machine's own name is answered too.
+                    status, _, _ = get(port, "/metrics", [("Host", socket.gethostname())])
+                    self.assertEqual(status, 200)
+                    self.assertEqual(get(port, "/metrics", [("Host", "evil.example")])[0], 421)
+                finally:
+                    process.send_signal(signal.SIGTERM)
+                    process.communicate(timeout=10)
 
     def test_bad_listen(self):
         for text in ["8080", "localhost", ":8080", "127.0.0.1:", "127.0.0.1:65536",

@@ -1,34 +1,22 @@
 #include "host/output/web/server.h"
 
-#include <sys/resource.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/core.h>
-#include <httplib.h>
 
 #include "host/errors.h"
 #include "host/output/web/page.h"
 
 namespace ml::host::web {
-
-// Stream clients at most, and room for the page's other requests beside
-// them: each connection holds a thread while it is served.
-constexpr int kOtherRequests = 16;
-// How the server's threads give way to the readings: a lower priority, and
-// for a stream a pause between its writes.
-constexpr int kServerNice = 10;
-constexpr auto kStreamPause = std::chrono::milliseconds(100);
-// More headers than a browser or a scraper sends; past it, 431.
-constexpr std::size_t kMaxHeaders = 64;
-
-class GuardedServer : public httplib::Server {};
-
 namespace {
 
 std::string ContentType(std::string_view path) {
@@ -38,19 +26,36 @@ std::string ContentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-const char* Reason(int status) {
-  switch (status) {
-  case 400: return "bad request";
-  case 404: return "not found";
-  case 405: return "method not allowed";
-  case 413: return "request body not accepted";
-  case 414: return "request line too long";
-  case 416: return "range not satisfiable";
-  case 431: return "request header fields too large";
-  case 500: return "internal error";
-  case 503: return "service unavailable";
-  default: return "error";
+Response Text(std::string body, std::string type) {
+  Response r;
+  r.type = std::move(type);
+  r.body = std::move(body);
+  return r;
+}
+
+// The names of this machine that a browser elsewhere may use for it: its
+// host name and its addresses.
+std::vector<std::string> MachineNames() {
+  std::vector<std::string> names;
+  char name[HOST_NAME_MAX + 1] = "";
+  if (gethostname(name, sizeof name) == 0 && name[0] != '\0') names.push_back(HostName(name));
+  ifaddrs* addresses = nullptr;
+  if (getifaddrs(&addresses) != 0) return names;
+  for (const ifaddrs* a = addresses; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                sizeof text);
+      names.emplace_back(text);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
+                sizeof text);
+      names.push_back(HostName(fmt::format("[{}]", text)));
+    }
   }
+  freeifaddrs(addresses);
+  return names;
 }
 
 } // namespace
@@ -79,183 +84,141 @@ Endpoint ParseListen(const std::string& text) {
   return e;
 }
 
-Server::Server(View& view, std::string chartFile)
-    : view_(view), chartFile_(std::move(chartFile)), http_(std::make_unique<GuardedServer>()) {
-  httplib::Server& http = *http_;
-  const int threads = static_cast<int>(view_.broadcaster().limit()) + kOtherRequests;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // Idle connections let go soon, so that a stop does not wait long for them.
-  http.set_keep_alive_timeout(2);
-  http.set_read_timeout(5);
-  http.set_write_timeout(5);
-  // No request here has a body.
-  http.set_payload_max_length(0);
-  http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    // The meters come first: a thread that serves a browser yields the
-    // processor to the readings.
-    thread_local const bool lowered =
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kServerNice) == 0;
-    (void)lowered;
-    if (request.method != "GET" && request.method != "HEAD") {
-      response.status = 405;
-      response.set_header("Allow", "GET, HEAD");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // None of these requests has a body; one that comes is refused, not
-    // left to be read as the next request.
-    if ((request.has_header("Content-Length") &&
-         request.get_header_value("Content-Length") != "0") ||
-        request.has_header("Transfer-Encoding")) {
-      response.status = 413;
-      response.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (request.headers.size() > kMaxHeaders) {
-      response.status = 431;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    response.set_content(fmt::format("{} {}\n", response.status, Reason(response.status)),
-                         "text/plain; charset=utf-8");
-  });
-  http.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-
-  for (const PageFile& file : PageFiles()) {
-    // Routes are patterns: a dot stands for itself.
-    std::string path;
-    for (char c : file.path == "/index.html" ? std::string_view("/") : file.path) {
-      path += c == '.' ? std::string("\\.") : std::string(1, c);
-    }
-    const std::string type = ContentType(file.path);
-    const std::string_view text = file.text;
-    http.Get(path, [text, type](const httplib::Request&, httplib::Response& response) {
-      response.set_content(text.data(), text.size(), type.c_str());
-    });
-  }
-  http.Get("/chart\\.js", [this](const httplib::Request&, httplib::Response& response) {
-    // Read at each request, as installed: the page works without it, and a
-    // package update takes effect.
-    std::ifstream in(chartFile_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      response.status = 404;
-      response.set_content(fmt::format("the chart library is not installed at {}\n", chartFile_),
-                           "text/plain; charset=utf-8");
-      return;
-    }
-    response.set_content(text.str(), "text/javascript; charset=utf-8");
-  });
-  http.Get("/api/readings", [this](const httplib::Request&, httplib::Response& response) {
-    const std::string readings = view_.Readings();
-    response.set_header("Cache-Control", "no-store");
-    if (readings.empty()) {
-      response.status = 503;
-      response.set_content("no reading yet\n", "text/plain; charset=utf-8");
-      return;
-    }
-    response.set_content(readings + "\n", "application/json");
-  });
-  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(view_.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
-  });
-  http.Get("/api/log\\.csv", [this](const httplib::Request&, httplib::Response& response) {
-    const std::size_t length = view_.CsvLength();
-    const int fd = view_.csvFd();
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Content-Disposition", "attachment; filename=\"meterlink.csv\"");
-    // The rows so far, read from the file in pieces: memory stays small
-    // however long the run.
-    response.set_content_provider(
-        length, "text/csv; charset=utf-8",
-        [fd](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
-          char buffer[64 * 1024];
-          const ssize_t n =
-              pread(fd, buffer, std::min(size, sizeof buffer), static_cast<off_t>(offset));
-          if (n <= 0) return false;
-          return sink.write(buffer, static_cast<std::size_t>(n));
-        });
-  });
-  http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& response) {
-    std::shared_ptr<Subscriber> subscriber = view_.Subscribe();
-    if (!subscriber) {
-      response.status = 503;
-      response.set_header("Retry-After", "10");
-      return;
-    }
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [subscriber, paced = false](std::size_t, httplib::DataSink& sink) mutable {
-          if (!paced) {
-            paced = true;
-          } else {
-            // The events of a pause go in one write: far fewer wake-ups with
-            // many clients, and a page is still well within a second.
-            std::this_thread::sleep_for(kStreamPause);
-          }
-          std::string event;
-          if (!subscriber->Next(event, std::chrono::seconds(15))) {
-            if (subscriber->dropped() || subscriber->closed()) return false;
-            // A comment now and then finds a client that went away.
-            event = ": waiting for the next reading\n\n";
-          }
-          return sink.write(event.data(), event.size());
-        },
-        [subscriber](bool) { subscriber->Close(); });
-  });
+Server::Server(View& view, std::string chartFile, std::vector<std::string> extraHosts,
+               HttpLimits limits)
+    : view_(view), chartFile_(std::move(chartFile)), extraHosts_(std::move(extraHosts)) {
+  // Room for every stream client and the page's other requests beside them.
+  limits.connections = std::max(limits.connections, view_.broadcaster().limit() + 16);
+  http_ = std::make_unique<HttpServer>(Routes(), limits);
 }
 
 Server::~Server() { Stop(); }
 
+// Each path the server answers, and nothing else: no file is looked up by
+// the request's path.
+std::vector<Route> Server::Routes() {
+  std::vector<Route> routes;
+  for (const PageFile& file : PageFiles()) {
+    const std::string type = ContentType(file.path);
+    const std::string_view text = file.text;
+    routes.push_back({file.path == "/index.html" ? "/" : std::string(file.path),
+                      [text, type](const Request&) { return Text(std::string(text), type); }});
+  }
+  routes.push_back({"/chart.js", [this](const Request&) {
+                      // Read at each request, as installed: the page works
+                      // without it, and a package update takes effect.
+                      std::ifstream in(chartFile_, std::ios::binary);
+                      std::ostringstream text;
+                      text << in.rdbuf();
+                      if (!in) {
+                        Response r = ErrorResponse(404);
+                        r.body =
+                            fmt::format("the chart library is not installed at {}\n", chartFile_);
+                        return r;
+                      }
+                      return Text(text.str(), "text/javascript; charset=utf-8");
+                    }});
+  routes.push_back({"/api/readings", [this](const Request&) {
+                      const std::string readings = view_.Readings();
+                      Response r = readings.empty()
+                                       ? Text("no reading yet\n", "text/plain; charset=utf-8")
+                                       : Text(readings + "\n", "application/json");
+                      if (readings.empty()) r.status = 503;
+                      r.headers.emplace_back("Cache-Control", "no-store");
+                      return r;
+                    }});
+  routes.push_back({"/metrics", [this](const Request&) {
+                      return Text(view_.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
+                    }});
+  routes.push_back({"/api/log.csv", [this](const Request& request) { return LogCsv(request); }});
+  routes.push_back({"/api/stream", [this](const Request& request) {
+                      Response r;
+                      r.type = "text/event-stream";
+                      r.headers.emplace_back("Cache-Control", "no-store");
+                      // A HEAD takes no place among the stream clients.
+                      if (request.method == "HEAD") return r;
+                      r.stream = view_.Subscribe();
+                      if (!r.stream) {
+                        r = ErrorResponse(503, "as many stream clients as allowed");
+                        r.headers.emplace_back("Retry-After", "10");
+                      }
+                      return r;
+                    }});
+  return routes;
+}
+
+Response Server::LogCsv(const Request& request) {
+  // A copy that could not be kept to the end is no log of the run: said
+  // rather than served as if whole.
+  if (const std::string error = view_.CsvError(); !error.empty()) {
+    Response r = ErrorResponse(507, error);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+  }
+  const std::size_t length = view_.CsvLength();
+  Response r;
+  r.type = "text/csv; charset=utf-8";
+  r.headers = {{"Cache-Control", "no-store"},
+               {"Content-Disposition", "attachment; filename=\"meterlink.csv\""},
+               {"Accept-Ranges", "bytes"}};
+  // The rows so far, read from the file in pieces: memory stays small
+  // however long the run.
+  r.fd = view_.csvFd();
+  r.length = length;
+  const auto range = request.Header("range");
+  const ByteRange part = range ? ParseRange(*range, length) : ByteRange{};
+  if (part.kind == ByteRange::kUnsatisfiable) {
+    r = ErrorResponse(416);
+    r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", length));
+  } else if (part.kind == ByteRange::kPart) {
+    r.status = 206;
+    r.offset = part.first;
+    r.length = part.last - part.first + 1;
+    r.headers.emplace_back("Content-Range",
+                           fmt::format("bytes {}-{}/{}", part.first, part.last, length));
+  }
+  return r;
+}
+
 void Server::Listen(const Endpoint& endpoint) {
-  // The HTTP library's default (SO_REUSEPORT) shares the port with any
-  // other socket of this user that asks the same, such as a second serve,
-  // and the kernel then splits the browsers between the two. Only a port
-  // whose former connections linger is taken again.
-  http_->set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  errno = 0;
-  const bool bound = endpoint.port == 0 ? (bound_.port = http_->bind_to_any_port(endpoint.host)) > 0
-                                        : http_->bind_to_port(endpoint.host, endpoint.port);
-  const int error = errno;
-  bound_.host = endpoint.host;
-  if (bound) {
-    if (endpoint.port != 0) bound_.port = endpoint.port;
-    return;
+  http_->Listen(endpoint);
+  bound_ = endpoint;
+  bound_.port = http_->port();
+  // Only the names of this server: a page of another site whose name is
+  // made to point here (DNS rebinding) is refused.
+  std::vector<std::string> names = {"localhost", "127.0.0.1", "[::1]"};
+  names.push_back(HostName(endpoint.host.find(':') != std::string::npos
+                               ? fmt::format("[{}]", endpoint.host)
+                               : endpoint.host));
+  if (http_->anyAddress()) {
+    for (std::string& name : MachineNames()) names.push_back(std::move(name));
   }
-  const std::string where = endpoint.host.find(':') != std::string::npos
-                                ? fmt::format("[{}]:{}", endpoint.host, endpoint.port)
-                                : fmt::format("{}:{}", endpoint.host, endpoint.port);
-  std::string why = error != 0 ? strerror(error) : "the address cannot be used";
-  if (error == EADDRINUSE) {
-    why = "the port is in use by another program; --listen ADDRESS:PORT picks another";
-  } else if (error == EADDRNOTAVAIL) {
-    why = "this machine has no such address";
-  } else if (error == EACCES) {
-    why = "ports below 1024 need privileges; pick a higher one";
+  for (const std::string& name : extraHosts_) names.push_back(HostName(name));
+  hosts_.clear();
+  for (std::string& name : names) {
+    if (!name.empty() && std::find(hosts_.begin(), hosts_.end(), name) == hosts_.end()) {
+      hosts_.push_back(std::move(name));
+    }
   }
-  throw HostError(kExitListen, fmt::format("cannot listen on {}: {}", where, why));
+  http_->AllowHosts(hosts_);
 }
 
 std::string Server::Url() const {
+  // Every address: this machine's loopback is one a browser here opens.
+  if (http_->anyAddress()) {
+    return http_->ipv6() ? fmt::format("http://[::1]:{}/", bound_.port)
+                         : fmt::format("http://127.0.0.1:{}/", bound_.port);
+  }
   return bound_.host.find(':') != std::string::npos
              ? fmt::format("http://[{}]:{}/", bound_.host, bound_.port)
              : fmt::format("http://{}:{}/", bound_.host, bound_.port);
 }
 
-void Server::Start() {
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-}
+void Server::Start() { http_->Start(); }
 
 void Server::Stop() {
   view_.Close();
-  if (http_) http_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (http_) http_->Stop();
 }
 
 } // namespace ml::host::web

@@ -5,8 +5,9 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "host/output/web/http.h"
 #include "host/output/web/view.h"
 
 namespace ml::host::web {
@@ -14,38 +15,43 @@ namespace ml::host::web {
 // 127.0.0.1 at the port that the README names.
 inline constexpr const char* kDefaultListen = "127.0.0.1:8475";
 
-struct Endpoint {
-  std::string host; // as getaddrinfo takes it; without the brackets of "[::1]"
-  int port = 0;     // 0: any free port
-};
 // "ADDRESS:PORT" or "[IPv6]:PORT"; throws HostError(kExitUsage).
 Endpoint ParseListen(const std::string& text);
-
-class GuardedServer;
 
 class Server {
 public:
   // chartFile: the chart library's script as installed, served as /chart.js.
-  Server(View& view, std::string chartFile);
+  // extraHosts: names besides this machine's that a request may call it by
+  // (its Host header), as a proxy in front of it does.
+  Server(View& view, std::string chartFile, std::vector<std::string> extraHosts = {},
+         HttpLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Binds the address; throws HostError(kExitListen) saying why not (a port
-  // in use, an address this machine does not have).
+  // in use, an address this machine does not have, a name that does not
+  // resolve).
   void Listen(const Endpoint& endpoint);
-  // "http://127.0.0.1:8475/"
+  // "http://127.0.0.1:8475/": an address a browser on this machine opens,
+  // also for a server on every address (0.0.0.0).
   std::string Url() const;
+  // The names a request may call the server by; known once it listens.
+  const std::vector<std::string>& hosts() const { return hosts_; }
   // Serves on a thread of its own until Stop.
   void Start();
   void Stop();
 
 private:
+  std::vector<Route> Routes();
+  Response LogCsv(const Request& request);
+
   View& view_;
   std::string chartFile_;
-  std::unique_ptr<GuardedServer> http_;
+  std::vector<std::string> extraHosts_;
+  std::vector<std::string> hosts_;
+  std::unique_ptr<HttpServer> http_;
   Endpoint bound_;
-  std::thread thread_;
 };
 
 } // namespace ml::host::web

@@ -12,6 +12,7 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
+#include "host/output/quantity.h"
 #include "host/text/text.h"
 
 namespace ml::host::web {
@@ -21,7 +22,8 @@ std::string Number(std::optional<double> value) { return value ? JsonNumber(*val
 
 // The quantity a chart and its statistics are kept for: unit and coupling.
 std::string Quantity(const Sample& s) {
-  return s.coupling.empty() ? s.unit : s.unit + " " + s.coupling;
+  const std::string coupling = CouplingText(s.coupling);
+  return coupling.empty() ? s.unit : s.unit + " " + coupling;
 }
 
 int OpenUnnamed(const std::string& directory, std::string& error) {
@@ -41,7 +43,9 @@ int OpenUnnamed(const std::string& directory, std::string& error) {
 } // namespace
 
 View::View(const std::string& tempDirectory, Limits limits)
-    : limits_(limits), broadcaster_(limits.clients, limits.queueBytes) {
+    : limits_(limits),
+      broadcaster_(limits.clients, limits.queueBytes),
+      tempDirectory_(tempDirectory) {
   csvFd_ = OpenUnnamed(tempDirectory, csvError_);
   if (csvFd_ < 0) throw HostError(kExitOutput, csvError_);
   publisher_ = std::thread([this] { Publish(); });
@@ -109,8 +113,12 @@ void View::Keep(const std::string& csv) {
     if (n <= 0) {
       // The readings go on; only the copy that /api/log.csv serves stops,
       // at its last whole row.
-      csvError_ = fmt::format("the run's CSV could not be kept past {} bytes: {}", csvLength_,
-                              strerror(n < 0 ? errno : ENOSPC));
+      csvError_ = fmt::format(
+          "the copy of the run's CSV that /api/log.csv serves stopped at {} bytes, its last "
+          "whole row: {} (in {}); --csv FILE keeps every row",
+          csvLength_, strerror(n < 0 ? errno : ENOSPC), tempDirectory_);
+      // Said once, as the CSV output says a full disk; the readings go on.
+      ReportError(csvError_);
       return;
     }
     written += static_cast<std::size_t>(n);
@@ -130,9 +138,9 @@ void View::Take(const Row& row) {
         const Sample& s = samples[c];
         Series& series = series_[m][c];
         ++series.readings;
-        if (s.status != "ok") ++series.notOk;
+        if (s.status != Status::kOk) ++series.notOk;
         // Charts and statistics take the values whose status is ok.
-        const std::optional<double> value = s.status == "ok" ? s.value : std::nullopt;
+        const std::optional<double> value = s.status == Status::kOk ? s.value : std::nullopt;
         Point point{row.seconds, value, Quantity(s)};
         // At most one point a step: the newest replaces the last while that
         // is within a step of the one before it, but a change of status or

@@ -16,10 +16,10 @@ namespace {
 // library's number and text.
 Sample SampleOf(const Measurement& m) {
   Sample s;
-  s.status = StatusText(m.status);
+  s.status = m.status;
   if (m.status == Status::kOk || m.status == Status::kUnknownUnit) s.value = m.value;
   s.unit = m.unit;
-  s.coupling = CouplingText(m.coupling);
+  s.coupling = m.coupling;
   return s;
 }
 
@@ -27,7 +27,7 @@ Sample SampleOf(const Measurement& m) {
 Sample SampleOf(const Reading& r, bool raw) {
   Sample s;
   s.channel = Label(r.channel);
-  s.status = StatusText(r.status);
+  s.status = r.status;
   s.name = ShowText(r.name.c_str(), raw);
   if (r.status == Status::kOk) s.value = r.value;
   s.unit = s.name;
