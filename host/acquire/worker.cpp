@@ -50,6 +50,15 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   // A TES2730 whose display is held answers, but its library gives the same
   // no reading as for a silent meter.
   const char* held = s.Facts().answers777 ? ", that its display is not held" : "";
+  // A port nobody pointed anywhere is the likelier fault than the meter.
+  if (s.deviceSource == "default") {
+    return fmt::format(
+        "{} on {}, COM{}'s default device, never answered: name the meter's "
+        "device with --port DEVICE ('meterlink ports' lists them); else check "
+        "that the meter is on, that its serial output is switched on{}, and the "
+        "cable; it may also be another meter: {}",
+        s.Name(), s.device, s.com, held, WhichReadsWhich());
+  }
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
       "output is switched on{}, and the cable; it may also be another meter: {}",

@@ -7,7 +7,6 @@
 #include "host/output/quantity.h"
 #include "host/output/web/view.h"
 #include "host/text/text.h"
-#include "meters/meters.h"
 
 namespace ml::host::web {
 namespace {
@@ -42,11 +41,9 @@ public:
     run_ = run;
     std::vector<Meter> meters;
     for (const RunMeter& m : run.meters) {
-      int com = 0;
-      const bool known = meters::ByLibrary(m.library, &com) != nullptr;
       meters.push_back({m.library, ShowText(m.title.c_str(), run.raw), m.device,
                         m.meter != nullptr ? m.meter->model : "",
-                        known && com > 0 ? fmt::format("COM{}", com) : "",
+                        m.meter != nullptr && m.com > 0 ? fmt::format("COM{}", m.com) : "",
                         m.name != m.library ? m.name : ""});
     }
     view_.Begin(std::move(meters), run.tick, CsvHeader(run));
