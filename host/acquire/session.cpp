@@ -45,7 +45,7 @@ fs::path ExecutableDirectory() {
 
 // What stat says of a path: 0, or the errno of a path that cannot be looked
 // at (a loop of links, a folder the user may not enter, a name too long).
-int Look(const std::string& path, struct stat& st) {
+int StatError(const std::string& path, struct stat& st) {
   return stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
@@ -142,7 +142,7 @@ std::vector<fs::path> LibraryDirectories() {
 fs::path ResolveLibrary(const std::string& nameOrPath) {
   struct stat st {};
   if (nameOrPath.find('/') != std::string::npos) {
-    const int error = Look(nameOrPath, st);
+    const int error = StatError(nameOrPath, st);
     // A device where a library should be: "read tansy1 /dev/ttyUSB0".
     if (nameOrPath.starts_with("/dev/") || (error == 0 && S_ISCHR(st.st_mode))) {
       throw HostError(kExitUsage,
@@ -164,9 +164,9 @@ fs::path ResolveLibrary(const std::string& nameOrPath) {
     candidates.push_back(directory / (name + ".so"));
   }
   for (const fs::path& candidate : candidates) {
-    if (Look(candidate.string(), st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (StatError(candidate.string(), st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
-  const int error = Look(nameOrPath, st);
+  const int error = StatError(nameOrPath, st);
   if (error == 0 && !S_ISDIR(st.st_mode)) {
     CheckLibraryFile(nameOrPath, st);
     return fs::path(".") / nameOrPath;
@@ -327,7 +327,9 @@ std::string PlannedDevice(const Target& t, int com) {
   return com != 0 ? ComDevice(com) : "";
 }
 
-std::string SameFile(const std::string& path) {
+// The path with links and "." resolved, so that two names of one file
+// compare equal; as given when that fails.
+std::string CanonicalPath(const std::string& path) {
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(path, error);
   return error ? path : canonical.string();
@@ -357,7 +359,7 @@ std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
     const std::string path = ResolveLibrary(t.library).string();
     int com = 0;
     const bool known = MeterOfFile(path, &com) != nullptr;
-    Plan plan{SameFile(path), PlannedDevice(t, com)};
+    Plan plan{CanonicalPath(path), PlannedDevice(t, com)};
     for (std::size_t j = 0; j < plans.size(); ++j) {
       if (!known && plans[j].file == plan.file) {
         throw HostError(kExitUsage,
@@ -365,7 +367,7 @@ std::vector<Plan> PlanSessions(const std::vector<Target>& targets) {
                                     "cannot have a device of its own",
                                     targets[j].library));
       }
-      if (!plan.device.empty() && SameFile(plans[j].device) == SameFile(plan.device)) {
+      if (!plan.device.empty() && CanonicalPath(plans[j].device) == CanonicalPath(plan.device)) {
         throw HostError(
             kExitUsage,
             fmt::format("{} and {} would both use {}; two libraries cannot share one line: give "

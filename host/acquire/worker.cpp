@@ -50,6 +50,15 @@ std::string NeverAnswered(const LibraryWorker& worker) {
   // A TES2730 whose display is held answers, but its library gives the same
   // no reading as for a silent meter.
   const char* held = s.Facts().answers777 ? ", that its display is not held" : "";
+  // A port nobody pointed anywhere is the likelier fault than the meter.
+  if (s.deviceSource == "default") {
+    return fmt::format(
+        "{} on {}, COM{}'s default device, never answered: name the meter's "
+        "device with --port DEVICE ('meterlink ports' lists them); else check "
+        "that the meter is on, that its serial output is switched on{}, and the "
+        "cable; it may also be another meter: {}",
+        s.Name(), s.device, s.com, held, WhichReadsWhich());
+  }
   return fmt::format(
       "{} on {} never answered: check that the meter is on, that its serial "
       "output is switched on{}, and the cable; it may also be another meter: {}",
@@ -167,8 +176,7 @@ std::future<void> LibraryWorker::Read() {
   return Post([this] { TakeReading(); });
 }
 
-void LibraryWorker::FindChannels() {
-  const Functions& f = session_.library->functions();
+std::vector<Form> LibraryWorker::FormsWanted() const {
   const bool all = IsAll(choice_.wanted);
   if (all && choice_.wanted.size() > 1) {
     throw HostError(kExitUsage, "--channel: 'all' stands alone; it reads every channel");
@@ -183,29 +191,31 @@ void LibraryWorker::FindChannels() {
       forms.push_back(channel->form);
     }
   }
-  // Channel 0 alone when only the measurement is shown.
-  const int16_t doubleBound = choice_.wanted.empty() && !choice_.cards ? 1 : kMaxChannels;
-  std::optional<OwnMapping> mapping;
-  if (session_.ReadsEnvironment()) mapping.emplace(session_);
-  std::vector<Named> offered = ml::host::FindChannels(f, meter_, forms, doubleBound);
-  std::vector<Named> named = offered;
-  if (!all && !choice_.wanted.empty()) {
-    std::vector<Channel> chosen;
-    try {
-      chosen = ChooseChannels(choice_.wanted, offered, label_);
-    } catch (const HostError&) {
-      // The message lists every channel, of both forms.
-      ChooseChannels(choice_.wanted,
-                     ml::host::FindChannels(f, meter_, {Form::kDouble, Form::kInteger}), label_);
-      throw;
-    }
-    named.clear();
-    for (const Channel& c : chosen) {
-      for (const Named& n : offered) {
-        if (n.channel == c) named.push_back(n);
-      }
+  return forms;
+}
+
+std::vector<Named> LibraryWorker::Chosen(const Functions& f,
+                                         const std::vector<Named>& offered) const {
+  if (IsAll(choice_.wanted) || choice_.wanted.empty()) return offered;
+  std::vector<Channel> chosen;
+  try {
+    chosen = ChooseChannels(choice_.wanted, offered, label_);
+  } catch (const HostError&) {
+    // The message lists every channel, of both forms.
+    ChooseChannels(choice_.wanted,
+                   ml::host::FindChannels(f, meter_, {Form::kDouble, Form::kInteger}), label_);
+    throw;
+  }
+  std::vector<Named> named;
+  for (const Channel& c : chosen) {
+    for (const Named& n : offered) {
+      if (n.channel == c) named.push_back(n);
     }
   }
+  return named;
+}
+
+void LibraryWorker::StartReader(const Functions& f, std::vector<Named> named) {
   for (const Named& n : named) channels_.push_back(n.channel);
   const Channel zero{Form::kDouble, 0};
   measureHidden_ =
@@ -223,6 +233,16 @@ void LibraryWorker::FindChannels() {
   // Before the first row's time: what the first row is checked against. A
   // single reading is checked by itself and needs no reading before it.
   if (!choice_.once) reader_->Prime(Clock::now());
+}
+
+void LibraryWorker::FindChannels() {
+  const Functions& f = session_.library->functions();
+  const std::vector<Form> forms = FormsWanted();
+  // Channel 0 alone when only the measurement is shown.
+  const int16_t doubleBound = choice_.wanted.empty() && !choice_.cards ? 1 : kMaxChannels;
+  std::optional<OwnMapping> mapping;
+  if (session_.ReadsEnvironment()) mapping.emplace(session_);
+  StartReader(f, Chosen(f, ml::host::FindChannels(f, meter_, forms, doubleBound)));
   // A library that opens its port at each reading has just opened it.
   if (meter_.reopensPort && !session_.device.empty()) CheckHeld();
 }

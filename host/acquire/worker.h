@@ -67,7 +67,15 @@ public:
 private:
   std::future<void> Post(std::function<void()> job);
   void Run();
+  // Finds the channels, chooses those wanted and makes the reader of them.
   void FindChannels();
+  // The forms whose channels are looked for: the double ones by default.
+  std::vector<Form> FormsWanted() const;
+  // The channels of those offered that --channel chose; throws HostError
+  // naming one not offered.
+  std::vector<Named> Chosen(const Functions& f, const std::vector<Named>& offered) const;
+  // The reader of the chosen channels, with EAD0 for the measurement.
+  void StartReader(const Functions& f, std::vector<Named> named);
   // One reading, as the device's state allows.
   void TakeReading();
   std::vector<Reading> ReadChannels();

@@ -156,8 +156,8 @@ Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected 
 command line (also an existing CSV file without --append or --overwrite, one whose columns
 differ with --append, or a --plot or --summary that is not a regular file), 3 library missing or
 not loadable, 4 library refused, 5 no such device, 6 device in use, 7 device not usable
-(permission, not a serial device), 8 output (a file or standard output) not writable,
-130 a second Ctrl-C.)";
+(permission, not a serial device), 8 output (a file or standard output) not writable, or the
+--mqtt broker refused the login, 130 a second Ctrl-C.)";
 
 std::optional<struct stat> StatOf(const std::string& path) {
   struct stat st {};

@@ -104,7 +104,7 @@ public:
 Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected failure,
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
-device), 8 standard output not writable.)");
+device), 8 standard output not writable, or the --mqtt broker refused the login.)");
     return read;
   }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,15 @@ TEST(Measurement, AMeterThatNeverAnsweredMayBeAnotherMeter) {
                        "switched on, and the cable; it may also be another meter: tansy1/tansy2 "
                        "read the Metex M-3850, sorel1/sorel2 the MY77, vireo1/vireo2 the "
                        "TES2730\n");
+
+  // On the port's default device, which nobody chose, the port comes first.
+  const Result unset = Meterlink({"read", "sorel1"});
+  if (unset.exitCode != 0 || unset.out != "sorel1  not available\n") {
+    std::cout << "not run: COM1's default device is not a silent serial port here: " << unset.err;
+  } else {
+    EXPECT_THAT(unset.err, HasSubstr("sorel1 on /dev/ttyS0, COM1's default device, never "
+                                     "answered: name the meter's device with --port DEVICE"));
+  }
 
   // A TES2730 with its display held reads as a silent one: said too.
   const Result held = Meterlink({"read", "vireo1", "--simulate=held"});

@@ -84,11 +84,11 @@ TEST(Broadcaster, CloseWakesAWaitingClient) {
   EXPECT_EQ(broadcaster.Subscribe(""), nullptr);
 }
 
-Row RowAt(double seconds, std::optional<double> value, const std::string& status = "ok") {
+Row RowAt(double seconds, std::optional<double> value, Status status = Status::kOk) {
   Row row;
   row.time = "2025-03-01T14:05:09.042+01:00";
   row.seconds = seconds;
-  row.meters = {{{"", value, "V", "DC", status, ""}}};
+  row.meters = {{{"", value, "V", Coupling::kDc, status, ""}}};
   row.readingsJson = "{}";
   row.csv = "row\n";
   row.json = "{\"seconds\":" + std::to_string(seconds) + "}";
@@ -106,7 +106,7 @@ TEST(View, KeepsTheCsvInItsFileAndCountsTheReadingsThatWereNotOk) {
   view.Add(RowAt(0, 1.0)); // before the channels: not kept
   view.Begin({{"tansy1", "Metex", "/dev/pts/1", "Metex M-3850", "COM1", ""}}, 1, "header\n");
   view.Add(RowAt(0, 1.5));
-  view.Add(RowAt(1, std::nullopt, "no device"));
+  view.Add(RowAt(1, std::nullopt, Status::kNoDevice));
   view.Drain();
   EXPECT_EQ(ReadAll(view.csvFd(), view.CsvLength()), "header\nrow\nrow\n");
   const std::string metrics = view.Metrics();

@@ -175,17 +175,21 @@ class MqttTest(unittest.TestCase):
         got = {s["time"] for s in states(sub, "meterlink/sorel1/state")}
         self.assertIn(rows[-1]["time"], got)
 
-    def test_read_publishes_its_one_reading(self):
+    def test_read_publishes_its_one_reading_a_meter(self):
         self.broker = Broker(os.path.join(self.dir, "broker")).start()
-        sub = self.subscribe(["meterlink/#"])
-        result = self.run_meterlink(["read", "vireo1", "--simulate", "--mqtt", self.broker.url,
-                                     "--no-discovery"])
+        sub = self.subscribe(["meterlink/#", "homeassistant/#"])
+        result = self.run_meterlink(["read", "vireo1", "sorel1", "--simulate", "--mqtt",
+                                     self.broker.url, "--no-discovery"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(sub.wait_for(lambda: len(sub.on("meterlink/vireo1/state")) == 1))
-        state = states(sub, "meterlink/vireo1/state")[0]
-        self.assertEqual((state["value"], state["unit"], state["status"]), (1.234, "V", "ok"))
+        self.assertTrue(sub.wait_for(lambda: len(sub.on("meterlink/vireo1/state")) == 1 and
+                                     len(sub.on("meterlink/sorel1/state")) == 1))
+        vireo = states(sub, "meterlink/vireo1/state")[0]
+        self.assertEqual((vireo["value"], vireo["unit"], vireo["status"]), (1.234, "V", "ok"))
+        sorel = states(sub, "meterlink/sorel1/state")[0]
+        self.assertEqual((sorel["library"], sorel["unit"]), ("sorel1", "V"))
         self.assertIn("1.234 V", result.stdout)
-        time.sleep(0.3)
+        self.assertTrue(sub.wait_for(lambda: [p for p, _ in sub.on(
+            "meterlink/sorel1/availability")] == ["online", "offline"]))
         self.assertFalse([m for m in sub.messages if m[0].startswith("homeassistant/")])
 
     def test_login_from_the_environment_and_a_refused_one(self):

@@ -17,26 +17,37 @@ def anchor(heading):
     return text.replace(" ", "-")
 
 
+def prose_of(document):
+    # Indented code and fenced blocks hold commands, not links or headings.
+    lines, fenced = [], False
+    for line in document.read_text(encoding="utf-8").split("\n"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and not line.startswith("    "):
+            lines.append(line)
+    return "\n".join(lines)
+
+
+def anchors_of(document):
+    return {anchor(h) for h in re.findall(r"^#+ (.*)$", prose_of(document), re.M)}
+
+
 def main():
     top = pathlib.Path(sys.argv[1])
     documents = [top / "README.md"] + sorted((top / "doc").glob("*.md"))
     failures = 0
     for document in documents:
-        text = document.read_text(encoding="utf-8")
-        # Indented code holds commands, not links.
-        prose = "\n".join(l for l in text.split("\n") if not l.startswith("    "))
-        anchors = {anchor(h) for h in re.findall(r"^#+ (.*)$", prose, re.M)}
+        prose = prose_of(document)
         for target in LINK.findall(prose):
             if re.match(r"[a-z]+:", target):
                 continue
             path, _, fragment = target.partition("#")
-            if path:
-                resolved = (document.parent / path).resolve()
-                if not resolved.is_file():
-                    print(f"FAIL: {document.relative_to(top)} links {target}, which is not there")
-                    failures += 1
-            elif fragment not in anchors:
-                print(f"FAIL: {document.relative_to(top)} links #{fragment}, which no heading makes")
+            resolved = (document.parent / path).resolve() if path else document
+            if not resolved.is_file():
+                print(f"FAIL: {document.relative_to(top)} links {target}, which is not there")
+                failures += 1
+            elif fragment and resolved.suffix == ".md" and fragment not in anchors_of(resolved):
+                print(f"FAIL: {document.relative_to(top)} links {target}, which no heading makes")
                 failures += 1
     if failures:
         sys.exit(1)

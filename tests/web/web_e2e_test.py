@@ -600,6 +600,10 @@ class Protocol(unittest.TestCase):
         answer = exchange(self.serve.port, data)
         statuses = [int(code) for code in re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", answer)]
         self.assertEqual(statuses, [200, 200, 404, 200, 200])
+        # A body is never read as the next request: the connection ends.
+        answer = exchange(self.serve.port, b"POST / HTTP/1.1\r\nHost: localhost\r\n"
+                          b"Content-Length: 18\r\n\r\nGET / HTTP/1.1\r\n\r\n")
+        self.assertEqual(re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", answer), [b"405"])
 
     def test_a_stream_to_an_http10_client_is_not_chunked(self):
         answer = exchange(self.serve.port, b"GET /api/stream HTTP/1.0\r\n\r\n",

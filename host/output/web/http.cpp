@@ -525,14 +525,15 @@ void HttpServer::Answer(Connection& c) {
         refusal = ErrorResponse(400);
       }
     }
-    for (std::size_t i = 1; i < lines.size() && !refusal; ++i) {
+    // Read also after a refused request line: whether a body follows.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
       const auto colon = line.find(':');
       const std::string_view name = line.substr(0, colon);
       if (colon == std::string_view::npos || name.empty() ||
           !std::all_of(name.begin(), name.end(), TokenChar)) {
-        refusal = ErrorResponse(400);
-        break;
+        if (!refusal) refusal = ErrorResponse(400);
+        continue;
       }
       request.headers.emplace_back(Lower(name), std::string(Trim(line.substr(colon + 1))));
     }
@@ -541,9 +542,11 @@ void HttpServer::Answer(Connection& c) {
     const bool close = request.http10 || (connection && Lower(*connection) == "close");
     if (!refusal) refusal = Refusal(request);
     if (refusal) {
-      // A request refused for its body: the body is not read, so nothing
-      // after it can be told apart.
-      const bool body = refusal->status == 413;
+      // A request refused with a body (a POST refused by its method, too):
+      // the body is not read, so nothing after it can be told apart.
+      const auto length = request.Header("content-length");
+      const bool body = refusal->status == 413 || (length && Trim(*length) != "0") ||
+                        request.Header("transfer-encoding");
       const bool bad = refusal->status == 400 || refusal->status == 431;
       Queue(c, request.method.empty() ? nullptr : &request, std::move(*refusal),
             close || body || bad);

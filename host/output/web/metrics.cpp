@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "host/measurement.h"
+#include "host/output/quantity.h"
 #include "host/output/web/view.h"
 #include "host/text/text.h"
 
@@ -64,11 +65,11 @@ std::string PrometheusText(const std::vector<MetricsInput>& series) {
     const std::string labels = Labels(in);
     const bool measurement = s.channel.empty();
     channels = channels || !measurement;
-    if (s.value && std::isfinite(*s.value) && s.status == StatusText(Status::kOk)) {
+    if (s.value && std::isfinite(*s.value) && s.status == Status::kOk) {
       if (measurement) {
-        value.text +=
-            fmt::format("meterlink_value{{{},unit=\"{}\",coupling=\"{}\"}} {}\n", labels,
-                        LabelValue(s.unit), LabelValue(s.coupling), FormatDouble(*s.value));
+        value.text += fmt::format("meterlink_value{{{},unit=\"{}\",coupling=\"{}\"}} {}\n", labels,
+                                  LabelValue(s.unit), LabelValue(CouplingText(s.coupling)),
+                                  FormatDouble(*s.value));
       } else {
         channelValue.text += fmt::format("meterlink_channel_value{{{},name=\"{}\"}} {}\n", labels,
                                          LabelValue(s.name), FormatDouble(*s.value));
@@ -78,7 +79,7 @@ std::string PrometheusText(const std::vector<MetricsInput>& series) {
       (measurement ? status : channelStatus).text +=
           fmt::format("{}{{{},status=\"{}\"}} {}\n",
                       measurement ? "meterlink_status" : "meterlink_channel_status", labels,
-                      StatusText(state), s.status == StatusText(state) ? 1 : 0);
+                      StatusText(state), s.status == state ? 1 : 0);
     }
     if (!measurement) continue;
     readings.text += fmt::format("meterlink_readings_total{{{}}} {}\n", labels, in.readings);

@@ -12,6 +12,7 @@
 
 #include "host/errors.h"
 #include "host/output/chart.h"
+#include "host/output/quantity.h"
 #include "host/text/text.h"
 
 namespace ml::host::web {
@@ -21,7 +22,8 @@ std::string Number(std::optional<double> value) { return value ? JsonNumber(*val
 
 // The quantity a chart and its statistics are kept for: unit and coupling.
 std::string Quantity(const Sample& s) {
-  return s.coupling.empty() ? s.unit : s.unit + " " + s.coupling;
+  const std::string coupling = CouplingText(s.coupling);
+  return coupling.empty() ? s.unit : s.unit + " " + coupling;
 }
 
 int OpenUnnamed(const std::string& directory, std::string& error) {
@@ -136,9 +138,9 @@ void View::Take(const Row& row) {
         const Sample& s = samples[c];
         Series& series = series_[m][c];
         ++series.readings;
-        if (s.status != "ok") ++series.notOk;
+        if (s.status != Status::kOk) ++series.notOk;
         // Charts and statistics take the values whose status is ok.
-        const std::optional<double> value = s.status == "ok" ? s.value : std::nullopt;
+        const std::optional<double> value = s.status == Status::kOk ? s.value : std::nullopt;
         Point point{row.seconds, value, Quantity(s)};
         // At most one point a step: the newest replaces the last while that
         // is within a step of the one before it, but a change of status or

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/measurement.h"
 #include "host/output/web/broadcast.h"
 
 namespace ml::host::web {
@@ -36,9 +37,9 @@ struct Sample {
   std::string channel;         // "EAD0"; empty for the measurement
   std::optional<double> value; // in the unit below; set when there is one
   std::string unit;            // "V", "Ω", ...: the SI unit; for a channel, its name
-  std::string coupling;        // "DC", "AC", or empty
-  std::string status;          // "ok", "not available", ...
-  std::string name;            // the library's text of a channel
+  Coupling coupling = Coupling::kNone;
+  Status status = Status::kNotAvailable;
+  std::string name; // the library's text of a channel
 };
 
 struct Row {

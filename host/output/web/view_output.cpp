@@ -7,7 +7,6 @@
 #include "host/output/quantity.h"
 #include "host/output/web/view.h"
 #include "host/text/text.h"
-#include "meters/meters.h"
 
 namespace ml::host::web {
 namespace {
@@ -16,10 +15,10 @@ namespace {
 // library's number and text.
 Sample SampleOf(const Measurement& m) {
   Sample s;
-  s.status = StatusText(m.status);
+  s.status = m.status;
   if (m.status == Status::kOk || m.status == Status::kUnknownUnit) s.value = m.value;
   s.unit = m.unit;
-  s.coupling = CouplingText(m.coupling);
+  s.coupling = m.coupling;
   return s;
 }
 
@@ -27,7 +26,7 @@ Sample SampleOf(const Measurement& m) {
 Sample SampleOf(const Reading& r, bool raw) {
   Sample s;
   s.channel = Label(r.channel);
-  s.status = StatusText(r.status);
+  s.status = r.status;
   s.name = ShowText(r.name.c_str(), raw);
   if (r.status == Status::kOk) s.value = r.value;
   s.unit = s.name;
@@ -42,11 +41,9 @@ public:
     run_ = run;
     std::vector<Meter> meters;
     for (const RunMeter& m : run.meters) {
-      int com = 0;
-      const bool known = meters::ByLibrary(m.library, &com) != nullptr;
       meters.push_back({m.library, ShowText(m.title.c_str(), run.raw), m.device,
                         m.meter != nullptr ? m.meter->model : "",
-                        known && com > 0 ? fmt::format("COM{}", com) : "",
+                        m.meter != nullptr && m.com > 0 ? fmt::format("COM{}", m.com) : "",
                         m.name != m.library ? m.name : ""});
     }
     view_.Begin(std::move(meters), run.tick, CsvHeader(run));
