@@ -478,6 +478,7 @@ struct LogRun {
   long long rows = 0;
   double peakMb = 0;
   double earlyMb = 0;
+  int exit = 0; // its exit code, or 128 + the signal that ended it
 };
 
 std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& library, double seconds,
@@ -527,7 +528,7 @@ std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& libr
     run.rows = std::max(0LL, run.rows - 1);
   }
   fs::remove(csv);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in == nullptr) return std::nullopt;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
 
@@ -612,19 +613,20 @@ void BenchMqtt(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
     if (!sim.ok()) return;
     plain = LogWith(meterlink, "vireo1=" + sim.DevicePath(), seconds, {});
   }
-  if (!plain) return;
+  if (!plain || plain->exit != 0) return;
   {
     BenchBroker broker;
     ml::sim::SimulatorProcess sim("tes2730", "");
     const auto with = broker.ok() && sim.ok() ? LogWith(meterlink, "vireo1=" + sim.DevicePath(),
                                                         seconds, {"--mqtt", broker.Url()})
                                               : std::nullopt;
-    const double share = with ? static_cast<double>(with->rows) / plain->rows : NAN;
+    const bool ran = with && with->exit == 0;
+    const double share = ran ? static_cast<double>(with->rows) / plain->rows : NAN;
     figures.push_back({"vireo1", "rows kept, --mqtt / without", share, "", ">= 0.98",
-                       with ? std::optional<bool>(share >= 0.98) : std::nullopt,
-                       with ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
-                                          plain->rows, seconds)
-                            : "no Mosquitto broker (Debian mosquitto) to publish to"});
+                       ran ? std::optional<bool>(share >= 0.98) : std::nullopt,
+                       ran ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
+                                         plain->rows, seconds)
+                           : "no Mosquitto broker (Debian mosquitto) to publish to"});
   }
   // The broker away for the whole run: every row waits in memory.
   const double away = quick ? 20.0 : 600.0;
@@ -633,7 +635,13 @@ void BenchMqtt(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
   const auto down =
       LogWith(meterlink, "vireo1=" + sim.DevicePath(), away,
               {"--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
-  if (!down || down->rows == 0) return;
+  if (!down || down->exit != 0 || down->rows == 0) {
+    figures.push_back(
+        {"vireo1", "peak memory, broker down", NAN, "MB", "", std::nullopt,
+         down ? fmt::format("the log ended with {} after {} rows", down->exit, down->rows)
+              : "the log could not run"});
+    return;
+  }
   // What a waiting row costs, and the memory at the queue's bound (an hour
   // at a row every 5 ms), past which the oldest go.
   const double perRow = std::max(0.0, down->peakMb - plain->peakMb) * 1024 * 1024 / down->rows;
