@@ -1,5 +1,6 @@
 #include "host/output/summary.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,12 @@ namespace {
 // meter's display, and a mean of three readings needs no more.
 std::string Figure(double value, const std::string& unit) {
   return WithPrefix(std::stod(fmt::format("{:.6g}", value)), unit);
+}
+
+// The width of the terminal on standard error; 80 when it does not say.
+std::size_t TerminalColumns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 } // namespace
@@ -56,31 +63,96 @@ void Summary::Add(const std::string& library, const Measurement& m) {
   f->last = m.value;
 }
 
-std::string Summary::Text() const {
+namespace {
+
+// "3 no device, 1 changing": the statuses other than ok, with how many.
+std::string StatusCounts(const std::vector<std::pair<Status, long long>>& notOk, long long* total) {
+  std::string statuses;
+  for (const auto& [status, count] : notOk) {
+    *total += count;
+    statuses += fmt::format("{}{} {}", statuses.empty() ? "" : ", ", count, StatusText(status));
+  }
+  return statuses;
+}
+
+std::string UnitText(const std::string& unit, Coupling coupling) {
+  const std::string c = CouplingText(coupling);
+  return unit.empty() ? "no unit" : unit + (c.empty() ? "" : " " + c);
+}
+
+std::size_t Width(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+} // namespace
+
+std::string Summary::Text(std::size_t columns) const {
   std::string out;
+  std::size_t widest = 0;
   for (const MeterFigures& meter : meters_) {
     long long notOk = 0;
-    std::string statuses;
-    for (const auto& [status, count] : meter.notOk) {
-      notOk += count;
-      statuses += fmt::format("{}{} {}", statuses.empty() ? "" : ", ", count, StatusText(status));
-    }
+    const std::string statuses = StatusCounts(meter.notOk, &notOk);
     // How many were ok comes first: "no reading ok" would read as the status.
-    out += fmt::format("{}: {} of {} reading{} ok{}", meter.library, meter.readings - notOk,
-                       meter.readings, meter.readings == 1 ? "" : "s",
-                       statuses.empty() ? "" : " (" + statuses + ")");
+    std::string line = fmt::format(
+        "{}: {} of {} reading{} ok{}", meter.library, meter.readings - notOk, meter.readings,
+        meter.readings == 1 ? "" : "s", statuses.empty() ? "" : " (" + statuses + ")");
     for (const Figures& f : meter.units) {
-      const std::string coupling = CouplingText(f.coupling);
-      const std::string in = f.unit.empty()
-                                 ? "with no unit"
-                                 : "in " + f.unit + (coupling.empty() ? "" : " " + coupling);
+      const std::string in = f.unit.empty() ? "with no unit" : "in " + UnitText(f.unit, f.coupling);
       // The count of a unit says something only beside another unit's.
       const std::string count = meter.units.size() == 1 ? "" : fmt::format("{} ", f.count);
-      out +=
+      line +=
           fmt::format("; {}{}: min {}, max {}, mean {}, last {}", count, in, Figure(f.min, f.unit),
                       Figure(f.max, f.unit), Figure(f.mean, f.unit), Figure(f.last, f.unit));
     }
-    out += "\n";
+    widest = std::max(widest, Width(line));
+    out += line + "\n";
+  }
+  // Several meters whose lines the terminal would wrap: a table.
+  if (columns > 0 && meters_.size() > 1 && widest >= columns) return Table();
+  return out;
+}
+
+std::string Summary::Table() const {
+  std::vector<std::vector<std::string>> rows = {
+      {"meter", "ok", "in", "min", "max", "mean", "last", "not ok"}};
+  for (const MeterFigures& meter : meters_) {
+    long long notOk = 0;
+    const std::string statuses = StatusCounts(meter.notOk, &notOk);
+    std::vector<std::string> first = {
+        meter.library, fmt::format("{} of {}", meter.readings - notOk, meter.readings)};
+    if (meter.units.empty()) {
+      first.insert(first.end(), {"", "", "", "", "", statuses});
+      rows.push_back(first);
+      continue;
+    }
+    for (std::size_t i = 0; i < meter.units.size(); ++i) {
+      const Figures& f = meter.units[i];
+      std::vector<std::string> row = i == 0 ? first : std::vector<std::string>{"", ""};
+      // The count of a unit says something only beside another unit's.
+      const std::string count = meter.units.size() == 1 ? "" : fmt::format(" ({})", f.count);
+      row.insert(row.end(), {UnitText(f.unit, f.coupling) + count, Figure(f.min, f.unit),
+                             Figure(f.max, f.unit), Figure(f.mean, f.unit), Figure(f.last, f.unit),
+                             i == 0 ? statuses : ""});
+      rows.push_back(row);
+    }
+  }
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      // Figures right-aligned so that their points line up more often.
+      const bool figure = c >= 3 && c <= 6;
+      const std::string pad(widths[c] - Width(row[c]), ' ');
+      line += (c == 0 ? "" : "  ") + (figure ? pad + row[c] : row[c] + pad);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
   }
   return out;
 }
@@ -152,7 +224,7 @@ private:
     // \r and clear: over a note the Ctrl-C left on the line.
     WriteStandardError(fmt::format("\r\x1b[K{} reading{} in {:.1f} s{}{}\n{}", taken,
                                    taken == 1 ? "" : "s", end.seconds, pace, where_,
-                                   summary_.Text()));
+                                   summary_.Text(TerminalColumns())));
   }
 
   std::string where_;

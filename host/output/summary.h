@@ -20,10 +20,10 @@ public:
   // One measurement of a meter, named by its library.
   void Add(const std::string& library, const Measurement& m);
 
-  // A line per meter: "tansy1: 9 of 10 readings ok (1 no reading); in V DC:
-  // min 1.2 V, max 1.5 V, mean 1.35 V, last 1.5 V", a count before each
-  // unit when there are several.
-  std::string Text() const;
+  // A line per meter: "tansy1: 9 of 10 readings ok (1 no reading); in V
+  // DC: min 1.2 V, max 1.5 V, mean 1.35 V, last 1.5 V". With several meters
+  // and a line as wide as columns (0: any width), a table of them instead.
+  std::string Text(std::size_t columns = 0) const;
 
   // {"start":..., "seconds":..., "rows":..., "meters":[{"library":...,
   // "readings":..., "not_ok":..., "statuses":{...}, "units":[{"unit":...,
@@ -32,6 +32,8 @@ public:
                    long long rows) const;
 
 private:
+  std::string Table() const;
+
   // The ok readings of a meter in one unit. A meter turned to another
   // range or quantity reads in another unit: its figures are apart.
   struct Figures {

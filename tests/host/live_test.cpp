@@ -1,5 +1,7 @@
-// The live line of a log at the terminal's width: each meter shortened
-// first, then the progress, never the count, the time and the percentage.
+// What a log shows on a terminal of a given width: the live line, each
+// meter shortened first, then the progress, never the count, the time and
+// the percentage; and the summary at its end, a table when several meters'
+// lines would wrap.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "host/output/live.h"
+#include "host/output/summary.h"
 
 namespace ml::host {
 namespace {
@@ -92,6 +95,29 @@ TEST(LiveText, HintsGoBeforeTheMeters) {
   EXPECT_THAT(narrower, HasSubstr("every 0.5 s"));
   line.progress.stopping = true;
   EXPECT_THAT(line.Text(40), HasSubstr("stopping"));
+}
+
+TEST(SummaryText, ATableWhenSeveralMetersWouldWrap) {
+  Summary summary;
+  const Measurement volts{1.5, "V", Coupling::kDc, Status::kOk};
+  const Measurement gone{0, "", Coupling::kNone, Status::kNoDevice};
+  for (int i = 0; i < 2; ++i) {
+    summary.Add("tansy1@ttyUSB0", volts);
+    summary.Add("tansy1@ttyUSB1",
+                i == 0 ? gone : Measurement{2e-3, "A", Coupling::kAc, Status::kOk});
+    summary.Add("left", gone);
+  }
+  const std::string lines = summary.Text();
+  EXPECT_THAT(lines, HasSubstr("tansy1@ttyUSB0: 2 of 2 readings ok; in V DC: min 1.5 V, max "));
+  EXPECT_EQ(summary.Text(200), lines) << "it fits";
+  EXPECT_EQ(summary.Text(80),
+            "meter           ok      in      min    max   mean   last  not ok\n"
+            "tansy1@ttyUSB0  2 of 2  V DC  1.5 V  1.5 V  1.5 V  1.5 V\n"
+            "tansy1@ttyUSB1  1 of 2  A AC   2 mA   2 mA   2 mA   2 mA  1 no device\n"
+            "left            0 of 2                                    2 no device\n");
+  Summary one;
+  one.Add("tansy1", volts);
+  EXPECT_EQ(one.Text(20), one.Text()) << "a single meter's line wraps rather";
 }
 
 } // namespace
