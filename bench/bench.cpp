@@ -480,6 +480,7 @@ struct LogRun {
   long long rows = 0;
   double peakMb = 0;
   double earlyMb = 0;
+  int exit = 0; // its exit code, or 128 + the signal that ended it
 };
 
 std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& library, double seconds,
@@ -529,7 +530,7 @@ std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& libr
     run.rows = std::max(0LL, run.rows - 1);
   }
   fs::remove(csv);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in == nullptr) return std::nullopt;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
 
@@ -608,44 +609,58 @@ void BenchMqtt(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
   const fs::path meterlink = bin / "meterlink";
   if (!fs::exists(meterlink)) return;
   const double seconds = quick ? 3.0 : 10.0;
-  std::optional<LogRun> plain;
-  {
-    ml::sim::SimulatorProcess sim("tes2730", "");
-    if (!sim.ok()) return;
-    plain = LogWith(meterlink, "vireo1=" + sim.DevicePath(), seconds, {});
+  // The command's own simulator, on a pseudo-terminal of the run's.
+  const auto plain = LogWith(meterlink, "vireo1", seconds, {"--simulate"});
+  if (!plain || plain->exit != 0) {
+    figures.push_back(
+        {"vireo1", "rows kept, --mqtt / without", NAN, "", ">= 0.98", std::nullopt,
+         plain ? fmt::format("the log ended with {}", plain->exit) : "the log could not run"});
+    return;
   }
-  if (!plain) return;
   {
     BenchBroker broker;
     ml::sim::SimulatorProcess sim("tes2730", "");
     const auto with = broker.ok() && sim.ok() ? LogWith(meterlink, "vireo1=" + sim.DevicePath(),
                                                         seconds, {"--mqtt", broker.Url()})
                                               : std::nullopt;
-    const double share = with ? static_cast<double>(with->rows) / plain->rows : NAN;
+    const bool ran = with && with->exit == 0;
+    const double share = ran ? static_cast<double>(with->rows) / plain->rows : NAN;
     figures.push_back({"vireo1", "rows kept, --mqtt / without", share, "", ">= 0.98",
-                       with ? std::optional<bool>(share >= 0.98) : std::nullopt,
-                       with ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
-                                          plain->rows, seconds)
-                            : "no Mosquitto broker (Debian mosquitto) to publish to"});
+                       ran ? std::optional<bool>(share >= 0.98) : std::nullopt,
+                       ran ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
+                                         plain->rows, seconds)
+                           : "no Mosquitto broker (Debian mosquitto) to publish to"});
   }
   // The broker away for the whole run: every row waits in memory.
   const double away = quick ? 20.0 : 600.0;
-  ml::sim::SimulatorProcess sim("tes2730", "");
-  if (!sim.ok()) return;
-  const auto down =
-      LogWith(meterlink, "vireo1=" + sim.DevicePath(), away,
-              {"--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
-  if (!down || down->rows == 0) return;
+  // A Metex M-3850, whose library keeps its port open: a TES2730's, which
+  // opens it anew at every reading, can meet the device watch's check of
+  // who holds it over ten minutes.
+  const auto down = LogWith(
+      meterlink, "tansy1", away,
+      {"--simulate", "--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
+  if (!down || down->exit != 0 || down->rows == 0) {
+    figures.push_back(
+        {"tansy1", "peak memory, broker down", NAN, "MB", "", std::nullopt,
+         down ? fmt::format("the log ended with {} after {} rows", down->exit, down->rows)
+              : "the log could not run"});
+    return;
+  }
   // What a waiting row costs, and the memory at the queue's bound (an hour
   // at a row every 5 ms), past which the oldest go.
-  const double perRow = std::max(0.0, down->peakMb - plain->peakMb) * 1024 * 1024 / down->rows;
+  // The growth from the sample at a tenth of the run to the end, over the
+  // rows that came in between.
+  const double earlyAt = away / 10 + 1;
+  const double laterRows = down->rows * (1 - earlyAt / away);
+  const double perRow =
+      laterRows > 0 ? std::max(0.0, down->peakMb - down->earlyMb) * 1024 * 1024 / laterRows : 0;
   const double bound = 720000;
-  const double atBound = plain->peakMb + perRow * bound / (1024 * 1024);
-  figures.push_back({"vireo1", "peak memory, broker down", down->peakMb, "MB", "", std::nullopt,
-                     fmt::format("{:.0f} s at --interval 0: {} rows waiting, {:.1f} MB after "
-                                 "{:.0f} s, {:.1f} MB without --mqtt",
-                                 away, down->rows, down->earlyMb, away / 10 + 1, plain->peakMb)});
-  figures.push_back({"vireo1", "memory at the queue's bound", atBound, "MB", "< 250", atBound < 250,
+  const double atBound = down->peakMb + perRow * (bound - down->rows) / (1024 * 1024);
+  figures.push_back({"tansy1", "peak memory, broker down", down->peakMb, "MB", "", std::nullopt,
+                     fmt::format("{:.0f} s at --interval 0: {} rows waiting at the end, {:.1f} MB "
+                                 "after {:.0f} s",
+                                 away, down->rows, down->earlyMb, earlyAt)});
+  figures.push_back({"tansy1", "memory at the queue's bound", atBound, "MB", "< 250", atBound < 250,
                      fmt::format("{:.0f} bytes a waiting row; the bound, {:.0f} rows, is an hour "
                                  "at a row every 5 ms",
                                  perRow, bound)});
