@@ -26,8 +26,8 @@ Exit codes: 0 done (a meter that does not answer is not an error), 1 unexpected 
 2 bad command line, 3 library missing or not loadable, 4 library refused (its function directory
 differs), 5 no such device, 6 device in use, 7 device not usable (permission, not a serial
 device), 8 output (a file or standard output) not writable, or the --mqtt broker refused the
-login, 9 serve cannot listen (port in use, no such address), 130 a second Ctrl-C during log or
-serve.)";
+login, 9 serve cannot listen (port in use, no such address, a name that does not resolve),
+130 a second Ctrl-C during log or serve.)";
 
 const char* const kPortNotes =
     R"(Each library is built for one port, COM1 or COM2. COMn is /dev/ttyS(n-1) unless METERLINK_COMn

@@ -193,6 +193,27 @@ std::optional<double> TimeOf(const std::string& text) {
   return any ? std::optional<double>(total) : std::nullopt;
 }
 
+// A length of time as it was likely meant: "0,5" as 0.5, "1m30" as 1m30s,
+// "10sec" as 10s; empty when no such reading of it is one.
+std::string MeantTime(const std::string& text) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"seconds", "s"},  {"second", "s"}, {"secs", "s"},  {"sec", "s"},    {"minutes", "min"},
+      {"minute", "min"}, {"mins", "min"}, {"hours", "h"}, {"hour", "h"},   {"hrs", "h"},
+      {"days", "d"},     {"day", "d"},    {"msec", "ms"}, {"millis", "ms"}};
+  std::string meant = text;
+  for (char& c : meant) c = c == ',' ? '.' : c;
+  std::erase(meant, ' ');
+  for (const auto& [word, unit] : kWords) {
+    for (std::size_t at; (at = meant.find(word)) != std::string::npos;) {
+      meant.replace(at, std::strlen(word), unit);
+    }
+  }
+  if (meant == text && !text.empty() && std::isdigit(static_cast<unsigned char>(text.back()))) {
+    meant += "s";
+  }
+  return meant != text && TimeOf(meant) ? meant : "";
+}
+
 } // namespace
 
 double ParseSeconds(const std::string& text, const char* option, bool allowZero) {
@@ -205,6 +226,12 @@ double ParseSeconds(const std::string& text, const char* option, bool allowZero)
   }
   const std::optional<double> value = TimeOf(text);
   if (!value) {
+    const std::string meant = MeantTime(text);
+    if (!meant.empty()) {
+      throw HostError(kExitUsage, fmt::format("{}: '{}' is not a length of time; did you mean "
+                                              "'{}'?",
+                                              option, text, meant));
+    }
     throw HostError(kExitUsage,
                     fmt::format("{}: '{}' is not a length of time; {}", option, text, example));
   }
