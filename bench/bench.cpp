@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/acquire/library.h"
@@ -478,6 +480,7 @@ struct LogRun {
   long long rows = 0;
   double peakMb = 0;
   double earlyMb = 0;
+  int exit = 0; // its exit code, or 128 + the signal that ended it
 };
 
 std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& library, double seconds,
@@ -527,7 +530,7 @@ std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& libr
     run.rows = std::max(0LL, run.rows - 1);
   }
   fs::remove(csv);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in == nullptr) return std::nullopt;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
 
@@ -606,44 +609,58 @@ void BenchMqtt(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
   const fs::path meterlink = bin / "meterlink";
   if (!fs::exists(meterlink)) return;
   const double seconds = quick ? 3.0 : 10.0;
-  std::optional<LogRun> plain;
-  {
-    ml::sim::SimulatorProcess sim("tes2730", "");
-    if (!sim.ok()) return;
-    plain = LogWith(meterlink, "vireo1=" + sim.DevicePath(), seconds, {});
+  // The command's own simulator, on a pseudo-terminal of the run's.
+  const auto plain = LogWith(meterlink, "vireo1", seconds, {"--simulate"});
+  if (!plain || plain->exit != 0) {
+    figures.push_back(
+        {"vireo1", "rows kept, --mqtt / without", NAN, "", ">= 0.98", std::nullopt,
+         plain ? fmt::format("the log ended with {}", plain->exit) : "the log could not run"});
+    return;
   }
-  if (!plain) return;
   {
     BenchBroker broker;
     ml::sim::SimulatorProcess sim("tes2730", "");
     const auto with = broker.ok() && sim.ok() ? LogWith(meterlink, "vireo1=" + sim.DevicePath(),
                                                         seconds, {"--mqtt", broker.Url()})
                                               : std::nullopt;
-    const double share = with ? static_cast<double>(with->rows) / plain->rows : NAN;
+    const bool ran = with && with->exit == 0;
+    const double share = ran ? static_cast<double>(with->rows) / plain->rows : NAN;
     figures.push_back({"vireo1", "rows kept, --mqtt / without", share, "", ">= 0.98",
-                       with ? std::optional<bool>(share >= 0.98) : std::nullopt,
-                       with ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
-                                          plain->rows, seconds)
-                            : "no Mosquitto broker (Debian mosquitto) to publish to"});
+                       ran ? std::optional<bool>(share >= 0.98) : std::nullopt,
+                       ran ? fmt::format("{} against {} rows in {} s at --interval 0", with->rows,
+                                         plain->rows, seconds)
+                           : "no Mosquitto broker (Debian mosquitto) to publish to"});
   }
   // The broker away for the whole run: every row waits in memory.
   const double away = quick ? 20.0 : 600.0;
-  ml::sim::SimulatorProcess sim("tes2730", "");
-  if (!sim.ok()) return;
-  const auto down =
-      LogWith(meterlink, "vireo1=" + sim.DevicePath(), away,
-              {"--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
-  if (!down || down->rows == 0) return;
+  // A Metex M-3850, whose library keeps its port open: a TES2730's, which
+  // opens it anew at every reading, can meet the device watch's check of
+  // who holds it over ten minutes.
+  const auto down = LogWith(
+      meterlink, "tansy1", away,
+      {"--simulate", "--mqtt", fmt::format("mqtt://127.0.0.1:{}", BenchBroker::FreePort())});
+  if (!down || down->exit != 0 || down->rows == 0) {
+    figures.push_back(
+        {"tansy1", "peak memory, broker down", NAN, "MB", "", std::nullopt,
+         down ? fmt::format("the log ended with {} after {} rows", down->exit, down->rows)
+              : "the log could not run"});
+    return;
+  }
   // What a waiting row costs, and the memory at the queue's bound (an hour
   // at a row every 5 ms), past which the oldest go.
-  const double perRow = std::max(0.0, down->peakMb - plain->peakMb) * 1024 * 1024 / down->rows;
+  // The growth from the sample at a tenth of the run to the end, over the
+  // rows that came in between.
+  const double earlyAt = away / 10 + 1;
+  const double laterRows = down->rows * (1 - earlyAt / away);
+  const double perRow =
+      laterRows > 0 ? std::max(0.0, down->peakMb - down->earlyMb) * 1024 * 1024 / laterRows : 0;
   const double bound = 720000;
-  const double atBound = plain->peakMb + perRow * bound / (1024 * 1024);
-  figures.push_back({"vireo1", "peak memory, broker down", down->peakMb, "MB", "", std::nullopt,
-                     fmt::format("{:.0f} s at --interval 0: {} rows waiting, {:.1f} MB after "
-                                 "{:.0f} s, {:.1f} MB without --mqtt",
-                                 away, down->rows, down->earlyMb, away / 10 + 1, plain->peakMb)});
-  figures.push_back({"vireo1", "memory at the queue's bound", atBound, "MB", "< 250", atBound < 250,
+  const double atBound = down->peakMb + perRow * (bound - down->rows) / (1024 * 1024);
+  figures.push_back({"tansy1", "peak memory, broker down", down->peakMb, "MB", "", std::nullopt,
+                     fmt::format("{:.0f} s at --interval 0: {} rows waiting at the end, {:.1f} MB "
+                                 "after {:.0f} s",
+                                 away, down->rows, down->earlyMb, earlyAt)});
+  figures.push_back({"tansy1", "memory at the queue's bound", atBound, "MB", "< 250", atBound < 250,
                      fmt::format("{:.0f} bytes a waiting row; the bound, {:.0f} rows, is an hour "
                                  "at a row every 5 ms",
                                  perRow, bound)});
@@ -680,6 +697,135 @@ bool WriteCsv(const std::vector<Figure>& figures, const std::string& path) {
 
 } // namespace
 
+// A log of many meters at --interval 0: its rows a second, the processor
+// time it took against the wall time, and its memory and descriptors early
+// in the run and near its end.
+struct ManyRun {
+  double rowsPerSecond = 0;
+  double cpuShare = 0;
+  double earlyMb = 0;
+  double lateMb = 0;
+  int earlyDescriptors = 0;
+  int lateDescriptors = 0;
+};
+
+// VmRSS (MB) and the open descriptors of a process now.
+std::pair<double, int> Footprint(pid_t pid) {
+  double mb = 0;
+  if (std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) mb = kb / 1024.0;
+    }
+    std::fclose(status);
+  }
+  int descriptors = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), error), end; !error && it != end;
+       it.increment(error)) {
+    ++descriptors;
+  }
+  return {mb, descriptors};
+}
+
+std::optional<ManyRun> LogMany(const fs::path& meterlink, const std::vector<std::string>& meters,
+                               double seconds) {
+  const fs::path csv =
+      fs::temp_directory_path() / fmt::format("meterlink-bench-many-{}.csv", getpid());
+  fs::remove(csv);
+  std::vector<std::string> args = {"meterlink", "log"};
+  args.insert(args.end(), meters.begin(), meters.end());
+  for (const std::string& a :
+       {std::string("--interval"), std::string("0"), std::string("--duration"),
+        fmt::format("{}", seconds), std::string("--csv"), csv.string()}) {
+    args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(meterlink.c_str(), argv.data());
+    _exit(127);
+  }
+  ManyRun run;
+  // Once every meter is loaded and reading, and again near the end.
+  std::this_thread::sleep_for(std::chrono::duration<double>(1.5 + seconds * 0.1));
+  std::tie(run.earlyMb, run.earlyDescriptors) = Footprint(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.75));
+  std::tie(run.lateMb, run.lateDescriptors) = Footprint(pid);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = Seconds(Clock::now() - start);
+  auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpuShare = (secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)) / wall;
+  const auto rate = RowsPerSecond(csv);
+  fs::remove(csv);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !rate) return std::nullopt;
+  run.rowsPerSecond = *rate;
+  return run;
+}
+
+// Sixteen meters in one log (eight Metex M-3850, four MY77 and four
+// TES2730, several instances of each library) against one Metex alone.
+void BenchMany(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path meterlink = bin / "meterlink";
+  if (!fs::exists(meterlink)) return;
+  const double seconds = quick ? 5.0 : 20.0;
+  std::optional<ManyRun> alone;
+  {
+    ml::sim::SimulatorProcess sim("m3850", "volts");
+    if (!sim.ok()) return;
+    alone = LogMany(meterlink, {"tansy1=" + sim.DevicePath()}, seconds);
+  }
+  if (!alone) return;
+  // Stopped last first: each child holds the pipes of those forked before it.
+  struct Simulators : std::vector<std::unique_ptr<ml::sim::SimulatorProcess>> {
+    ~Simulators() {
+      while (!empty()) pop_back();
+    }
+  } sims;
+  std::vector<std::string> meters;
+  const struct {
+    const char* library;
+    const char* simulator;
+    int count;
+  } kinds[] = {{"tansy1", "m3850", 8}, {"sorel1", "my77", 4}, {"vireo1", "tes2730", 4}};
+  for (const auto& kind : kinds) {
+    for (int i = 0; i < kind.count; ++i) {
+      sims.push_back(std::make_unique<ml::sim::SimulatorProcess>(kind.simulator, ""));
+      if (!sims.back()->ok()) return;
+      meters.push_back(fmt::format("{}={}", kind.library, sims.back()->DevicePath()));
+    }
+  }
+  const auto many = LogMany(meterlink, meters, seconds);
+  const std::string name = "16 mix";
+  if (!many) {
+    figures.push_back({name, "rows/s, sixteen / one Metex", NAN, "", ">= 0.9", false,
+                       "the command could not log them"});
+    return;
+  }
+  const double share = many->rowsPerSecond / alone->rowsPerSecond;
+  figures.push_back({name, "rows/s, sixteen / one Metex", share, "", ">= 0.9", share >= 0.9,
+                     fmt::format("{:.2f} against {:.2f} rows/s, --interval 0, {} s",
+                                 many->rowsPerSecond, alone->rowsPerSecond, seconds)});
+  figures.push_back({name, "CPU / wall, waiting on them", many->cpuShare * 100, "%", "<= 10 %",
+                     many->cpuShare <= 0.10, "the command's processor time over the log"});
+  const double grown = many->lateMb - many->earlyMb;
+  figures.push_back({name, "memory, late - early", grown, "MB", "flat (< 1)", grown < 1.0,
+                     fmt::format("{:.1f} MB resident at a tenth of the run", many->earlyMb)});
+  figures.push_back({name, "descriptors, late - early",
+                     static_cast<double>(many->lateDescriptors - many->earlyDescriptors), "", "0",
+                     many->lateDescriptors == many->earlyDescriptors,
+                     fmt::format("{} open", many->earlyDescriptors)});
+}
+
 int main(int argc, char** argv) {
   std::string csv;
   bool quick = false;
@@ -692,7 +838,7 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--help" || arg == "-h") {
       fmt::print(
-          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt]\n"
+          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt | many]\n"
           "Measures each driver library against its paced simulator: latency of one\n"
           "reading against the wire time, processor time while waiting, the time-out\n"
           "and the readings per second a host sustains.\n");
@@ -717,6 +863,9 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || std::find(only.begin(), only.end(), "mqtt") != only.end()) {
     BenchMqtt(bin, quick, figures);
+  }
+  if (only.empty() || std::find(only.begin(), only.end(), "many") != only.end()) {
+    BenchMany(bin, quick, figures);
   }
   PrintTable(figures);
   if (!csv.empty()) {

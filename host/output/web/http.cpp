@@ -369,7 +369,6 @@ void HttpServer::Run() {
       close(c->fd);
       return true;
     });
-    open_ = connections_.size();
     if ((polled[0].revents & POLLIN) != 0) Accept();
   }
   // Every connection at once: a stop waits for no client.
@@ -378,7 +377,6 @@ void HttpServer::Run() {
     close(c->fd);
   }
   connections_.clear();
-  open_ = 0;
 }
 
 bool HttpServer::MakeRoom(const std::string& peer) {
@@ -431,7 +429,6 @@ void HttpServer::Accept() {
       continue;
     }
     connections_.push_back(std::move(c));
-    open_ = connections_.size();
   }
 }
 

@@ -104,9 +104,6 @@ public:
   void Start();
   void Stop();
 
-  // For the routes: the connections now, as the caps count them.
-  std::size_t connections() const { return open_; }
-
 private:
   struct Connection;
   void Run();
@@ -130,7 +127,6 @@ private:
   bool any_ = false;
   bool ipv6_ = false;
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::atomic<std::size_t> open_{0};
   std::atomic<bool> stop_{false};
   std::chrono::steady_clock::time_point now_;
   std::chrono::steady_clock::time_point acceptAfter_;

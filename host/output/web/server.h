@@ -36,8 +36,6 @@ public:
   // "http://127.0.0.1:8475/": an address a browser on this machine opens,
   // also for a server on every address (0.0.0.0).
   std::string Url() const;
-  // The names a request may call the server by; known once it listens.
-  const std::vector<std::string>& hosts() const { return hosts_; }
   // Serves on a thread of its own until Stop.
   void Start();
   void Stop();
