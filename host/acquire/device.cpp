@@ -83,6 +83,8 @@ long FlockHolder(const std::string& line, const struct stat& node) {
 std::vector<long> FlockPids(const struct stat& node) {
   std::vector<long> pids;
   std::ifstream locks("/proc/locks");
+  // Out of descriptors the file cannot be read: no holder can be named.
+  if (!locks) return pids;
   std::string line;
   while (std::getline(locks, line)) {
     if (const long pid = FlockHolder(line, node); pid != 0) pids.push_back(pid);
@@ -94,6 +96,7 @@ std::vector<long> FlockPids(const struct stat& node) {
 // descriptor's own list of locks, which the kernel gives whole.
 bool HoldsFlock(int fd, const struct stat& node) {
   std::ifstream info(fmt::format("/proc/self/fdinfo/{}", fd));
+  if (!info) return false;
   std::string line;
   while (std::getline(info, line)) {
     constexpr std::string_view kLock = "lock:";
@@ -106,7 +109,7 @@ bool HoldsFlock(int fd, const struct stat& node) {
 std::string ProcessText(long pid) {
   std::ifstream comm(fmt::format("/proc/{}/comm", pid));
   std::string name;
-  std::getline(comm, name);
+  if (comm) std::getline(comm, name);
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
