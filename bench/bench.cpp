@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/acquire/library.h"
@@ -685,6 +687,135 @@ bool WriteCsv(const std::vector<Figure>& figures, const std::string& path) {
 
 } // namespace
 
+// A log of many meters at --interval 0: its rows a second, the processor
+// time it took against the wall time, and its memory and descriptors early
+// in the run and near its end.
+struct ManyRun {
+  double rowsPerSecond = 0;
+  double cpuShare = 0;
+  double earlyMb = 0;
+  double lateMb = 0;
+  int earlyDescriptors = 0;
+  int lateDescriptors = 0;
+};
+
+// VmRSS (MB) and the open descriptors of a process now.
+std::pair<double, int> Footprint(pid_t pid) {
+  double mb = 0;
+  if (std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      long kb = 0;
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) mb = kb / 1024.0;
+    }
+    std::fclose(status);
+  }
+  int descriptors = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), error), end; !error && it != end;
+       it.increment(error)) {
+    ++descriptors;
+  }
+  return {mb, descriptors};
+}
+
+std::optional<ManyRun> LogMany(const fs::path& meterlink, const std::vector<std::string>& meters,
+                               double seconds) {
+  const fs::path csv =
+      fs::temp_directory_path() / fmt::format("meterlink-bench-many-{}.csv", getpid());
+  fs::remove(csv);
+  std::vector<std::string> args = {"meterlink", "log"};
+  args.insert(args.end(), meters.begin(), meters.end());
+  for (const std::string& a :
+       {std::string("--interval"), std::string("0"), std::string("--duration"),
+        fmt::format("{}", seconds), std::string("--csv"), csv.string()}) {
+    args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(meterlink.c_str(), argv.data());
+    _exit(127);
+  }
+  ManyRun run;
+  // Once every meter is loaded and reading, and again near the end.
+  std::this_thread::sleep_for(std::chrono::duration<double>(1.5 + seconds * 0.1));
+  std::tie(run.earlyMb, run.earlyDescriptors) = Footprint(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.75));
+  std::tie(run.lateMb, run.lateDescriptors) = Footprint(pid);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = Seconds(Clock::now() - start);
+  auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpuShare = (secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime)) / wall;
+  const auto rate = RowsPerSecond(csv);
+  fs::remove(csv);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !rate) return std::nullopt;
+  run.rowsPerSecond = *rate;
+  return run;
+}
+
+// Sixteen meters in one log (eight Metex M-3850, four MY77 and four
+// TES2730, several instances of each library) against one Metex alone.
+void BenchMany(const fs::path& bin, bool quick, std::vector<Figure>& figures) {
+  const fs::path meterlink = bin / "meterlink";
+  if (!fs::exists(meterlink)) return;
+  const double seconds = quick ? 5.0 : 20.0;
+  std::optional<ManyRun> alone;
+  {
+    ml::sim::SimulatorProcess sim("m3850", "volts");
+    if (!sim.ok()) return;
+    alone = LogMany(meterlink, {"tansy1=" + sim.DevicePath()}, seconds);
+  }
+  if (!alone) return;
+  // Stopped last first: each child holds the pipes of those forked before it.
+  struct Simulators : std::vector<std::unique_ptr<ml::sim::SimulatorProcess>> {
+    ~Simulators() {
+      while (!empty()) pop_back();
+    }
+  } sims;
+  std::vector<std::string> meters;
+  const struct {
+    const char* library;
+    const char* simulator;
+    int count;
+  } kinds[] = {{"tansy1", "m3850", 8}, {"sorel1", "my77", 4}, {"vireo1", "tes2730", 4}};
+  for (const auto& kind : kinds) {
+    for (int i = 0; i < kind.count; ++i) {
+      sims.push_back(std::make_unique<ml::sim::SimulatorProcess>(kind.simulator, ""));
+      if (!sims.back()->ok()) return;
+      meters.push_back(fmt::format("{}={}", kind.library, sims.back()->DevicePath()));
+    }
+  }
+  const auto many = LogMany(meterlink, meters, seconds);
+  const std::string name = "16 mix";
+  if (!many) {
+    figures.push_back({name, "rows/s, sixteen / one Metex", NAN, "", ">= 0.9", false,
+                       "the command could not log them"});
+    return;
+  }
+  const double share = many->rowsPerSecond / alone->rowsPerSecond;
+  figures.push_back({name, "rows/s, sixteen / one Metex", share, "", ">= 0.9", share >= 0.9,
+                     fmt::format("{:.2f} against {:.2f} rows/s, --interval 0, {} s",
+                                 many->rowsPerSecond, alone->rowsPerSecond, seconds)});
+  figures.push_back({name, "CPU / wall, waiting on them", many->cpuShare * 100, "%", "<= 10 %",
+                     many->cpuShare <= 0.10, "the command's processor time over the log"});
+  const double grown = many->lateMb - many->earlyMb;
+  figures.push_back({name, "memory, late - early", grown, "MB", "flat (< 1)", grown < 1.0,
+                     fmt::format("{:.1f} MB resident at a tenth of the run", many->earlyMb)});
+  figures.push_back({name, "descriptors, late - early",
+                     static_cast<double>(many->lateDescriptors - many->earlyDescriptors), "", "0",
+                     many->lateDescriptors == many->earlyDescriptors,
+                     fmt::format("{} open", many->earlyDescriptors)});
+}
+
 int main(int argc, char** argv) {
   std::string csv;
   bool quick = false;
@@ -697,7 +828,7 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (arg == "--help" || arg == "-h") {
       fmt::print(
-          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt]\n"
+          "usage: meterlink_bench [--csv FILE] [--quick] [LIBRARY... | serve | mqtt | many]\n"
           "Measures each driver library against its paced simulator: latency of one\n"
           "reading against the wire time, processor time while waiting, the time-out\n"
           "and the readings per second a host sustains.\n");
@@ -722,6 +853,9 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || std::find(only.begin(), only.end(), "mqtt") != only.end()) {
     BenchMqtt(bin, quick, figures);
+  }
+  if (only.empty() || std::find(only.begin(), only.end(), "many") != only.end()) {
+    BenchMany(bin, quick, figures);
   }
   PrintTable(figures);
   if (!csv.empty()) {

@@ -57,35 +57,59 @@ bool IsTerminal(dev_t device) {
   return false;
 }
 
-// The processes with a flock on the device node, from /proc/locks.
+// The holder of a lock line "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"
+// if it is a flock on the node; 0 otherwise. A waiter has "->" before FLOCK
+// and holds nothing.
+long FlockHolder(const std::string& line, const struct stat& node) {
+  std::istringstream fields(line);
+  std::string number, kind, mode, access, id;
+  long pid = 0;
+  fields >> number >> kind >> mode >> access >> pid >> id;
+  unsigned int devMajor = 0;
+  unsigned int devMinor = 0;
+  unsigned long inode = 0;
+  if (kind != "FLOCK" || std::sscanf(id.c_str(), "%x:%x:%lu", &devMajor, &devMinor, &inode) != 3) {
+    return 0;
+  }
+  const bool same =
+      devMajor == major(node.st_dev) && devMinor == minor(node.st_dev) && inode == node.st_ino;
+  return same ? pid : 0;
+}
+
+// The processes with a flock on the device node, from /proc/locks. The
+// kernel hands that list out a page at a time, and a lock let go meanwhile
+// shifts the rest: a line may be missed. Good for naming another holder,
+// never for telling whether this process holds the node (HoldsFlock).
 std::vector<long> FlockPids(const struct stat& node) {
   std::vector<long> pids;
   std::ifstream locks("/proc/locks");
+  // Out of descriptors the file cannot be read: no holder can be named.
+  if (!locks) return pids;
   std::string line;
   while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"; a waiter has "->"
-    // before FLOCK and holds nothing.
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, id;
-    long pid = 0;
-    fields >> number >> kind >> mode >> access >> pid >> id;
-    unsigned int devMajor = 0;
-    unsigned int devMinor = 0;
-    unsigned long inode = 0;
-    if (kind != "FLOCK" || std::sscanf(id.c_str(), "%x:%x:%lu", &devMajor, &devMinor, &inode) != 3)
-      continue;
-    if (devMajor == major(node.st_dev) && devMinor == minor(node.st_dev) && inode == node.st_ino) {
-      pids.push_back(pid);
-    }
+    if (const long pid = FlockHolder(line, node); pid != 0) pids.push_back(pid);
   }
   return pids;
+}
+
+// Whether a flock on the node was taken through this descriptor, from the
+// descriptor's own list of locks, which the kernel gives whole.
+bool HoldsFlock(int fd, const struct stat& node) {
+  std::ifstream info(fmt::format("/proc/self/fdinfo/{}", fd));
+  if (!info) return false;
+  std::string line;
+  while (std::getline(info, line)) {
+    constexpr std::string_view kLock = "lock:";
+    if (line.starts_with(kLock) && FlockHolder(line.substr(kLock.size()), node) != 0) return true;
+  }
+  return false;
 }
 
 // " by process 123 (name)"; the name as one printable line.
 std::string ProcessText(long pid) {
   std::ifstream comm(fmt::format("/proc/{}/comm", pid));
   std::string name;
-  std::getline(comm, name);
+  if (comm) std::getline(comm, name);
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
@@ -126,8 +150,9 @@ bool SameNode(int fd, const struct stat& node) {
          S_ISCHR(st.st_mode) && st.st_dev == node.st_dev && st.st_ino == node.st_ino;
 }
 
-// A descriptor of this process on the device node, or -1.
-int FindDescriptor(const struct stat& node) {
+// A descriptor of this process on the device node, or -1; with `wanted`,
+// one that also passes it.
+int FindDescriptor(const struct stat& node, bool (*wanted)(int, const struct stat&) = nullptr) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int found = -1;
@@ -135,7 +160,7 @@ int FindDescriptor(const struct stat& node) {
     int fd = -1;
     const char* end = entry->d_name + std::strlen(entry->d_name);
     if (std::from_chars(entry->d_name, end, fd).ptr != end || fd == dirfd(dir)) continue;
-    if (SameNode(fd, node)) {
+    if (SameNode(fd, node) && (wanted == nullptr || wanted(fd, node))) {
       found = fd;
       break;
     }
@@ -237,11 +262,25 @@ bool RequireHeld(const std::string& device) {
   if (stat(device.c_str(), &st) != 0) {
     throw HostError(kExitNoDevice, fmt::format("no device {}", device));
   }
-  for (long pid : FlockPids(st)) {
-    if (pid == getpid()) return true;
-  }
+  // Through this process's own descriptors: the library's, or a second
+  // library's on the same device.
+  if (FindDescriptor(st, HoldsFlock) >= 0) return true;
   const std::string holder = Holder(device, st, kLockDirectory);
-  if (holder.empty() && OutOfDescriptors()) return false;
+  if (holder.empty()) {
+    if (OutOfDescriptors()) return false;
+    // No one to name: another program that only sets the exclusive flag
+    // (a busy open), or one whose lock was let go meanwhile (an open that
+    // works). Any other failure is the device's own, not a program's.
+    int fd = -1;
+    do {
+      fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      close(fd);
+    } else if (errno != EBUSY) {
+      throw HostError(kExitDeviceError, fmt::format("cannot open {}: {}", device, strerror(errno)));
+    }
+  }
   throw HostError(kExitDeviceBusy, InUse(device, holder));
 }
 

@@ -45,6 +45,8 @@ std::string PermissionAdvice(const std::string& device, const DeviceAccess& a);
 // another program took it between the check and the load. False instead
 // when this process has no descriptor left to open it with: no other
 // program's doing, and a reading that failed rather than a port taken.
+// Throws HostError(kExitDeviceError) when the device itself cannot be
+// opened, which no other program causes.
 bool RequireHeld(const std::string& device);
 
 // "too many open files (this process may have 1024 open)"

@@ -1,5 +1,9 @@
 #include "host/output/plot_output.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "host/output/file_write.h"
@@ -37,13 +41,38 @@ private:
     std::string title;
     std::string where;
     // The meters by name, each with its library; one the command does not
-    // know by the title its library gives.
+    // know by the title its library gives. Several of one model are counted
+    // instead ("Metex M-3850 ×8"): their names are in the legend.
+    std::vector<std::pair<std::string, int>> models;
     for (const RunMeter& m : run_.meters) {
-      title += (title.empty() ? "" : " + ") + (m.meter != nullptr
-                                                   ? fmt::format("{} ({})", m.meter->model, m.name)
-                                                   : ShowText(m.title.c_str(), false));
+      const std::string model =
+          m.meter != nullptr ? m.meter->model : ShowText(m.title.c_str(), false);
+      auto seen = std::find_if(models.begin(), models.end(),
+                               [&](const auto& entry) { return entry.first == model; });
+      if (seen == models.end()) {
+        models.emplace_back(model, 1);
+      } else {
+        ++seen->second;
+      }
+    }
+    for (const auto& [model, count] : models) {
+      std::string named = model;
+      if (count > 1) {
+        named += fmt::format(" \u00d7{}", count);
+      } else {
+        for (const RunMeter& m : run_.meters) {
+          if (m.meter != nullptr && m.meter->model == model) named += " (" + m.name + ")";
+        }
+      }
+      title += (title.empty() ? "" : " + ") + named;
+    }
+    // Where each is, while that fits a line.
+    constexpr std::size_t kListed = 4;
+    for (const RunMeter& m : run_.meters) {
+      if (run_.meters.size() > kListed) break;
       where += (where.empty() ? "" : ", ") + fmt::format("{} on {}", m.name, ShowPath(m.device));
     }
+    if (run_.meters.size() > kListed) where = fmt::format("{} meters", run_.meters.size());
     std::string every = fmt::format("every {} s", run_.interval);
     if (Stretched(end.kept, run_.interval)) {
       // The pace as the closing line gives it.

@@ -18,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/acquire/device.h"
 #include "host/errors.h"
@@ -321,6 +324,61 @@ TEST(RequireHeld, NoDescriptorLeftIsNoOtherProgramsDoing) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(RequireHeld, ItsOwnLockIsSeenWhileOtherLocksComeAndGo) {
+  // Enough locks for the kernel's list of them to take several pages, one
+  // of them let go and taken again all the time, as the libraries of other
+  // commands on the machine do at each reading.
+  TempDirectory dir;
+  std::vector<int> others;
+  for (int i = 0; i < 150; ++i) {
+    const int fd =
+        open((dir.path() + "/" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    others.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (std::size_t i = 0; !done; ++i) {
+      const int fd = others[i % others.size()];
+      (void)flock(fd, LOCK_UN);
+      (void)flock(fd, LOCK_EX);
+    }
+  });
+  Pty pty;
+  const int ours = pty.OpenSlave();
+  ASSERT_EQ(flock(ours, LOCK_EX | LOCK_NB), 0);
+  int missed = 0;
+  std::string told;
+  for (int i = 0; i < 1000; ++i) {
+    try {
+      if (!RequireHeld(pty.path())) ++missed;
+    } catch (const HostError& e) {
+      ++missed;
+      told = e.what();
+    }
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(missed, 0) << told;
+  close(ours);
+  for (int fd : others) close(fd);
+}
+
+TEST(RequireHeld, ADeviceThatCannotBeOpenedIsNotInUse) {
+  // A pseudo-terminal not yet unlocked: its slave exists, and opening it
+  // fails with an I/O error that no other program causes.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  char name[128];
+  ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+  const HostError failed = Thrown([&] { RequireHeld(name); });
+  EXPECT_EQ(failed.code(), kExitDeviceError);
+  EXPECT_EQ(std::string(failed.what()), fmt::format("cannot open {}: {}", name, strerror(EIO)));
+  close(master);
 }
 
 // --- the watch -------------------------------------------------------------

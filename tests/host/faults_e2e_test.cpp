@@ -185,6 +185,7 @@ TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
   const std::string dir = TempDir();
   const std::string fifo = dir + "/rows.csv";
   const std::string svg = dir + "/log.svg";
+  const std::string err = dir + "/err.txt";
   int reader = -1;
   int out[2] = {-1, -1};
   if (c.blocked == Blocked::kFullPipe) {
@@ -207,7 +208,7 @@ TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     dup2(out[1] >= 0 ? out[1] : null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), STDERR_FILENO);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -216,14 +217,21 @@ TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
   }
   if (out[1] >= 0) close(out[1]);
   // Until the output waits: the pipe stays full, or the FIFO unopened.
+  // Looked at without reaping: a log that ended by itself is not stopped.
+  const auto endedAlready = [pid] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   int queued = 0;
-  while (reader >= 0 && Clock::now() < deadline &&
+  while (reader >= 0 && Clock::now() < deadline && !endedAlready() &&
          (ioctl(reader, FIONREAD, &queued), queued) < 3500) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::this_thread::sleep_for(
       std::chrono::milliseconds(c.blocked == Blocked::kFullPipe ? 500 : 1000));
+  const bool endedBefore = endedAlready();
   for (std::size_t i = 0; i < c.signals.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, c.signals[i]);
@@ -242,7 +250,8 @@ TEST_P(BlockedOutput, AStopSignalStillEndsTheLogWithItsPlot) {
   if (reader >= 0) close(reader);
   ASSERT_TRUE(ended) << "still waiting on its output";
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(endedBefore) << "ended before it was stopped";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
   const Result plot = Inspect("svg", svg);
   ASSERT_EQ(plot.exitCode, 0) << plot.err;
   EXPECT_THAT(plot.out, HasSubstr("root={http://www.w3.org/2000/svg}svg\n"));
