@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -30,14 +29,37 @@
 namespace ml::host {
 namespace {
 
+// The lines of a file of /proc; none when it cannot be read. Plain reads
+// rather than a stream: out of descriptors, this is what a library's reopen
+// meets, and nothing of a stream that never opened is touched.
+std::vector<std::string> ProcLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lines;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // Whether a character device is a terminal, from the kernel's list of tty
 // drivers and their device numbers; a tcgetattr would need an open. When the
 // list cannot be read, the library's own open is left to tell.
 bool IsTerminal(dev_t device) {
-  std::ifstream drivers("/proc/tty/drivers");
-  if (!drivers) return true;
-  std::string line;
-  while (std::getline(drivers, line)) {
+  const std::vector<std::string> lines = ProcLines("/proc/tty/drivers");
+  if (lines.empty()) return true;
+  for (const std::string& line : lines) {
     // name, node prefix, major, minor or minor range, type; a name may hold
     // blanks, so count from the end.
     std::istringstream in(line);
@@ -82,11 +104,7 @@ long FlockHolder(const std::string& line, const struct stat& node) {
 // never for telling whether this process holds the node (HoldsFlock).
 std::vector<long> FlockPids(const struct stat& node) {
   std::vector<long> pids;
-  std::ifstream locks("/proc/locks");
-  // Out of descriptors the file cannot be read: no holder can be named.
-  if (!locks) return pids;
-  std::string line;
-  while (std::getline(locks, line)) {
+  for (const std::string& line : ProcLines("/proc/locks")) {
     if (const long pid = FlockHolder(line, node); pid != 0) pids.push_back(pid);
   }
   return pids;
@@ -95,10 +113,7 @@ std::vector<long> FlockPids(const struct stat& node) {
 // Whether a flock on the node was taken through this descriptor, from the
 // descriptor's own list of locks, which the kernel gives whole.
 bool HoldsFlock(int fd, const struct stat& node) {
-  std::ifstream info(fmt::format("/proc/self/fdinfo/{}", fd));
-  if (!info) return false;
-  std::string line;
-  while (std::getline(info, line)) {
+  for (const std::string& line : ProcLines(fmt::format("/proc/self/fdinfo/{}", fd))) {
     constexpr std::string_view kLock = "lock:";
     if (line.starts_with(kLock) && FlockHolder(line.substr(kLock.size()), node) != 0) return true;
   }
@@ -107,9 +122,8 @@ bool HoldsFlock(int fd, const struct stat& node) {
 
 // " by process 123 (name)"; the name as one printable line.
 std::string ProcessText(long pid) {
-  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-  std::string name;
-  if (comm) std::getline(comm, name);
+  const std::vector<std::string> lines = ProcLines(fmt::format("/proc/{}/comm", pid));
+  std::string name = lines.empty() ? "" : lines.front();
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
