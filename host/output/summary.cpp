@@ -30,11 +30,11 @@ std::size_t TerminalColumns() {
 
 } // namespace
 
-void Summary::Add(const std::string& library, const Measurement& m) {
+void Summary::Add(const std::string& name, const Measurement& m, const std::string& library) {
   auto meter = std::find_if(meters_.begin(), meters_.end(),
-                            [&](const MeterFigures& f) { return f.library == library; });
+                            [&](const MeterFigures& f) { return f.library == name; });
   if (meter == meters_.end()) {
-    meters_.push_back({library, 0, {}, {}});
+    meters_.push_back({name, library == name ? "" : library, 0, {}, {}});
     meter = meters_.end() - 1;
   }
   ++meter->readings;
@@ -171,9 +171,11 @@ std::string Summary::Json(std::chrono::system_clock::time_point start, double se
                               JsonString(StatusText(status)), count);
     }
     out += fmt::format(
-        "{}{{\"library\":{},\"readings\":{},\"not_ok\":{},\"statuses\":{{{}}},"
+        "{}{{\"library\":{},{}\"readings\":{},\"not_ok\":{},\"statuses\":{{{}}},"
         "\"units\":[",
-        i == 0 ? "" : ",", JsonString(meter.library), meter.readings, notOk, statuses);
+        i == 0 ? "" : ",", JsonString(meter.file.empty() ? meter.library : meter.file),
+        meter.file.empty() ? "" : "\"name\":" + JsonString(meter.library) + ",", meter.readings,
+        notOk, statuses);
     for (std::size_t j = 0; j < meter.units.size(); ++j) {
       const Figures& f = meter.units[j];
       const std::string coupling = CouplingText(f.coupling);
@@ -202,7 +204,7 @@ public:
 
   bool Take(const Row& row) override {
     for (std::size_t i = 0; i < row.meters.size() && i < run_.meters.size(); ++i) {
-      summary_.Add(run_.meters[i].name, row.meters[i].measurement);
+      summary_.Add(run_.meters[i].name, row.meters[i].measurement, run_.meters[i].library);
     }
     return true;
   }

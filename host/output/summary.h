@@ -17,8 +17,9 @@ namespace ml::host {
 
 class Summary {
 public:
-  // One measurement of a meter, named by its library.
-  void Add(const std::string& library, const Measurement& m);
+  // One measurement of a meter, by its name in the run; library: its
+  // library's name where that differs (several of one library).
+  void Add(const std::string& name, const Measurement& m, const std::string& library = "");
 
   // A line per meter: "tansy1: 9 of 10 readings ok (1 no reading); in V
   // DC: min 1.2 V, max 1.5 V, mean 1.35 V, last 1.5 V". With several meters
@@ -26,6 +27,7 @@ public:
   std::string Text(std::size_t columns = 0) const;
 
   // {"start":..., "seconds":..., "rows":..., "meters":[{"library":...,
+  // "name":... (where it differs),
   // "readings":..., "not_ok":..., "statuses":{...}, "units":[{"unit":...,
   // "coupling":..., "readings":..., "min":..., ...}]}]}
   std::string Json(std::chrono::system_clock::time_point start, double seconds,
@@ -46,7 +48,8 @@ private:
     double last = 0;
   };
   struct MeterFigures {
-    std::string library;
+    std::string library; // the meter's name in the run
+    std::string file;    // its library's, where that differs
     long long readings = 0;
     // Per status other than ok, in the order they first came.
     std::vector<std::pair<Status, long long>> notOk;

@@ -228,13 +228,17 @@ TEST(Instances, NamesInOutputs) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, t.out) << t.args.back();
   }
-  const Result log = Meterlink(
-      {"log", "left:tansy1=" + a, "right:tansy1=" + b, "--count", "1", "--channel", "EAD0"});
+  const std::string summary = TempDir() + "/summary.json";
+  const Result log = Meterlink({"log", "left:tansy1=" + a, "right:tansy1=" + b, "--count", "1",
+                                "--channel", "EAD0", "--summary", summary});
   ASSERT_EQ(log.exitCode, 0) << log.err;
   EXPECT_THAT(Lines(log.out).front(),
               AllOf(HasSubstr(",left value,"), HasSubstr(",left EAD0 name,"),
                     HasSubstr(",right value,"), HasSubstr(",right EAD0 name,")));
   EXPECT_THAT(log.out, HasSubstr(",1.011,V,DC,ok,1.011,volts,ok,1.021,V,DC,ok,1.021,volts,ok"));
+  // The summary names each as the JSON of the readings does.
+  EXPECT_THAT(ReadFile(summary), AllOf(HasSubstr(R"({"library":"tansy1","name":"left",)"),
+                                       HasSubstr(R"({"library":"tansy1","name":"right",)")));
 }
 
 TEST(Instances, WhatIsRefused) {
