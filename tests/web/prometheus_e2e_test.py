@@ -32,7 +32,10 @@ class PrometheusTest(unittest.TestCase):
         prometheus = None
         try:
             url = serve.stdout.readline().strip()
-            self.assertTrue(url.startswith("http://127.0.0.1:"), url)
+            if not url.startswith("http://127.0.0.1:"):
+                serve.kill()
+                _, err = serve.communicate(timeout=30)
+                self.fail(f"serve printed {url!r}, ended with {serve.returncode}: {err}")
             target = urllib.parse.urlparse(url).netloc
             prometheus = Prometheus(os.path.join(directory, "prometheus"), target)
             end = time.monotonic() + 60
