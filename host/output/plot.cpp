@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <random>
 
 #include <fmt/core.h>
@@ -52,6 +53,20 @@ constexpr std::array<const char*, 10> kColours{"#1f6fb4", "#d9720b", "#2a9d3c", 
 // Each later series of a panel dashed and thinner, with smaller markers, so
 // that one with the same values as an earlier one leaves it showing.
 constexpr std::array<const char*, 4> kDashes{"", "7 4", "2 3", "10 3 2 3"};
+
+// A series' colour and dash by its place in its panel. Colour and dash step
+// together, so the first 20 places are 20 different pairs; past them the
+// colour shifts by one, which gives 20 pairs more before any repeats.
+const char* Colour(std::size_t place) {
+  const std::size_t pairs = std::lcm(kColours.size(), kDashes.size());
+  return kColours[(place + place / pairs) % kColours.size()];
+}
+const char* Dash(std::size_t place) { return kDashes[place % kDashes.size()]; }
+
+// A legend key: its stroke and the space before its text, and the space
+// after the text before the next key.
+constexpr double kKeyText = 30;
+constexpr double kKeyGap = 18;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -131,6 +146,11 @@ double TextWidth(std::string_view text) {
   std::size_t characters = 0;
   for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return static_cast<double>(characters) * 6.6;
+}
+
+// The legend's text of a panel's series.
+std::string LegendText(const std::string& series, const Quantity& q) {
+  return series + " · " + QuantityKey(q);
 }
 
 } // namespace
@@ -329,8 +349,8 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
   const std::string coupling = CouplingText(q.coupling);
   const std::string shownUnit =
       Xml(axis.prefix.prefix + q.unit + (coupling.empty() ? "" : " " + coupling));
-  const char* colour = kColours[place % kColours.size()];
-  const char* dash = kDashes[place % kDashes.size()];
+  const char* colour = Colour(place);
+  const char* dash = Dash(place);
   const double width = place == 0 ? 2.5 : 1.75;
   const double radius = place == 0 ? 3 : place == 1 ? 2 : 1.5;
   svg += fmt::format("<g fill=\"{0}\" stroke=\"{0}\">\n", colour);
@@ -391,10 +411,11 @@ void Plot::DrawSeries(std::string& svg, const Frame& f, std::size_t index, std::
   svg += "</g>\n";
 }
 
-void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, double top,
-                     bool last) const {
-  const double chartTop = top + kHeading;
-  const double base = chartTop + kPanel;
+double Plot::Panel::Height() const {
+  return kHeading + static_cast<double>(lines - 1) * kLine + kPanel + kGap;
+}
+
+ValueAxis Plot::AxisOf(const Panel& panel) const {
   double least = 0;
   double greatest = 0;
   bool any = false;
@@ -406,8 +427,36 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, doubl
       any = true;
     }
   }
+  return FitValues(least, greatest, quantities_[panel.unit].unit);
+}
+
+// The keys after the title, each wrapped onto a line of its own when it
+// would end past the chart's right edge, so that every series is named
+// however many share the panel.
+void Plot::LayOutLegend(Panel& panel) const {
   const Quantity& q = quantities_[panel.unit];
-  const ValueAxis axis = FitValues(least, greatest, q.unit);
+  constexpr double kFrom = kLeft;
+  constexpr double kEnd = kLeft + kPlotWidth;
+  double x = kLeft + 40 + TextWidth(QuantityTitle(q, panel.axis.prefix.prefix));
+  std::size_t line = 0;
+  for (const std::size_t i : panel.series) {
+    const double width = kKeyText + TextWidth(LegendText(series_[i].name, q));
+    if (x + width > kEnd && x > kFrom) {
+      x = kFrom;
+      ++line;
+    }
+    panel.keys.push_back({x, line});
+    x += width + kKeyGap;
+  }
+  panel.lines = line + 1;
+}
+
+void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, double top,
+                     bool last) const {
+  const double chartTop = top + kHeading + static_cast<double>(panel.lines - 1) * kLine;
+  const double base = chartTop + kPanel;
+  const Quantity& q = quantities_[panel.unit];
+  const ValueAxis& axis = panel.axis;
   const auto y = [&](double v) {
     return chartTop + (axis.high / 2 - v / 2) / (axis.high / 2 - axis.low / 2) * kPanel;
   };
@@ -416,17 +465,16 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, doubl
   // quantity, each in its colour and dash.
   svg += fmt::format("<text class=\"unit\" x=\"{}\" y=\"{}\" font-weight=\"bold\">{}</text>\n",
                      kLeft, top + 14, Xml(QuantityTitle(q, axis.prefix.prefix)));
-  double ex = kLeft + 40 + TextWidth(QuantityTitle(q, axis.prefix.prefix));
   for (std::size_t place = 0; place < panel.series.size(); ++place) {
-    const std::string text = series_[panel.series[place]].name + " · " + QuantityKey(q);
-    const char* dash = kDashes[place % kDashes.size()];
+    const Key& key = panel.keys[place];
+    const double ky = top + static_cast<double>(key.line) * kLine;
+    const char* dash = Dash(place);
     svg += fmt::format(
         "<line class=\"key\" x1=\"{0:.1f}\" x2=\"{1:.1f}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" "
-        "stroke-width=\"{4}\"{5}/><text x=\"{6:.1f}\" y=\"{7}\">{8}</text>\n",
-        ex, ex + 24, top + 10, kColours[place % kColours.size()], place == 0 ? 2.5 : 1.75,
-        *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "", ex + 30, top + 14,
-        Xml(text));
-    ex += 30 + TextWidth(text) + 18;
+        "stroke-width=\"{4}\"{5}/><text class=\"key\" x=\"{6:.1f}\" y=\"{7}\">{8}</text>\n",
+        key.x, key.x + 24, ky + 10, Colour(place), place == 0 ? 2.5 : 1.75,
+        *dash != 0 ? fmt::format(" stroke-dasharray=\"{}\"", dash) : "", key.x + kKeyText, ky + 14,
+        Xml(LegendText(series_[panel.series[place]].name, q)));
   }
 
   for (double v : axis.ticks) {
@@ -437,11 +485,13 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, doubl
         kLeft, kLeft + kPlotWidth, y(v), kLeft - 5, kLeft - 8, y(v) + 4, Xml(axis.Label(v)));
   }
   for (const auto& [t, text] : f.time.ticks) {
+    // A label at the axis' right end ends there rather than past the picture.
+    const bool atEnd = f.X(t) + TextWidth(text) / 2 > kWidth;
     svg += fmt::format(
         "<line class=\"grid\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{1}\" y2=\"{2}\"/>"
         "<line class=\"axis\" x1=\"{0:.1f}\" x2=\"{0:.1f}\" y1=\"{2}\" y2=\"{3}\"/>"
-        "<text class=\"time\" x=\"{0:.1f}\" y=\"{4}\" text-anchor=\"middle\">{5}</text>\n",
-        f.X(t), chartTop, base, base + 5, base + 18, Xml(text));
+        "<text class=\"time\" x=\"{0:.1f}\" y=\"{4}\" text-anchor=\"{6}\">{5}</text>\n",
+        f.X(t), chartTop, base, base + 5, base + 18, Xml(text), atEnd ? "end" : "middle");
   }
   svg += fmt::format(
       "<line class=\"axis\" x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\"/>"
@@ -461,11 +511,14 @@ void Plot::DrawPanel(std::string& svg, const Frame& f, const Panel& panel, doubl
 std::vector<Plot::Panel> Plot::Panels() const {
   std::vector<Panel> panels;
   for (std::size_t u = 0; u < quantities_.size(); ++u) {
-    Panel panel{u, {}};
+    Panel panel{u, {}, {}, {}};
     for (std::size_t i = 0; i < series_.size(); ++i) {
       if (HasValues(series_[i], u)) panel.series.push_back(i);
     }
-    if (!panel.series.empty()) panels.push_back(std::move(panel));
+    if (panel.series.empty()) continue;
+    panel.axis = AxisOf(panel);
+    LayOutLegend(panel);
+    panels.push_back(std::move(panel));
   }
   return panels;
 }
@@ -531,8 +584,9 @@ std::string Plot::Render(const PlotHeader& header) const {
   }
   const double top = kTop + (more.empty() ? 0 : kLine);
   // No panel at all: a line that says why, where the panels would be.
-  const double panelsEnd =
-      panels.empty() ? top + 2 * kLine : top + panels.size() * (kHeading + kPanel + kGap) + 12;
+  double panelsEnd = top;
+  for (const Panel& panel : panels) panelsEnd += panel.Height();
+  panelsEnd += panels.empty() ? 2 * kLine : 12;
   const double height = panelsEnd + notes.size() * kLine + 10;
 
   std::string svg = fmt::format(
@@ -555,8 +609,10 @@ std::string Plot::Render(const PlotHeader& header) const {
     svg += fmt::format("<text class=\"note\" x=\"{}\" y=\"{}\">{}</text>\n", kLeft, top + kLine,
                        readings_ == 0 ? "no readings" : "no reading had a value");
   }
+  double panelTop = top;
   for (std::size_t p = 0; p < panels.size(); ++p) {
-    DrawPanel(svg, frame, panels[p], top + p * (kHeading + kPanel + kGap), p + 1 == panels.size());
+    DrawPanel(svg, frame, panels[p], panelTop, p + 1 == panels.size());
+    panelTop += panels[p].Height();
   }
   DrawNotes(svg, notes, panelsEnd);
   return svg + "</svg>\n";

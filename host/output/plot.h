@@ -89,10 +89,20 @@ private:
     std::uint32_t statuses = 0; // of all its readings without a value
   };
 
-  // A panel: one quantity, its series in the order they came.
+  // A legend entry's place: from the left, and its line under the title.
+  struct Key {
+    double x;
+    std::size_t line;
+  };
+  // A panel: one quantity, its series in the order they came, its value
+  // axis and its legend, one key per series on as many lines as they take.
   struct Panel {
     std::size_t unit;
     std::vector<std::size_t> series;
+    ValueAxis axis;
+    std::vector<Key> keys;
+    std::size_t lines = 1;
+    double Height() const; // heading, chart and time labels
   };
   struct Frame;
 
@@ -109,6 +119,8 @@ private:
   bool HasValues(const Series& s, std::optional<std::size_t> unit = std::nullopt) const;
   // Every quantity that has values, in the order they came.
   std::vector<Panel> Panels() const;
+  ValueAxis AxisOf(const Panel& panel) const;
+  void LayOutLegend(Panel& panel) const;
   std::vector<std::string> Notes(bool columns) const;
   void DrawNotes(std::string& svg, const std::vector<std::string>& notes, double top) const;
   void DrawPanel(std::string& svg, const Frame& frame, const Panel& panel, double top,

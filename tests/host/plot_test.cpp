@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,52 @@ TEST(Plot, ASeriesUnderAnotherStaysVisible) {
   EXPECT_THAT(seen, ::testing::ElementsAre("tansy1 2.5", "sorel1 1.75 dashed"));
   EXPECT_THAT(svg, AllOf(HasSubstr("<g fill=\"#1f6fb4\""), HasSubstr("<g fill=\"#d9720b\""),
                          HasSubstr("r=\"3\"><title>tansy1"), HasSubstr("r=\"2\"><title>sorel1")));
+}
+
+// Sixteen meters of one quantity in one panel: every one named in the
+// legend within the picture, each in a colour and dash of its own, and the
+// chart below the legend however many lines it takes.
+TEST(Plot, ALegendOfManySeriesWrapsWithinThePictureAndTellsThemApart) {
+  Plot plot;
+  std::vector<std::string> names;
+  for (int m = 0; m < 16; ++m) names.push_back("tansy1@ttyUSB" + std::to_string(m));
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& name : names) Reading(plot, name, i, 1.234, "V", "ok", Coupling::kDc);
+  }
+  const std::string svg = plot.Render(kHeader);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, std::regex("<svg [^>]*width=\"([0-9.]+)\"")));
+  const double width = std::stod(m[1]);
+
+  // A 12 px sans-serif character is narrower than this on average.
+  constexpr double kWidest = 7.2;
+  const std::regex key(
+      "<line class=\"key\"[^>]*stroke=\"(#[0-9a-f]+)\" stroke-width=\"[0-9.]+\""
+      "( stroke-dasharray=\"([0-9 ]+)\")?/><text[^>]*x=\"([0-9.]+)\" "
+      "y=\"([0-9.]+)\">([^<]*) · V DC</text>");
+  std::vector<std::string> named;
+  std::set<std::string> looks;
+  double lowest = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), key); it != std::sregex_iterator();
+       ++it) {
+    const std::string text = (*it)[6].str() + " · V DC";
+    const double x = std::stod((*it)[4]);
+    // "·" is two bytes, one character.
+    EXPECT_LE(x + (text.size() - 1) * kWidest, width) << text;
+    named.push_back((*it)[6]);
+    looks.insert((*it)[1].str() + "|" + (*it)[3].str());
+    lowest = std::max(lowest, std::stod((*it)[5]));
+  }
+  EXPECT_EQ(named, names);
+  EXPECT_EQ(looks.size(), names.size()) << "a colour and dash repeated";
+  // The chart starts below the legend's last line.
+  const std::regex grid("<line class=\"grid\" [^>]*y1=\"([0-9.]+)\"");
+  double chartTop = width;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), grid); it != std::sregex_iterator();
+       ++it) {
+    chartTop = std::min(chartTop, std::stod((*it)[1]));
+  }
+  EXPECT_GT(chartTop, lowest);
 }
 
 // The cases the live page's test checks too.
