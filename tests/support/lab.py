@@ -157,7 +157,32 @@ scrape_configs:
              f"--storage.tsdb.path={os.path.join(directory, 'data')}",
              f"--web.listen-address=127.0.0.1:{self.port}"],
             stdout=subprocess.DEVNULL, stderr=self.log)
-        wait_for_port(self.port, self.process, seconds=30)
+        try:
+            wait_for_port(self.port, self.process, seconds=30)
+            self.wait_ready(seconds=60)
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            self.log.close()
+            raise
+
+    def wait_ready(self, seconds):
+        # It listens before its storage is open, and answers its API with
+        # 503 until then; on a busy machine that takes seconds.
+        url = f"http://127.0.0.1:{self.port}/-/ready"
+        end = time.monotonic() + seconds
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"prometheus ended with {self.process.returncode}")
+            try:
+                with urllib.request.urlopen(url, timeout=5) as response:
+                    if response.status == 200:
+                        return
+            except OSError:
+                pass
+            if time.monotonic() >= end:
+                raise RuntimeError(f"prometheus not ready within {seconds} s")
+            time.sleep(0.1)
 
     def api(self, path, **query):
         url = f"http://127.0.0.1:{self.port}/api/v1/{path}"
