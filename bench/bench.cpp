@@ -483,6 +483,23 @@ struct LogRun {
   int exit = 0; // its exit code, or 128 + the signal that ended it
 };
 
+// Starts the command with its output and messages thrown away, as a
+// long run in the background; its pid, or -1.
+pid_t SpawnQuiet(const fs::path& meterlink, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(meterlink.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& library, double seconds,
                               const std::vector<std::string>& extra) {
   const fs::path csv =
@@ -498,17 +515,7 @@ std::optional<LogRun> LogWith(const fs::path& meterlink, const std::string& libr
                                    "--csv",
                                    csv.string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execv(meterlink.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnQuiet(meterlink, args);
   LogRun run;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 10 + 1));
   if (std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r")) {
@@ -731,18 +738,8 @@ std::optional<ManyRun> LogMany(const fs::path& meterlink, const std::vector<std:
         fmt::format("{}", seconds), std::string("--csv"), csv.string()}) {
     args.push_back(a);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execv(meterlink.c_str(), argv.data());
-    _exit(127);
-  }
+  const pid_t pid = SpawnQuiet(meterlink, args);
   ManyRun run;
   // Once every meter is loaded and reading, and again near the end.
   std::this_thread::sleep_for(std::chrono::duration<double>(1.5 + seconds * 0.1));
