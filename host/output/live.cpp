@@ -10,6 +10,7 @@
 
 #include "host/errors.h"
 #include "host/output/quantity.h"
+#include "host/output/tally.h"
 #include "host/text/text.h"
 
 namespace ml::host {
@@ -63,13 +64,7 @@ std::string MeterPart(const RunStart& o, const Row& latest, MeterForm form) {
         ++ok;
         continue;
       }
-      auto s = std::find_if(others.begin(), others.end(),
-                            [&](const auto& entry) { return entry.first == status; });
-      if (s == others.end()) {
-        others.emplace_back(status, 1);
-      } else {
-        ++s->second;
-      }
+      Tally(others, status);
     }
     std::string text = fmt::format("{} meters: {} ok", n, ok);
     for (const auto& [status, count] : others) {

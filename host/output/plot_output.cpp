@@ -9,6 +9,7 @@
 #include "host/output/file_write.h"
 #include "host/output/live.h"
 #include "host/output/plot.h"
+#include "host/output/tally.h"
 #include "host/text/text.h"
 
 namespace ml::host {
@@ -47,13 +48,7 @@ private:
     for (const RunMeter& m : run_.meters) {
       const std::string model =
           m.meter != nullptr ? m.meter->model : ShowText(m.title.c_str(), false);
-      auto seen = std::find_if(models.begin(), models.end(),
-                               [&](const auto& entry) { return entry.first == model; });
-      if (seen == models.end()) {
-        models.emplace_back(model, 1);
-      } else {
-        ++seen->second;
-      }
+      Tally(models, model);
     }
     for (const auto& [model, count] : models) {
       std::string named = model;

@@ -10,6 +10,7 @@
 #include "host/errors.h"
 #include "host/output/file_write.h"
 #include "host/output/quantity.h"
+#include "host/output/tally.h"
 #include "host/text/text.h"
 
 namespace ml::host {
@@ -39,13 +40,7 @@ void Summary::Add(const std::string& name, const Measurement& m, const std::stri
   }
   ++meter->readings;
   if (m.status != Status::kOk) {
-    auto s = std::find_if(meter->notOk.begin(), meter->notOk.end(),
-                          [&](const auto& entry) { return entry.first == m.status; });
-    if (s == meter->notOk.end()) {
-      meter->notOk.emplace_back(m.status, 1);
-    } else {
-      ++s->second;
-    }
+    Tally(meter->notOk, m.status);
     return;
   }
   auto f = std::find_if(meter->units.begin(), meter->units.end(), [&](const Figures& figures) {
